@@ -1,0 +1,7 @@
+#include "describe/fbbs_import.h"
+
+namespace describe {
+
+void ImportFbbsDescriptions(support::RunState& /*run*/) {}
+
+}  // namespace describe

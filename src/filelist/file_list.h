@@ -1,0 +1,76 @@
+#pragma once
+// An area's file list, DirBase + ".DIR": fixed 147-byte records. Record 0 is the header, whose
+// Blocks holds the number of file records; records 1.. describe one file each.
+//
+//   offset size field        content
+//        0   13 FileName     length byte + 12: NNNNNNNN.EEE (support::PadFileName)
+//       13   79 Description  length byte + 78; "." marks a file without a description
+//       92    2 Reserved92   word, 0
+//       94    1 Reserved94   byte, 0
+//       95    2 Blocks       size in 128-byte blocks; in record 0 the file-record count
+//       97   37 Uploader     length byte + 36
+//      134    9 DateText     length byte + 8: MM/DD/YY
+//      143    2 DayNumber    days since 1 January 1985
+//      145    1 Reserved145  byte, 0
+//      146    1 Reserved146  byte, 0
+// Words are little-endian. Bytes after a text's last character are not part of its value and are
+// kept as read when a record is written back.
+//
+// No list is held open between operations: every operation opens, works and closes.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+#include "support/run_state.h"
+
+namespace filelist {
+
+inline constexpr std::size_t kRecordSizeBytes = 147;
+
+class FileListRecord {
+ public:
+  // All zero bytes: a new record before its fields are set, or a header before its count.
+  FileListRecord();
+  static FileListRecord Decode(std::span<const uint8_t, kRecordSizeBytes> bytes);
+  const std::array<uint8_t, kRecordSizeBytes>& Encode() const { return bytes_; }
+
+  std::string FileName() const;
+  std::string Description() const;
+  uint16_t Blocks() const;
+  std::string Uploader() const;
+  std::string DateText() const;
+  uint16_t DayNumber() const;
+
+  // Each setter writes the length byte and the characters, cut to the field's width, and leaves
+  // the field's bytes after the text as they were.
+  void SetFileName(std::string_view text);
+  void SetDescription(std::string_view text);
+  void SetBlocks(uint16_t blocks);
+  void SetUploader(std::string_view text);
+  void SetDateText(std::string_view text);
+  void SetDayNumber(uint16_t day);
+
+ private:
+  std::array<uint8_t, kRecordSizeBytes> bytes_;
+};
+
+// Opens DirBase + ".DIR" read-write, deny-none, never creating it.
+platform::OpenResult OpenFileList(const support::RunState& run);
+// Whole records in the file, header included (length div 147).
+int64_t RecordCount(platform::RecordFile& file);
+
+// The in-place pass over an open list: reads record 0, 1, ... while the position is before the
+// end in bytes and the index is not greater than the count taken at the start; when rule changes
+// the record (returns true) it is written back at its place. A short read ends the run (100).
+void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule);
+
+// Record 0 := all zeros but Blocks = RecordCount - 1 (65535 at most). When the list cannot be
+// opened: "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.
+void RewriteHeader(const support::RunState& run);
+
+}  // namespace filelist

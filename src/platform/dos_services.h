@@ -1,0 +1,105 @@
+#pragma once
+// The DOS services the program relies on, as one narrow seam. HostDos (host_dos.h) realises them
+// on the host as design.md lays out; tests of the logic above may use a fake (tests/support).
+//
+// Paths are DOS paths ("D:\FILES\NEW\NEW.DIR"), bytes of code page 437. No call throws: a failure
+// the run lives with is a result (an error code, nullopt, false); an I/O error on a file that
+// opened ends the run through platform::RunTimeError (runtime.h).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// DOS error codes, as an open or a delete reports them.
+inline constexpr int kErrFileNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrInvalidFormat = 11;
+
+// Run-time error numbers (the exit code of a run that ends through RunTimeError).
+inline constexpr int kRunTimeReadError = 100;
+inline constexpr int kRunTimeWriteError = 101;
+inline constexpr int kRunTimeFileNotOpen = 103;
+inline constexpr int kRunTimeRangeError = 201;
+
+// Attribute bits as a DOS directory search reports them.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+inline constexpr uint8_t kAttrAll = 0x3F;
+
+struct DirEntry {
+  std::string name;  // 8.3 name, upper case, no directory part
+  uint8_t attributes = 0;
+  int32_t sizeBytes = 0;  // 32-bit signed, as DOS keeps it
+};
+
+struct Date {
+  int year = 0;  // four digits
+  int month = 0;  // 1..12
+  int day = 0;  // 1..31
+};
+
+// A record file opened read-write with sharing mode deny-none (no locks). Every failure after the
+// open ends the run through RunTimeError, with the file's DOS path and the byte offset:
+// 100 for a failed or short read, 101 for a failed or short write.
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual const std::string& DosPath() const = 0;
+  virtual int64_t SizeBytes() = 0;
+  // Reads exactly data.size() bytes at offsetBytes; fewer is error 100.
+  virtual void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) = 0;
+  virtual void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) = 0;
+  // Writes at the file's true end at the moment of the write (another program may have appended
+  // since the size was taken) and returns the offset it landed at. A failed or short write first
+  // cuts the file back to the length it had just before the write, so no fragment is left, and
+  // then ends the run with error 101.
+  virtual int64_t Append(std::span<const uint8_t> data) = 0;
+  // A failed close ends the run; the destructor of an unclosed file closes it silently.
+  virtual void Close() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<RecordFile> file;  // null on failure
+  int errorCode = 0;  // DOS code when file is null
+};
+
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  // Opens an existing file read-write, deny-none; never creates one.
+  virtual OpenResult OpenRecordFile(std::string_view dosPath) = 0;
+  // The whole content of a file opened read-only, or nullopt when it cannot be opened. A read
+  // error after the open ends the run with error 100. Text-file line rules are in dos_text.h.
+  virtual std::optional<std::string> ReadFileBytes(std::string_view dosPath) = 0;
+  // Directory search: the entries that match dosPattern (its last component may hold DOS
+  // wildcards * and ?) and that the attribute mask admits (plain files always; hidden, system,
+  // volume and directory entries only when their bit is in the mask). Only valid 8.3 names,
+  // upper-cased, in name order; "." and ".." are never returned.
+  virtual std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) = 0;
+  // 0 on success, else the DOS error code.
+  virtual int DeleteFile(std::string_view dosPath) = 0;
+  // Free bytes of a drive (0 the current drive, 1 A, 2 B, ...), capped at 2^31 - 1; -1 when the
+  // drive has no mount.
+  virtual int32_t FreeSpace(int drive) = 0;
+  virtual Date Today() = 0;
+  // An environment variable as the program sees it (PATH in DOS form); nullopt when unset.
+  virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // The current drive and directory, "C:\WORK\" (always ends in a backslash).
+  virtual std::string CurrentDirectory() = 0;
+  // The host path a DOS path maps to; nullopt when its drive has no mount.
+  virtual std::optional<std::string> ToHostPath(std::string_view dosPath) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// The end of the process, one way for every end: the exit-procedure chain runs (newest first),
+// the terminal is put right (terminal.h), and the process exits with the given code.
+//
+// Signals: SIGINT, SIGTERM and SIGHUP are only noted when they arrive; the run acts on them at
+// its safe points (CheckSignals), so a record and its header are never left half-done. The end
+// is then Halt(128 + signal number).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Puts proc at the head of the chain. A proc may itself push nothing and must not Halt.
+void PushExitProc(std::function<void()> proc);
+
+// Runs the chain, finishes the terminal and ends the process with exitCode.
+[[noreturn]] void Halt(int exitCode);
+
+// Writes "Runtime error N at LOCATION." as console text, then Halt(N).
+[[noreturn]] void RunTimeError(int errorNumber, std::string_view location);
+
+// LOCATION for a file: "D:\FILES\NEW\NEW.DIR offset 1470".
+std::string FileLocation(std::string_view dosPath, int64_t offsetBytes);
+
+// Ends at once without the chain (the child runner's lost-image ends), terminal put right.
+[[noreturn]] void EmergencyExit(int exitCode);
+
+// Notes SIGINT, SIGTERM and SIGHUP from now on.
+void InstallSignalHandlers();
+// At a safe point: Halt(128 + n) when a noted signal is pending.
+void CheckSignals();
+// The pending signal number, 0 if none (for a loop that must stop a child first).
+int PendingSignal();
+
+}  // namespace platform

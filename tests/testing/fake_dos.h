@@ -1,0 +1,42 @@
+#pragma once
+// An in-memory DosServices for tests of the logic: files are DOS paths (upper case) to bytes,
+// directories exist implicitly where a file lies below them or where AddDirectory put them.
+// Every call is logged so a test can see what was touched.
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace testing_support {
+
+class FakeDos : public platform::DosServices {
+ public:
+  std::map<std::string, std::string> files;  // "C:\DIR\NAME.EXT" -> bytes
+  std::set<std::string> directories;  // "C:\DIR" (no trailing backslash)
+  std::set<std::string> readOnly;  // files that cannot be opened read-write
+  std::map<int, int32_t> freeSpace;  // drive number -> bytes; missing drives answer -1
+  platform::Date today{1995, 3, 15};
+  std::map<std::string, std::string> environment;
+  std::string currentDirectory = "C:\\";
+  std::vector<std::string> log;  // "open C:\X", "delete C:\Y", ...
+
+  void AddFile(const std::string& path, std::string bytes) { files[Upper(path)] = std::move(bytes); }
+  void AddDirectory(const std::string& path) { directories.insert(Upper(path)); }
+
+  platform::OpenResult OpenRecordFile(std::string_view dosPath) override;
+  std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
+  std::vector<platform::DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
+  int DeleteFile(std::string_view dosPath) override;
+  int32_t FreeSpace(int drive) override;
+  platform::Date Today() override { return today; }
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  std::string CurrentDirectory() override { return currentDirectory; }
+  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return std::string(dosPath); }
+
+  static std::string Upper(std::string_view text);
+};
+
+}  // namespace testing_support
