@@ -19,7 +19,8 @@ void PushExitProc(std::function<void()> proc);
 // Runs the chain, finishes the terminal and ends the process with exitCode.
 [[noreturn]] void Halt(int exitCode);
 
-// Writes "Runtime error N at LOCATION." as console text, then Halt(N).
+// Runs the chain, writes "Runtime error N at LOCATION." as console text (so it is the last thing
+// on the screen), then ends like Halt(N).
 [[noreturn]] void RunTimeError(int errorNumber, std::string_view location);
 
 // LOCATION for a file: "D:\FILES\NEW\NEW.DIR offset 1470".

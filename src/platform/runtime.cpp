@@ -1,0 +1,85 @@
+#include "platform/runtime.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/terminal.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::function<void()>>& ExitChain() {
+  static std::vector<std::function<void()>> chain;
+  return chain;
+}
+
+volatile std::sig_atomic_t pendingSignal = 0;
+
+extern "C" void NoteSignal(int signalNumber) {
+  if (pendingSignal == 0) pendingSignal = signalNumber;
+}
+
+// Each proc leaves the chain before it runs, so an end that starts inside a proc (a run-time
+// error in a clean-up) goes on with the rest of the chain instead of running that proc again.
+void RunExitChain() {
+  auto& chain = ExitChain();
+  while (!chain.empty()) {
+    auto proc = std::move(chain.back());
+    chain.pop_back();
+    if (proc) proc();
+  }
+}
+
+[[noreturn]] void EndProcess(int exitCode) {
+  FinishTerminal();
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+}  // namespace
+
+void PushExitProc(std::function<void()> proc) { ExitChain().push_back(std::move(proc)); }
+
+void Halt(int exitCode) {
+  RunExitChain();
+  EndProcess(exitCode);
+}
+
+void RunTimeError(int errorNumber, std::string_view location) {
+  // The chain runs first (the child runner's clean-up puts the screen back), so the message is
+  // the last thing on the screen.
+  RunExitChain();
+  std::string message = "Runtime error " + std::to_string(errorNumber) + " at ";
+  message.append(location);
+  message += ".\r\n";
+  Screen().WriteConsole(message);
+  EndProcess(errorNumber);
+}
+
+std::string FileLocation(std::string_view dosPath, int64_t offsetBytes) {
+  std::string location(dosPath);
+  location += " offset " + std::to_string(offsetBytes);
+  return location;
+}
+
+void EmergencyExit(int exitCode) { EndProcess(exitCode); }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted system calls: a signal must not turn a pending read or write into an I/O error.
+  action.sa_flags = SA_RESTART;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+void CheckSignals() {
+  if (const int signalNumber = PendingSignal(); signalNumber != 0) Halt(128 + signalNumber);
+}
+
+int PendingSignal() { return pendingSignal; }
+
+}  // namespace platform
