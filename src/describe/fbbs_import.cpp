@@ -1,7 +1,122 @@
 #include "describe/fbbs_import.h"
 
-namespace describe {
+#include <cstdint>
 
-void ImportFbbsDescriptions(support::RunState& /*run*/) {}
+#include "filelist/file_list.h"
+#include "platform/dos_text.h"
+#include "platform/text_screen.h"
+#include "support/screen_kit.h"
+#include "support/text.h"
+
+namespace describe {
+namespace {
+
+constexpr std::size_t kNameColumns = 12;
+constexpr std::size_t kDescriptionStart = 13;  // column 14
+constexpr std::size_t kShortestUsableLine = 15;
+constexpr std::size_t kMaxDescription = 78;
+
+constexpr int kPanelFg = 12, kPanelBg = 4;
+constexpr int kLabelFg = 14, kCountFg = 15, kTitleFg = 11, kTitleBg = 3;
+constexpr int kCountCol = 49, kLabelCol = 29;
+constexpr int kCheckedRow = 11, kAddedRow = 12, kCompleteRow = 13;
+
+bool IsUsable(std::string_view line) {
+  return line.size() >= kShortestUsableLine && line[0] != ' ' && line[kDescriptionStart] != '.';
+}
+
+std::string NameKey(std::string_view name) { return support::ToUpper(support::RemoveSpaces(name)); }
+
+void ShowCount(int row, int64_t count) {
+  support::PutText(kCountCol, row, kCountFg, kPanelBg, support::NumberText(count) + "  ");
+}
+
+}  // namespace
+
+std::string FbbsLineKey(std::string_view line) {
+  std::string name(line.substr(0, kNameColumns));
+  if (name.find('.') == std::string::npos) name += '.';
+  return NameKey(name);
+}
+
+FbbsLines ParseFbbsLines(std::string_view bytes) {
+  FbbsLines table;
+  table.read = true;
+  for (std::string& line : platform::SplitDosLines(bytes, kFbbsLineLength)) {
+    if (!IsUsable(line)) continue;
+    table.firstLineOfKey.try_emplace(FbbsLineKey(line), table.lines.size());
+    table.lines.push_back(std::move(line));
+  }
+  return table;
+}
+
+FbbsLines LoadFbbsLines(platform::DosServices& dos, std::string_view listingPath) {
+  const auto bytes = dos.ReadFileBytes(listingPath);
+  if (!bytes) return {};
+  return ParseFbbsLines(*bytes);
+}
+
+std::string LookupFbbsDescription(const FbbsLines& table, std::string_view fileName) {
+  if (fileName.empty()) return ".";
+  const auto found = table.firstLineOfKey.find(NameKey(fileName));
+  if (found == table.firstLineOfKey.end()) return ".";
+  const std::string_view line = table.lines[found->second];
+  const std::size_t text = line.find_first_not_of(' ', kDescriptionStart);
+  if (text == std::string_view::npos) return ".";
+  return std::string(line.substr(text));
+}
+
+void DeleteIfExists(platform::DosServices& dos, std::string_view path) {
+  if (support::PathExists(dos, path)) dos.DeleteFile(path);
+}
+
+void ImportFbbsDescriptions(support::RunState& run) {
+  platform::DosServices& dos = *run.dos;
+  const std::string listingPath = run.areaDir + run.listFileName;
+  if (!support::PathExists(dos, listingPath)) return;
+
+  int64_t recordsRead = 0;
+  int64_t descsAdded = 0;
+  support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
+  support::PutCentered(10, kTitleFg, kTitleBg,
+                       " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+  support::PutText(kLabelCol, kCheckedRow, kLabelFg, kPanelBg, "YAX Files checked :  0");
+  support::PutText(kLabelCol, kAddedRow, kLabelFg, kPanelBg, "FBBS Desc's added :  0");
+
+  platform::OpenResult list = filelist::OpenFileList(run);
+  if (!list.file) {
+    support::PutCentered(kAddedRow, kLabelFg, kPanelBg, "Error reading the .DIR file list.");
+    return;
+  }
+  bool listingRead = false;
+  {
+    const FbbsLines table = LoadFbbsLines(dos, listingPath);
+    listingRead = table.read;
+    filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
+      ShowCount(kCheckedRow, ++recordsRead);
+      // Only the placeholder is ever replaced: an empty Description (the header's) or ". " is a
+      // value of its own.
+      if (record.Description() != ".") return false;
+      const std::string found = LookupFbbsDescription(table, record.FileName());
+      if (found == ".") return false;
+      record.SetDescription(support::Cut(found, kMaxDescription));
+      ShowCount(kAddedRow, ++descsAdded);
+      return true;
+    });
+    list.file->Close();
+  }
+
+  filelist::RewriteHeader(run);
+  if (descsAdded == 0) support::PutText(50, kAddedRow, kTitleFg, kPanelBg, "None");
+  support::PutCentered(kCompleteRow, kCountFg, kPanelBg, "Description Update Complete");
+  // Only a listing that was read may go: deleting one that could not be opened would lose every
+  // description in it unseen.
+  if (run.config.killFbbs && listingRead) DeleteIfExists(dos, listingPath);
+
+  for (int row = 10; row <= 14; ++row) {
+    support::PlaceCursor(1, row);
+    platform::Screen().ClearToEndOfRow();
+  }
+}
 
 }  // namespace describe
