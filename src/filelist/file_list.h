@@ -63,11 +63,19 @@ class FileListRecord {
 platform::OpenResult OpenFileList(const support::RunState& run);
 // Whole records in the file, header included (length div 147).
 int64_t RecordCount(platform::RecordFile& file);
+// Record index of an open list; a read that meets fewer than 147 bytes ends the run (100).
+FileListRecord ReadRecord(platform::RecordFile& file, int64_t index);
 
 // The in-place pass over an open list: reads record 0, 1, ... while the position is before the
 // end in bytes and the index is not greater than the count taken at the start; when rule changes
-// the record (returns true) it is written back at its place. A short read ends the run (100).
+// the record (returns true) it is written back at its place. A short read ends the run (100); a
+// list that ends in a fragment does so before any record is written.
 void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule);
+
+// Writes record after the last one, as reading the list to its end and writing there would. A
+// list of zero length, or one that ends in a fragment, ends the run (100) before anything is
+// written; a write that fails part-way is cut back to the old length and ends the run (101).
+void AppendRecord(platform::RecordFile& file, const FileListRecord& record);
 
 // Record 0 := all zeros but Blocks = RecordCount - 1 (65535 at most). When the list cannot be
 // opened: "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.

@@ -1,0 +1,137 @@
+#include "filelist/file_list.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "platform/runtime.h"
+#include "support/screen_kit.h"
+#include "support/text.h"
+
+namespace filelist {
+namespace {
+
+struct TextField {
+  std::size_t offset;
+  std::size_t width;  // characters after the length byte
+};
+
+constexpr TextField kFileName{0, 12};
+constexpr TextField kDescription{13, 78};
+constexpr TextField kUploader{97, 36};
+constexpr TextField kDateText{134, 8};
+constexpr std::size_t kBlocksOffset = 95;
+constexpr std::size_t kDayNumberOffset = 143;
+
+static_assert(kDescription.offset + 1 + kDescription.width == 92);
+static_assert(kUploader.offset + 1 + kUploader.width == kDateText.offset);
+static_assert(kDateText.offset + 1 + kDateText.width == kDayNumberOffset);
+
+constexpr int64_t kMaxHeaderCount = 65535;
+
+std::string ReadText(const std::array<uint8_t, kRecordSizeBytes>& bytes, TextField field) {
+  // A length byte beyond the field's width (a damaged record) reads as the whole field.
+  const std::size_t length = std::min<std::size_t>(bytes[field.offset], field.width);
+  const auto* first = bytes.data() + field.offset + 1;
+  return std::string(first, first + length);
+}
+
+void WriteText(std::array<uint8_t, kRecordSizeBytes>& bytes, TextField field, std::string_view text) {
+  const std::size_t length = std::min(text.size(), field.width);
+  bytes[field.offset] = static_cast<uint8_t>(length);
+  std::copy_n(text.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(field.offset + 1));
+}
+
+uint16_t ReadWord(const std::array<uint8_t, kRecordSizeBytes>& bytes, std::size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+void WriteWord(std::array<uint8_t, kRecordSizeBytes>& bytes, std::size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<uint8_t>(value & 0xFF);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+int64_t OffsetOf(int64_t index) { return index * static_cast<int64_t>(kRecordSizeBytes); }
+
+}  // namespace
+
+FileListRecord::FileListRecord() { bytes_.fill(0); }
+
+FileListRecord FileListRecord::Decode(std::span<const uint8_t, kRecordSizeBytes> bytes) {
+  FileListRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes_.begin());
+  return record;
+}
+
+std::string FileListRecord::FileName() const { return ReadText(bytes_, kFileName); }
+std::string FileListRecord::Description() const { return ReadText(bytes_, kDescription); }
+uint16_t FileListRecord::Blocks() const { return ReadWord(bytes_, kBlocksOffset); }
+std::string FileListRecord::Uploader() const { return ReadText(bytes_, kUploader); }
+std::string FileListRecord::DateText() const { return ReadText(bytes_, kDateText); }
+uint16_t FileListRecord::DayNumber() const { return ReadWord(bytes_, kDayNumberOffset); }
+
+void FileListRecord::SetFileName(std::string_view text) { WriteText(bytes_, kFileName, text); }
+void FileListRecord::SetDescription(std::string_view text) { WriteText(bytes_, kDescription, text); }
+void FileListRecord::SetBlocks(uint16_t blocks) { WriteWord(bytes_, kBlocksOffset, blocks); }
+void FileListRecord::SetUploader(std::string_view text) { WriteText(bytes_, kUploader, text); }
+void FileListRecord::SetDateText(std::string_view text) { WriteText(bytes_, kDateText, text); }
+void FileListRecord::SetDayNumber(uint16_t day) { WriteWord(bytes_, kDayNumberOffset, day); }
+
+platform::OpenResult OpenFileList(const support::RunState& run) {
+  assert(run.dos != nullptr);
+  return run.dos->OpenRecordFile(run.dirBase + ".DIR");
+}
+
+int64_t RecordCount(platform::RecordFile& file) { return file.SizeBytes() / OffsetOf(1); }
+
+FileListRecord ReadRecord(platform::RecordFile& file, int64_t index) {
+  std::array<uint8_t, kRecordSizeBytes> bytes;
+  file.ReadAt(OffsetOf(index), bytes);
+  return FileListRecord::Decode(bytes);
+}
+
+namespace {
+
+void CheckWholeRecords(platform::RecordFile& file) {
+  const int64_t count = RecordCount(file);
+  // Reading to the end would meet the fragment after the last whole record (or record 0 of an
+  // empty list) as a short read; meet it first, so the run ends before anything is written.
+  if (count == 0 || file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
+}
+
+}  // namespace
+
+void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule) {
+  const int64_t count = RecordCount(file);
+  if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
+  // The bound lets the pass read one record past the count it started with, when another
+  // program appended one meanwhile.
+  for (int64_t index = 0; OffsetOf(index) < file.SizeBytes() && index <= count; ++index) {
+    FileListRecord record = ReadRecord(file, index);
+    if (rule(record)) file.WriteAt(OffsetOf(index), record.Encode());
+  }
+}
+
+void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
+  CheckWholeRecords(file);
+  file.Append(record.Encode());
+}
+
+void RewriteHeader(const support::RunState& run) {
+  platform::OpenResult opened = OpenFileList(run);
+  if (!opened.file) {
+    support::PutCentered(13, 11, 1,
+                         "Error reading " + run.dirBase + ".DIR - " + support::NumberText(opened.errorCode));
+    return;
+  }
+  platform::RecordFile& file = *opened.file;
+  const int64_t count = RecordCount(file) - 1;
+  // A list without even a header has nothing to count; it is left as it is.
+  if (count >= 0) {
+    FileListRecord header;
+    header.SetBlocks(static_cast<uint16_t>(std::min(count, kMaxHeaderCount)));
+    file.WriteAt(0, header.Encode());
+  }
+  file.Close();
+}
+
+}  // namespace filelist
