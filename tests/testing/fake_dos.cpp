@@ -109,6 +109,7 @@ int FakeDos::DeleteFile(std::string_view dosPath) {
 }
 
 int32_t FakeDos::FreeSpace(int drive) {
+  log.push_back("free " + std::to_string(drive));
   auto it = freeSpace.find(drive);
   return it == freeSpace.end() ? -1 : it->second;
 }

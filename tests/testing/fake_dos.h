@@ -21,7 +21,7 @@ class FakeDos : public platform::DosServices {
   platform::Date today{1995, 3, 15};
   std::map<std::string, std::string> environment;
   std::string currentDirectory = "C:\\";
-  std::vector<std::string> log;  // "open C:\X", "delete C:\Y", ...
+  std::vector<std::string> log;  // "open C:\X", "delete C:\Y", "free 4", ...
 
   void AddFile(const std::string& path, std::string bytes) { files[Upper(path)] = std::move(bytes); }
   void AddDirectory(const std::string& path) { directories.insert(Upper(path)); }

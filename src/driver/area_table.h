@@ -1,0 +1,63 @@
+#pragma once
+// The areas a run processes, taken from FBOARDS.DAT once, right after the configuration panel:
+// every usable area in file order, or the one area the command line names.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/area_record.h"
+#include "platform/dos_services.h"
+#include "support/run_state.h"
+
+namespace driver {
+
+struct AreaEntry {
+  std::string dirBase;  // NormaliseDir(AreaPath) + ListBaseName, at most 35
+  std::string title;    // AreaName without colour codes, at most 26
+};
+
+// Positions 1..AreaCount(). A position that was never filled reads as an entry with an empty
+// DirBase; the driver passes over it.
+class AreaTable {
+ public:
+  static constexpr int kCapacity = 1024;
+
+  int AreaCount() const { return areaCount_; }
+  const AreaEntry& At(int position) const;
+
+  // Fills the next position; false, and nothing stored, when the table is full.
+  bool Append(AreaEntry entry);
+  // The single-area case: one position, filled or not.
+  void SetAreaCount(int count);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<AreaEntry>> entries_;
+  int areaCount_ = 0;
+};
+
+// The entry an area record gives.
+AreaEntry EntryFor(const AreaRecord& record);
+
+// The take test: not flagged as passed over, and its drive answers more than 0 free bytes. The
+// drive is the first character of AreaPath, upper-cased, minus 64 (so "@" is the current drive);
+// an empty AreaPath or one whose first character lies below "@" names no drive and is passed
+// over like a missing drive.
+bool TakesArea(platform::DosServices& dos, const AreaRecord& record);
+
+enum class Selection {
+  kSelected,         // the table is filled; go on to the area loop
+  kDatabaseMissing,  // FBOARDS.DAT could not be opened: message written, cursor shown
+  kAreaOutOfRange,   // message on row 9, cursor at column 1 of row 13 and shown
+};
+
+// Reads FboardsDir + "FBOARDS.DAT" and fills the table for run.areaArgument (0: all areas,
+// k: record k - 1). Writes its own lines: row 8 in single-area mode, the failure messages, and a
+// line on row 8 when more areas are usable than the table holds (the first ones are kept). The
+// caller ends the process for the two failures.
+Selection SelectAreas(support::RunState& run, AreaTable& table);
+
+void ReleaseAreaTable(AreaTable& table);
+
+}  // namespace driver

@@ -1,0 +1,47 @@
+#include "driver/config.h"
+
+#include <vector>
+
+#include "platform/dos_text.h"
+#include "support/text.h"
+
+namespace driver {
+namespace {
+
+constexpr std::size_t kLineMax = 255;
+constexpr std::size_t kSettingMax = 80;
+
+bool IsYes(std::string_view line) { return support::ToUpper(line.substr(0, 3)) == "YES"; }
+
+std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
+
+}  // namespace
+
+support::Config ParseConfig(std::string_view bytes) {
+  std::vector<std::string> lines = platform::SplitDosLines(bytes, kLineMax);
+  lines.resize(4);
+  support::Config config;
+  config.fboardsDir = support::Cut(support::NormaliseDir(lines[0]), kSettingMax);
+  config.killFbbs = IsYes(lines[1]);
+  config.sysopName = lines[2].empty() ? std::string("The Sysop") : support::Cut(lines[2], kSettingMax);
+  config.useDiz = IsYes(lines[3]);
+  return config;
+}
+
+std::optional<support::Config> ReadConfig(platform::DosServices& dos, std::string_view programDir) {
+  const auto bytes = dos.ReadFileBytes(std::string(programDir) + "MORVELAN.CFG");
+  if (!bytes) return std::nullopt;
+  return ParseConfig(*bytes);
+}
+
+std::array<std::string, 4> PanelLines(const support::Config& config) {
+  return {"FBOARDS.DAT Path : " + config.fboardsDir, "Kill FBBS : " + YesNo(config.killFbbs),
+          "Sysop Name : " + config.sysopName, "Use .DIZ? : " + YesNo(config.useDiz)};
+}
+
+int32_t AreaArgumentOf(std::span<const std::string> args) {
+  if (args.empty()) return 0;
+  return support::ParseNumber(std::string_view(args[0]).substr(args[0].empty() ? 0 : 1));
+}
+
+}  // namespace driver

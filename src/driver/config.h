@@ -1,0 +1,36 @@
+#pragma once
+// MORVELAN.CFG in ProgramDir: four DOS text lines, read by position.
+//
+//   1 FboardsDir  NormaliseDir, cut to 80 (an empty line gives "\")
+//   2 KillFbbs    true when the first three characters, upper-cased, are "YES"
+//   3 SysopName   the first 80 characters as typed; "The Sysop" when empty
+//   4 UseDiz      as line 2
+//
+// Lines past the fourth are ignored; a missing line reads as empty. Each line is read as up to
+// 255 characters, the rest of a longer line skipped.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+#include "support/run_state.h"
+
+namespace driver {
+
+support::Config ParseConfig(std::string_view bytes);
+
+// ProgramDir + "MORVELAN.CFG", or nullopt when it cannot be opened.
+std::optional<support::Config> ReadConfig(platform::DosServices& dos, std::string_view programDir);
+
+// The four panel lines for rows 4 to 7.
+std::array<std::string, 4> PanelLines(const support::Config& config);
+
+// The command line's area: 0 without an argument, else the first argument with its first
+// character dropped, read by ParseNumber ("/3", "#3" and "x3" give 3; "5" and "/5x" give 0).
+int32_t AreaArgumentOf(std::span<const std::string> args);
+
+}  // namespace driver

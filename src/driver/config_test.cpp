@@ -1,0 +1,71 @@
+#include "driver/config.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_dos.h"
+
+namespace driver {
+namespace {
+
+TEST(ConfigTest, LinesAndTheirPanelTexts) {
+  struct Case {
+    std::string file;
+    std::array<std::string, 4> panel;
+  };
+  const Case cases[] = {
+      {"c:\\bbs\r\nYES\r\nJane Doe\r\nyes\r\n",
+       {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : Yes", "Sysop Name : Jane Doe", "Use .DIZ? : Yes"}},
+      // Only line 1: the rest take their defaults.
+      {"c:\\bbs",
+       {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+      {"", {"FBOARDS.DAT Path : \\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+      {"\r\nYes please\r\n   \r\nYESTERDAY",
+       {"FBOARDS.DAT Path : \\", "Kill FBBS : Yes", "Sysop Name :    ", "Use .DIZ? : Yes"}},
+      {"C:\\BBS\\\r\nY\r\n\r\nTRUE",
+       {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+      {"C:\\\r\n YES\r\nSam\r\nno\r\nyes\r\n",
+       {"FBOARDS.DAT Path : C:\\", "Kill FBBS : No", "Sysop Name : Sam", "Use .DIZ? : No"}},
+      // Ctrl-Z ends the text; an LF alone is part of the line.
+      {"C:\\\r\nyes\x1Ayes\r\nSam\r\nyes",
+       {"FBOARDS.DAT Path : C:\\", "Kill FBBS : Yes", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+      {"C:\\\nX\r\nno",
+       {"FBOARDS.DAT Path : C:\\\nX\\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PanelLines(ParseConfig(c.file)), c.panel) << c.file;
+}
+
+TEST(ConfigTest, LongSettingsAreCutTo80) {
+  const std::string dir = "D:\\" + std::string(90, 'd');
+  const std::string name = std::string(79, 's') + "XYZ";
+  const support::Config config = ParseConfig(dir + "\r\n\r\n" + name + "\r\n");
+  EXPECT_EQ(config.fboardsDir, "D:\\" + std::string(77, 'D'));
+  EXPECT_EQ(config.sysopName, std::string(79, 's') + "X");
+}
+
+TEST(ConfigTest, ReadFromTheProgramDirectoryOrMissing) {
+  testing_support::FakeDos dos;
+  EXPECT_FALSE(ReadConfig(dos, "C:\\BBS\\UTIL\\").has_value());
+  dos.AddFile("C:\\BBS\\UTIL\\MORVELAN.CFG", "C:\\BBS\r\nyes");
+  const auto config = ReadConfig(dos, "C:\\BBS\\UTIL\\");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->fboardsDir, "C:\\BBS\\");
+  EXPECT_TRUE(config->killFbbs);
+}
+
+TEST(AreaArgumentTest, FirstCharacterDroppedAndTheRestReadWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    int32_t area;
+  };
+  const Case cases[] = {
+      {{}, 0},         {{"/0"}, 0}, {{"/ALL"}, 0}, {{"/5x"}, 0},  {{"5"}, 0},        {{""}, 0},
+      {{"/3"}, 3},     {{"#3"}, 3}, {{"x3"}, 3},   {{"/-1"}, -1}, {{"/3", "/7"}, 3},  // only the first
+                                                                                      // argument counts
+      {{"/65539"}, 3},  // low 16 bits, as the number routine keeps them
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AreaArgumentOf(c.args), c.area) << (c.args.empty() ? "none" : c.args[0]);
+}
+
+}  // namespace
+}  // namespace driver

@@ -1,0 +1,197 @@
+#include "driver/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/board_builder.h"
+#include "testing/fake_dos.h"
+#include "testing/screen_rows.h"
+
+namespace driver {
+namespace {
+
+using testing_support::Area;
+using testing_support::AttrAt;
+using testing_support::CentredColumn;
+using testing_support::CharAt;
+using testing_support::RowText;
+
+// The row holds exactly this text, centred, in fg on black.
+void ExpectCentred(int row, const std::string& text, int fg) {
+  const int col = CentredColumn(text);
+  EXPECT_EQ(RowText(row), std::string(col - 1, ' ') + text) << "row " << row;
+  EXPECT_EQ(AttrAt(col, row), fg) << "row " << row;
+  EXPECT_EQ(AttrAt(col + static_cast<int>(text.size()) - 1, row), fg) << "row " << row;
+}
+
+TEST(TotalsTest, LinesByCount) {
+  struct Case {
+    int64_t total;
+    std::string lost;
+    std::string diz;
+    int fg;
+  };
+  const Case cases[] = {
+      {0, "No new files were found", "No new FILE_ID.DIZ descriptions were found", 12},
+      {1, "One 1 new file was added.", "One 1 new FILE_ID.DIZ description was added.", 15},
+      {2, "A total of 2 new files were added.", "A total of 2 new FILE_ID.DIZ descriptions were added.", 15},
+      // Past the 16-bit range the true count is shown, never a wrapped negative one.
+      {40000, "A total of 40000 new files were added.",
+       "A total of 40000 new FILE_ID.DIZ descriptions were added.", 15},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LostAddedLine(c.total).text, c.lost);
+    EXPECT_EQ(LostAddedLine(c.total).fg, c.fg);
+    EXPECT_EQ(DizFoundLine(c.total).text, c.diz);
+    EXPECT_EQ(DizFoundLine(c.total).fg, c.fg);
+  }
+}
+
+struct SeenArea {
+  std::string dirBase, areaDir, title, row9;
+  int64_t areaCounter;
+  int row9Attr;
+};
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Screen().ClearScreen();
+    dos.freeSpace = {{3, 1 << 20}, {4, 1 << 20}};
+    run.dos = &dos;
+    run.programDir = "C:\\BBS\\UTIL\\";
+    dos.AddFile("C:\\BBS\\FBOARDS.DAT", "");
+    scan = [this](support::RunState& state) {
+      seen.push_back(
+          {state.dirBase, state.areaDir, state.title, RowText(9), state.areaCounter, AttrAt(40, 9)});
+      state.lostAddedTotal += 2;
+      state.dizFoundTotal += 1;
+      for (int row = 10; row <= 14; ++row) support::PutText(1, row, 7, 1, std::string(80, '#'));
+    };
+  }
+  void Config(const std::string& text) { dos.AddFile("C:\\BBS\\UTIL\\MORVELAN.CFG", text); }
+  void Add(const Area& area) { dos.files["C:\\BBS\\FBOARDS.DAT"] += testing_support::AreaRecordBytes(area); }
+  RunEnd Run(std::vector<std::string> args = {}) {
+    ShowBanner();
+    ShowNotice(run.programDir);
+    return RunDriver(run, args, scan);
+  }
+
+  testing_support::FakeDos dos;
+  support::RunState run;
+  std::vector<SeenArea> seen;
+  AreaScan scan;
+};
+
+TEST_F(RunDriverTest, MissingConfigurationIsReportedUnderTheBanner) {
+  run.programDir = "C:\\BBS\\UTIL\\";
+  EXPECT_EQ(Run(), RunEnd::kConfigMissing);
+  ExpectCentred(1, std::string(kBanner), 14);
+  EXPECT_EQ(RowText(3), "C:\\BBS\\UTIL\\MORVELAN.CFG not found.");
+  EXPECT_EQ(AttrAt(1, 3), 7);
+  EXPECT_EQ(RowText(4), "");
+  const platform::Cursor cursor = platform::Screen().GetCursor();
+  EXPECT_EQ(cursor.col, 0);
+  EXPECT_EQ(cursor.row, 4);
+  EXPECT_TRUE(cursor.visible);
+  for (const std::string& entry : dos.log) EXPECT_EQ(entry.find("FBOARDS"), std::string::npos) << entry;
+}
+
+TEST_F(RunDriverTest, WalksTheTableAndEndsWithTheTotals) {
+  Config("c:\\bbs\r\nyes\r\nJane Doe\r\nno\r\n");
+  Add({"^4First^0 Area", "ONE", "d:\\files\\one"});
+  Add({"Skipped", "S", "D:\\S", 1});
+  Add({"Second", "TWO", "C:\\FILES\\TWO\\"});
+  ASSERT_EQ(Run(), RunEnd::kComplete);
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].dirBase, "D:\\FILES\\ONE\\ONE");
+  EXPECT_EQ(seen[0].areaDir, "D:\\FILES\\ONE\\");
+  EXPECT_EQ(seen[0].title, "First Area");
+  EXPECT_EQ(seen[0].areaCounter, 0);
+  const std::string first = "Checking Area #0 : First Area";
+  EXPECT_EQ(seen[0].row9, std::string(CentredColumn(first) - 1, ' ') + first);
+  EXPECT_EQ(seen[0].row9Attr, 15);
+  EXPECT_EQ(seen[1].dirBase, "C:\\FILES\\TWO\\TWO");
+  EXPECT_EQ(seen[1].areaCounter, 1);
+  const std::string second = "Checking Area #1 : Second";
+  EXPECT_EQ(seen[1].row9, std::string(CentredColumn(second) - 1, ' ') + second);
+  EXPECT_EQ(run.areaCounter, 2);
+  EXPECT_EQ(run.config.sysopName, "Jane Doe");
+  EXPECT_TRUE(run.config.killFbbs);
+
+  ExpectCentred(1, std::string(kBanner), 14);
+  EXPECT_EQ(CentredColumn(std::string(kBanner)), 2);
+  EXPECT_EQ(AttrAt(40, 2), 11);
+  EXPECT_EQ(CharAt(10, 3), 0xDA);  // single-line frame, 9 on 0
+  EXPECT_EQ(CharAt(71, 8), 0xD9);
+  EXPECT_EQ(AttrAt(10, 3), 9);
+  EXPECT_EQ(CharAt(10, 5), 0xB3);
+  ExpectCentred(6, "Sysop Name : Jane Doe", 14);
+  EXPECT_EQ(RowText(4).substr(CentredColumn("FBOARDS.DAT Path : C:\\BBS\\") - 1),
+            "FBOARDS.DAT Path : C:\\BBS\\");
+  EXPECT_EQ(AttrAt(CentredColumn("Kill FBBS : Yes"), 5), 14);
+  EXPECT_EQ(RowText(5).substr(CentredColumn("Kill FBBS : Yes") - 1, 15), "Kill FBBS : Yes");
+  EXPECT_EQ(RowText(7).substr(CentredColumn("Use .DIZ? : No") - 1, 14), "Use .DIZ? : No");
+
+  ExpectCentred(9, "A total of 4 new files were added.", 15);
+  ExpectCentred(10, "A total of 2 new FILE_ID.DIZ descriptions were added.", 15);
+  EXPECT_EQ(RowText(11), "");
+  ExpectCentred(12, "Morvelan run complete", 7);
+  EXPECT_EQ(RowText(13), "");
+  EXPECT_EQ(RowText(14), "");
+  EXPECT_EQ(AttrAt(1, 11), 7) << "rows are cleared in the normal colours";
+  const platform::Cursor cursor = platform::Screen().GetCursor();
+  EXPECT_EQ(cursor.col, 0);
+  EXPECT_EQ(cursor.row, 12);
+  EXPECT_TRUE(cursor.visible);
+}
+
+TEST_F(RunDriverTest, NoAreaProcessedGivesTheNothingFoundTotals) {
+  Config("C:\\BBS\r\n");
+  Add({"Flagged", "F", "D:\\F", 1});
+  ASSERT_EQ(Run({"/1"}), RunEnd::kComplete);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(RowText(8).substr(CentredColumn(" Adding lost files in only area #0 ") - 1),
+            " Adding lost files in only area #0 ");
+  ExpectCentred(9, "No new files were found", 12);
+  ExpectCentred(10, "No new FILE_ID.DIZ descriptions were found", 12);
+  ExpectCentred(12, "Morvelan run complete", 7);
+}
+
+TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
+  Config("C:\\BBS\r\n");
+  Add({"Relative", "R", "D:" + std::string(40, 'R')});
+  Add({"Real", "REAL", "D:\\REAL"});
+  ASSERT_EQ(Run(), RunEnd::kComplete);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Real");
+  EXPECT_EQ(seen[0].row9.substr(CentredColumn("Checking Area #1 : Real") - 1), "Checking Area #1 : Real");
+  EXPECT_EQ(seen[0].areaCounter, 0);
+}
+
+TEST_F(RunDriverTest, ALongDatabasePathIsCentredOnTheWholeRow) {
+  const std::string dir = "C:\\" + std::string(47, 'B');
+  Config(dir + "\r\n");
+  dos.AddFile(dir + "\\FBOARDS.DAT", "");
+  ASSERT_EQ(Run(), RunEnd::kComplete);
+  const std::string line = "FBOARDS.DAT Path : " + dir + "\\";
+  ASSERT_EQ(line.size(), 70u);
+  ExpectCentred(4, line, 14);
+  EXPECT_EQ(CharAt(10, 4), line[10 - 5]) << "the text covers the panel's left side";
+  EXPECT_EQ(CharAt(71, 4), line[71 - 5]) << "and its right side";
+}
+
+TEST_F(RunDriverTest, MissingDatabaseEndsAfterThePanel) {
+  Config("C:\\NOWHERE\r\n");
+  ASSERT_EQ(Run(), RunEnd::kDatabaseMissing);
+  EXPECT_EQ(RowText(3).substr(0, 23), "C:\\NOWHERE\\ not found.\xC4");
+  EXPECT_EQ(RowText(5).substr(CentredColumn("Kill FBBS : No") - 1, 14), "Kill FBBS : No") << "not erased";
+  const platform::Cursor cursor = platform::Screen().GetCursor();
+  EXPECT_EQ(cursor.col, 0);
+  EXPECT_EQ(cursor.row, 4);
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace driver

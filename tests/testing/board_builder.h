@@ -1,0 +1,102 @@
+#pragma once
+// A small board in a temporary directory, for end-to-end runs of the built programs.
+//
+// Layout: Root()/C is drive C. The utility directory C:\BBS\UTIL holds a link to the built
+// morvelan (so ProgramDir is C:\BBS\UTIL\), MORVELAN.DRV with a mount line for every drive of
+// the board, and whatever MORVELAN.CFG / MORVELAN.EXT a test writes there. The area database
+// goes to C:\BBS\FBOARDS.DAT unless a test says otherwise. Every DOS path given here is created
+// on the host exactly as written (upper case, as DOS stores names).
+//
+// The record bytes are written here directly, not through the program's codecs, so a fault in a
+// codec cannot hide in both the board and the program.
+//
+// The built programs are found in $MORVELAN_BIN_DIR (build/bin, set by ctest). Set
+// MORVELAN_KEEP_BOARD=1 to keep the directory after the test for a look at it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// One FBOARDS.DAT record.
+struct Area {
+  std::string name;          // AreaName, up to 39 characters (colour codes allowed)
+  std::string listBaseName;  // up to 8
+  std::string path;          // AreaPath, up to 77
+  uint8_t flags = 0;         // bit 0: passed over
+};
+
+// One .DIR record; texts are stored as given (cut to their field).
+struct ListEntry {
+  std::string fileName;  // as stored: 12 characters, see DirName
+  std::string description = ".";
+  uint16_t blocks = 0;
+  std::string uploader;
+  std::string dateText;  // MM/DD/YY
+  uint16_t dayNumber = 0;
+};
+
+// The 132 bytes of an area record; unused bytes are zero.
+std::string AreaRecordBytes(const Area& area);
+// The 147 bytes of a file-list record; unused bytes are zero.
+std::string FileListRecordBytes(const ListEntry& entry);
+// A whole .DIR: the header (all zero but Blocks = the number of entries), then the entries.
+std::string FileListBytes(const std::vector<ListEntry>& entries);
+// "FILE.ZIP" as the list stores it: "FILE    .ZIP" (name padded to 8, extension to 3).
+std::string DirName(std::string_view name83);
+// A .DIR read back field by field; element 0 is the header.
+std::vector<ListEntry> ParseFileList(std::string_view bytes);
+
+struct RunResult {
+  int exitCode = -1;  // 128 + n when ended by signal n
+  std::string out;    // standard output (the plain-text final screen when not a terminal)
+  std::string err;
+};
+
+class Board {
+ public:
+  static constexpr std::string_view kUtilDir = "C:\\BBS\\UTIL\\";
+  static constexpr std::string_view kFboardsDir = "C:\\BBS\\";
+
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  // Mounts another drive at Root()/<letter> and rewrites MORVELAN.DRV.
+  void Mount(char letter);
+  std::filesystem::path HostPath(std::string_view dosPath) const;
+
+  void MakeDir(std::string_view dosPath);
+  // Writes a file, making its directories.
+  void WriteFile(std::string_view dosPath, std::string_view bytes);
+  std::string ReadFile(std::string_view dosPath) const;
+  bool Exists(std::string_view dosPath) const;
+
+  // MORVELAN.CFG from lines joined by CR LF.
+  void WriteConfig(const std::vector<std::string>& lines);
+  // Appends a record to fboardsDir + "FBOARDS.DAT" (the file is made if missing).
+  void AddArea(const Area& area, std::string_view fboardsDir = kFboardsDir);
+  // dirBase + ".DIR" holding FileListBytes(entries).
+  void WriteFileList(std::string_view dirBase, const std::vector<ListEntry>& entries);
+
+  // The link to the built morvelan in the utility directory.
+  std::filesystem::path ProgramPath() const;
+  // The directory of the built programs; PATH for a run starts with it.
+  static std::filesystem::path BinDir();
+  // Runs morvelan with standard output and standard error captured (so not a terminal), its
+  // current directory the utility directory. Killed after 60 seconds.
+  RunResult Run(const std::vector<std::string>& args = {}) const;
+
+ private:
+  void WriteMountTable() const;
+
+  std::filesystem::path root_;
+  std::vector<char> drives_;
+};
+
+}  // namespace testing_support
