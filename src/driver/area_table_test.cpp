@@ -14,7 +14,7 @@ namespace {
 using testing_support::Area;
 using testing_support::AreaRecordBytes;
 using testing_support::AttrAt;
-using testing_support::CentredColumn;
+using testing_support::Centred;
 using testing_support::RowText;
 
 AreaRecord Decoded(const std::string& bytes) {
@@ -149,9 +149,7 @@ TEST_F(SelectAreasTest, EmptyDatabaseGivesAnEmptyTable) {
 TEST_F(SelectAreasTest, SingleAreaInRangeAnnouncesItOnRow8) {
   AddNumbered(10);
   ASSERT_EQ(Select(10), Selection::kSelected);
-  const std::string line = " Adding lost files in only area #9 ";
-  EXPECT_EQ(RowText(8), std::string(CentredColumn(line) - 1, ' ') + line);
-  EXPECT_EQ(AttrAt(CentredColumn(line), 8), 0x0E);
+  EXPECT_TRUE(Centred(8, " Adding lost files in only area #9 ", 14));
   ASSERT_EQ(table.AreaCount(), 1);
   EXPECT_EQ(table.At(1).title, "Area 9");
 }
@@ -172,8 +170,7 @@ TEST_F(SelectAreasTest, SingleAreaOutOfRange) {
     dos.files["C:\\BBS\\FBOARDS.DAT"].clear();
     AddNumbered(c.records);
     ASSERT_EQ(Select(c.argument), Selection::kAreaOutOfRange) << c.argument;
-    EXPECT_EQ(RowText(9), std::string(CentredColumn(c.message) - 1, ' ') + c.message);
-    EXPECT_EQ(AttrAt(CentredColumn(c.message), 9), 0x0C);
+    EXPECT_TRUE(Centred(9, c.message, 12));
     EXPECT_EQ(RowText(8), "") << "no 'Adding' line when out of range";
     const platform::Cursor cursor = platform::Screen().GetCursor();
     EXPECT_EQ(cursor.col, 0);
@@ -188,8 +185,7 @@ TEST_F(SelectAreasTest, SingleAreaNotTakenLeavesAnEmptyPosition) {
     dos.files["C:\\BBS\\FBOARDS.DAT"].clear();
     Add(area);
     ASSERT_EQ(Select(1), Selection::kSelected);
-    EXPECT_EQ(RowText(8).substr(CentredColumn(" Adding lost files in only area #0 ") - 1),
-              " Adding lost files in only area #0 ");
+    EXPECT_TRUE(Centred(8, " Adding lost files in only area #0 ", 14));
     ASSERT_EQ(table.AreaCount(), 1);
     EXPECT_EQ(table.At(1).dirBase, "") << area.name;
   }
@@ -218,9 +214,7 @@ TEST_F(SelectAreasTest, ATableFullOfAreasKeepsTheFirstAndSaysSo) {
   ASSERT_EQ(Select(0), Selection::kSelected);
   ASSERT_EQ(table.AreaCount(), AreaTable::kCapacity);
   EXPECT_EQ(table.At(AreaTable::kCapacity).title, "Area 1023");
-  const std::string line = " Only the first 1024 of 1026 usable areas are processed ";
-  EXPECT_EQ(RowText(8).substr(CentredColumn(line) - 1), line);
-  EXPECT_EQ(AttrAt(CentredColumn(line), 8), 0x0C);
+  EXPECT_TRUE(Centred(8, " Only the first 1024 of 1026 usable areas are processed ", 12));
 }
 
 TEST_F(SelectAreasTest, ExactlyAFullTableSaysNothing) {

@@ -58,10 +58,19 @@ TEST(AreaArgumentTest, FirstCharacterDroppedAndTheRestReadWhole) {
     int32_t area;
   };
   const Case cases[] = {
-      {{}, 0},         {{"/0"}, 0}, {{"/ALL"}, 0}, {{"/5x"}, 0},  {{"5"}, 0},        {{""}, 0},
-      {{"/3"}, 3},     {{"#3"}, 3}, {{"x3"}, 3},   {{"/-1"}, -1}, {{"/3", "/7"}, 3},  // only the first
-                                                                                      // argument counts
-      {{"/65539"}, 3},  // low 16 bits, as the number routine keeps them
+      {{}, 0},
+      {{"/0"}, 0},
+      {{"/ALL"}, 0},
+      {{"/5x"}, 0},
+      {{"5"}, 0},
+      {{""}, 0},
+      {{"/3"}, 3},
+      {{"#3"}, 3},
+      {{"x3"}, 3},
+      {{"/-1"}, -1},
+      {{"/3", "/7"}, 3},  // only the first
+                          // argument counts
+      {{"/65539"}, 3},    // low 16 bits, as the number routine keeps them
   };
   for (const Case& c : cases)
     EXPECT_EQ(AreaArgumentOf(c.args), c.area) << (c.args.empty() ? "none" : c.args[0]);

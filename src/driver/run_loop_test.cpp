@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/screen_kit.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
@@ -11,16 +12,15 @@ namespace {
 
 using testing_support::Area;
 using testing_support::AttrAt;
+using testing_support::Centred;
 using testing_support::CentredColumn;
 using testing_support::CharAt;
 using testing_support::RowText;
 
-// The row holds exactly this text, centred, in fg on black.
-void ExpectCentred(int row, const std::string& text, int fg) {
-  const int col = CentredColumn(text);
-  EXPECT_EQ(RowText(row), std::string(col - 1, ' ') + text) << "row " << row;
-  EXPECT_EQ(AttrAt(col, row), fg) << "row " << row;
-  EXPECT_EQ(AttrAt(col + static_cast<int>(text.size()) - 1, row), fg) << "row " << row;
+// The row holds this text, centred, in fg on black, and nothing else.
+void ExpectOnlyCentred(int row, const std::string& text, int fg) {
+  EXPECT_TRUE(testing_support::Centred(row, text, fg));
+  EXPECT_EQ(RowText(row), std::string(CentredColumn(text) - 1, ' ') + text) << "row " << row;
 }
 
 TEST(TotalsTest, LinesByCount) {
@@ -85,7 +85,7 @@ class RunDriverTest : public ::testing::Test {
 TEST_F(RunDriverTest, MissingConfigurationIsReportedUnderTheBanner) {
   run.programDir = "C:\\BBS\\UTIL\\";
   EXPECT_EQ(Run(), RunEnd::kConfigMissing);
-  ExpectCentred(1, std::string(kBanner), 14);
+  ExpectOnlyCentred(1, std::string(kBanner), 14);
   EXPECT_EQ(RowText(3), "C:\\BBS\\UTIL\\MORVELAN.CFG not found.");
   EXPECT_EQ(AttrAt(1, 3), 7);
   EXPECT_EQ(RowText(4), "");
@@ -119,24 +119,22 @@ TEST_F(RunDriverTest, WalksTheTableAndEndsWithTheTotals) {
   EXPECT_EQ(run.config.sysopName, "Jane Doe");
   EXPECT_TRUE(run.config.killFbbs);
 
-  ExpectCentred(1, std::string(kBanner), 14);
+  ExpectOnlyCentred(1, std::string(kBanner), 14);
   EXPECT_EQ(CentredColumn(std::string(kBanner)), 2);
   EXPECT_EQ(AttrAt(40, 2), 11);
   EXPECT_EQ(CharAt(10, 3), 0xDA);  // single-line frame, 9 on 0
   EXPECT_EQ(CharAt(71, 8), 0xD9);
   EXPECT_EQ(AttrAt(10, 3), 9);
   EXPECT_EQ(CharAt(10, 5), 0xB3);
-  ExpectCentred(6, "Sysop Name : Jane Doe", 14);
-  EXPECT_EQ(RowText(4).substr(CentredColumn("FBOARDS.DAT Path : C:\\BBS\\") - 1),
-            "FBOARDS.DAT Path : C:\\BBS\\");
-  EXPECT_EQ(AttrAt(CentredColumn("Kill FBBS : Yes"), 5), 14);
-  EXPECT_EQ(RowText(5).substr(CentredColumn("Kill FBBS : Yes") - 1, 15), "Kill FBBS : Yes");
-  EXPECT_EQ(RowText(7).substr(CentredColumn("Use .DIZ? : No") - 1, 14), "Use .DIZ? : No");
+  EXPECT_TRUE(Centred(4, "FBOARDS.DAT Path : C:\\BBS\\", 14));
+  EXPECT_TRUE(Centred(5, "Kill FBBS : Yes", 14));
+  EXPECT_TRUE(Centred(6, "Sysop Name : Jane Doe", 14));
+  EXPECT_TRUE(Centred(7, "Use .DIZ? : No", 14));
 
-  ExpectCentred(9, "A total of 4 new files were added.", 15);
-  ExpectCentred(10, "A total of 2 new FILE_ID.DIZ descriptions were added.", 15);
+  ExpectOnlyCentred(9, "A total of 4 new files were added.", 15);
+  ExpectOnlyCentred(10, "A total of 2 new FILE_ID.DIZ descriptions were added.", 15);
   EXPECT_EQ(RowText(11), "");
-  ExpectCentred(12, "Morvelan run complete", 7);
+  ExpectOnlyCentred(12, "Morvelan run complete", 7);
   EXPECT_EQ(RowText(13), "");
   EXPECT_EQ(RowText(14), "");
   EXPECT_EQ(AttrAt(1, 11), 7) << "rows are cleared in the normal colours";
@@ -151,11 +149,10 @@ TEST_F(RunDriverTest, NoAreaProcessedGivesTheNothingFoundTotals) {
   Add({"Flagged", "F", "D:\\F", 1});
   ASSERT_EQ(Run({"/1"}), RunEnd::kComplete);
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(RowText(8).substr(CentredColumn(" Adding lost files in only area #0 ") - 1),
-            " Adding lost files in only area #0 ");
-  ExpectCentred(9, "No new files were found", 12);
-  ExpectCentred(10, "No new FILE_ID.DIZ descriptions were found", 12);
-  ExpectCentred(12, "Morvelan run complete", 7);
+  EXPECT_TRUE(Centred(8, " Adding lost files in only area #0 ", 14));
+  ExpectOnlyCentred(9, "No new files were found", 12);
+  ExpectOnlyCentred(10, "No new FILE_ID.DIZ descriptions were found", 12);
+  ExpectOnlyCentred(12, "Morvelan run complete", 7);
 }
 
 TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
@@ -165,7 +162,8 @@ TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
   ASSERT_EQ(Run(), RunEnd::kComplete);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Real");
-  EXPECT_EQ(seen[0].row9.substr(CentredColumn("Checking Area #1 : Real") - 1), "Checking Area #1 : Real");
+  EXPECT_EQ(seen[0].row9,
+            std::string(CentredColumn("Checking Area #1 : Real") - 1, ' ') + "Checking Area #1 : Real");
   EXPECT_EQ(seen[0].areaCounter, 0);
 }
 
@@ -176,7 +174,7 @@ TEST_F(RunDriverTest, ALongDatabasePathIsCentredOnTheWholeRow) {
   ASSERT_EQ(Run(), RunEnd::kComplete);
   const std::string line = "FBOARDS.DAT Path : " + dir + "\\";
   ASSERT_EQ(line.size(), 70u);
-  ExpectCentred(4, line, 14);
+  EXPECT_TRUE(Centred(4, line, 14));
   EXPECT_EQ(CharAt(10, 4), line[10 - 5]) << "the text covers the panel's left side";
   EXPECT_EQ(CharAt(71, 4), line[71 - 5]) << "and its right side";
 }
@@ -185,7 +183,7 @@ TEST_F(RunDriverTest, MissingDatabaseEndsAfterThePanel) {
   Config("C:\\NOWHERE\r\n");
   ASSERT_EQ(Run(), RunEnd::kDatabaseMissing);
   EXPECT_EQ(RowText(3).substr(0, 23), "C:\\NOWHERE\\ not found.\xC4");
-  EXPECT_EQ(RowText(5).substr(CentredColumn("Kill FBBS : No") - 1, 14), "Kill FBBS : No") << "not erased";
+  EXPECT_TRUE(Centred(5, "Kill FBBS : No", 14)) << "not erased";
   const platform::Cursor cursor = platform::Screen().GetCursor();
   EXPECT_EQ(cursor.col, 0);
   EXPECT_EQ(cursor.row, 4);
