@@ -9,7 +9,8 @@ namespace {
 
 class FakeRecordFile : public platform::RecordFile {
  public:
-  FakeRecordFile(std::string path, std::string& bytes) : path_(std::move(path)), bytes_(bytes) {}
+  FakeRecordFile(std::string path, std::string& bytes, FakeDos& dos)
+      : path_(std::move(path)), bytes_(bytes), dos_(dos) {}
   const std::string& DosPath() const override { return path_; }
   int64_t SizeBytes() override { return static_cast<int64_t>(bytes_.size()); }
   void ReadAt(int64_t offset, std::span<uint8_t> data) override {
@@ -23,6 +24,14 @@ class FakeRecordFile : public platform::RecordFile {
   }
   int64_t Append(std::span<const uint8_t> data) override {
     const int64_t at = SizeBytes();
+    auto room = dos_.appendRoomBytes.find(path_);
+    if (room != dos_.appendRoomBytes.end() && room->second < data.size()) {
+      bytes_.append(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room->second));
+      room->second = 0;
+      bytes_.resize(static_cast<std::size_t>(at));
+      platform::RunTimeError(platform::kRunTimeWriteError, platform::FileLocation(path_, at));
+    }
+    if (room != dos_.appendRoomBytes.end()) room->second -= data.size();
     bytes_.append(data.begin(), data.end());
     return at;
   }
@@ -31,6 +40,7 @@ class FakeRecordFile : public platform::RecordFile {
  private:
   std::string path_;
   std::string& bytes_;
+  FakeDos& dos_;
 };
 
 std::string ParentOf(const std::string& path) {
@@ -66,7 +76,7 @@ platform::OpenResult FakeDos::OpenRecordFile(std::string_view dosPath) {
   auto it = files.find(path);
   if (it == files.end()) return {nullptr, platform::kErrFileNotFound};
   if (readOnly.count(path)) return {nullptr, platform::kErrAccessDenied};
-  return {std::make_unique<FakeRecordFile>(path, it->second), 0};
+  return {std::make_unique<FakeRecordFile>(path, it->second, *this), 0};
 }
 
 std::optional<std::string> FakeDos::ReadFileBytes(std::string_view dosPath) {
@@ -95,6 +105,16 @@ std::vector<platform::DirEntry> FakeDos::FindEntries(std::string_view dosPattern
       if (ParentOf(d) != dir) continue;
       const std::string name = d.substr(dir.size() + 1);
       if (WildcardMatch(namePattern, name)) found[name] = {name, platform::kAttrDirectory, 0};
+    }
+  }
+  for (const auto& [path, entry] : searchEntries) {
+    if (ParentOf(path) != dir) continue;
+    const std::string name = path.substr(dir.size() + 1);
+    const uint8_t hiddenBits =
+        platform::kAttrHidden | platform::kAttrSystem | platform::kAttrVolume | platform::kAttrDirectory;
+    if (WildcardMatch(namePattern, name) && (entry.attributes & hiddenBits & ~attrMask) == 0) {
+      found[name] = entry;
+      found[name].name = name;
     }
   }
   std::vector<platform::DirEntry> out;

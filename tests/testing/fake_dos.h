@@ -15,13 +15,19 @@ namespace testing_support {
 class FakeDos : public platform::DosServices {
  public:
   std::map<std::string, std::string> files;  // "C:\DIR\NAME.EXT" -> bytes
-  std::set<std::string> directories;  // "C:\DIR" (no trailing backslash)
-  std::set<std::string> readOnly;  // files that cannot be opened read-write
-  std::map<int, int32_t> freeSpace;  // drive number -> bytes; missing drives answer -1
+  std::set<std::string> directories;         // "C:\DIR" (no trailing backslash)
+  std::set<std::string> readOnly;            // files that cannot be opened read-write
+  std::map<int, int32_t> freeSpace;          // drive number -> bytes; missing drives answer -1
   platform::Date today{1995, 3, 15};
   std::map<std::string, std::string> environment;
   std::string currentDirectory = "C:\\";
   std::vector<std::string> log;  // "open C:\X", "delete C:\Y", "free 4", ...
+  // Bytes that Append may still add to a file before its disk is full; an Append that does not
+  // fit writes what fits, cuts the file back and ends the run with 101, as the host does.
+  std::map<std::string, std::size_t> appendRoomBytes;
+  // Entries the directory search reports as given (full path -> entry), over any file of that
+  // path: odd attributes, volume labels, sizes without the bytes.
+  std::map<std::string, platform::DirEntry> searchEntries;
 
   void AddFile(const std::string& path, std::string bytes) { files[Upper(path)] = std::move(bytes); }
   void AddDirectory(const std::string& path) { directories.insert(Upper(path)); }
