@@ -1,7 +1,145 @@
 #include "lostfiles/lost_file_scan.h"
 
-namespace lostfiles {
+#include <algorithm>
+#include <cassert>
+#include <string>
+#include <unordered_set>
 
-void ScanLostFiles(support::RunState& /*run*/) {}
+#include "describe/diz_import.h"
+#include "describe/fbbs_import.h"
+#include "filelist/file_list.h"
+#include "lostfiles/exclusion_list.h"
+#include "platform/runtime.h"
+#include "platform/text_screen.h"
+#include "support/date_stamp.h"
+#include "support/screen_kit.h"
+#include "support/text.h"
+
+namespace lostfiles {
+namespace {
+
+constexpr int kPanelFg = 12;
+constexpr int kPanelBg = 4;
+constexpr int kCountFg = 15;
+constexpr int kCountCol = 48;
+constexpr int kCheckedRow = 11;
+constexpr int kAddedRow = 12;
+constexpr int32_t kBlockBytes = 128;
+constexpr int32_t kMaxBlocks = 65534;
+
+// DOS names are case-insensitive, and the list keeps them padded: both sides are compared
+// upper-cased and without spaces.
+std::string ListKey(std::string_view name) { return support::ToUpper(support::RemoveSpaces(name)); }
+
+// The names of the area's list, every one of them: a name left out would be appended again.
+class ListedNames {
+ public:
+  void Load(const support::RunState& run) {
+    if (!support::PathExists(*run.dos, run.dirBase + ".DIR")) return;
+    platform::OpenResult opened = filelist::OpenFileList(run);
+    if (!opened.file) return;
+    platform::RecordFile& file = *opened.file;
+    // Record 0 is read first even though it names nothing: an empty list fails here.
+    filelist::ReadRecord(file, 0);
+    for (int64_t index = 1; index * static_cast<int64_t>(filelist::kRecordSizeBytes) < file.SizeBytes();
+         ++index)
+      names_.insert(ListKey(filelist::ReadRecord(file, index).FileName()));
+    file.Close();
+  }
+
+  bool IsListed(std::string_view name) const { return names_.contains(ListKey(name)); }
+
+  void Free() { std::unordered_set<std::string>().swap(names_); }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+uint16_t BlocksOf(int32_t sizeBytes) {
+  return static_cast<uint16_t>(std::clamp(sizeBytes / kBlockBytes, int32_t{1}, kMaxBlocks));
+}
+
+filelist::FileListRecord NewRecord(const support::RunState& run, std::string_view name, int32_t sizeBytes) {
+  filelist::FileListRecord record;
+  record.SetFileName(support::PadFileName(name));
+  record.SetDescription(".");
+  record.SetBlocks(BlocksOf(sizeBytes));
+  record.SetUploader(run.config.sysopName);
+  const std::string dateText = support::TodayText(run.dos->Today());
+  record.SetDateText(dateText);
+  record.SetDayNumber(support::DayNumberOf(dateText));
+  return record;
+}
+
+void DrawPanel(const support::RunState& run) {
+  support::ClearBlock(1, 9, 80, 9, 7, 0);
+  support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
+  support::PutCentered(10, 11, 3, " Searching for lost files ");
+  support::PutText(29, kCheckedRow, 14, kPanelBg, "DOS Files checked: 0");
+  support::PutText(29, kAddedRow, 14, kPanelBg, "YAX Files added  : 0");
+  support::PutCentered(14, 15, 3, " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+}
+
+void ClearPanelRows() {
+  for (int row = 10; row <= 14; ++row) {
+    support::PlaceCursor(1, row);
+    platform::Screen().ClearToEndOfRow();
+  }
+}
+
+// Appends one record. False when the list could not be opened; an I/O error ends the run.
+bool Append(const support::RunState& run, const filelist::FileListRecord& record) {
+  platform::OpenResult opened = filelist::OpenFileList(run);
+  if (!opened.file) return false;
+  filelist::AppendRecord(*opened.file, record);
+  opened.file->Close();
+  return true;
+}
+
+}  // namespace
+
+void ScanLostFiles(support::RunState& run) {
+  assert(run.dos != nullptr);
+  int64_t dosFileCount = 0;
+  int64_t addedCount = 0;
+  DrawPanel(run);
+
+  ListedNames listed;
+  listed.Load(run);
+
+  for (const platform::DirEntry& entry : run.dos->FindEntries(run.areaDir + "*.*", platform::kAttrAll)) {
+    // Between entries every append is complete with its header, so a signal may end the run here.
+    platform::CheckSignals();
+    if (entry.name == "." || entry.name == "..") continue;
+    if (entry.sizeBytes <= 0) continue;
+    if (entry.attributes == platform::kAttrDirectory || entry.attributes == platform::kAttrVolume) continue;
+    ++dosFileCount;
+    support::PutText(kCountCol, kCheckedRow, kCountFg, kPanelBg, support::NumberText(dosFileCount) + "  ");
+
+    std::string name = entry.name;
+    if (name.find('.') == std::string::npos) name += '.';
+    if (listed.IsListed(name)) continue;
+    if (IsExcluded(run, support::ToUpper(name))) continue;
+
+    if (!Append(run, NewRecord(run, name, entry.sizeBytes))) {
+      support::PutCentered(13, 13, kPanelBg, "Error reading the .DIR file list.");
+      listed.Free();
+      return;
+    }
+    // Counted only once the record is on disk, so a failed append is never reported as added.
+    ++addedCount;
+    ++run.lostAddedTotal;
+    support::PutText(kCountCol, kAddedRow, kCountFg, kPanelBg, support::NumberText(addedCount) + " ");
+    filelist::RewriteHeader(run);
+  }
+
+  listed.Free();
+  if (addedCount > 0) {
+    if (run.config.useDiz) describe::ImportDizDescriptions(run);
+    describe::ImportFbbsDescriptions(run);
+  } else {
+    ClearPanelRows();
+  }
+}
 
 }  // namespace lostfiles

@@ -70,9 +70,14 @@ std::string FakeDos::Upper(std::string_view text) {
   return out;
 }
 
+void FakeDos::Log(std::string line) {
+  log.push_back(std::move(line));
+  if (onLog) onLog(log.back());
+}
+
 platform::OpenResult FakeDos::OpenRecordFile(std::string_view dosPath) {
   const std::string path = Upper(dosPath);
-  log.push_back("open " + path);
+  Log("open " + path);
   auto it = files.find(path);
   if (it == files.end()) return {nullptr, platform::kErrFileNotFound};
   if (readOnly.count(path)) return {nullptr, platform::kErrAccessDenied};
@@ -81,7 +86,7 @@ platform::OpenResult FakeDos::OpenRecordFile(std::string_view dosPath) {
 
 std::optional<std::string> FakeDos::ReadFileBytes(std::string_view dosPath) {
   const std::string path = Upper(dosPath);
-  log.push_back("read " + path);
+  Log("read " + path);
   auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   return it->second;
@@ -124,7 +129,7 @@ std::vector<platform::DirEntry> FakeDos::FindEntries(std::string_view dosPattern
 
 int FakeDos::DeleteFile(std::string_view dosPath) {
   const std::string path = Upper(dosPath);
-  log.push_back("delete " + path);
+  Log("delete " + path);
   return files.erase(path) ? 0 : platform::kErrFileNotFound;
 }
 

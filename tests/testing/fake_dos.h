@@ -3,6 +3,7 @@
 // directories exist implicitly where a file lies below them or where AddDirectory put them.
 // Every call is logged so a test can see what was touched.
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ class FakeDos : public platform::DosServices {
   // Entries the directory search reports as given (full path -> entry), over any file of that
   // path: odd attributes, volume labels, sizes without the bytes.
   std::map<std::string, platform::DirEntry> searchEntries;
+  // Called with each log line as it is logged, to look at the state at that moment.
+  std::function<void(const std::string&)> onLog;
 
   void AddFile(const std::string& path, std::string bytes) { files[Upper(path)] = std::move(bytes); }
   void AddDirectory(const std::string& path) { directories.insert(Upper(path)); }
@@ -43,6 +46,9 @@ class FakeDos : public platform::DosServices {
   std::optional<std::string> ToHostPath(std::string_view dosPath) override { return std::string(dosPath); }
 
   static std::string Upper(std::string_view text);
+
+ private:
+  void Log(std::string line);
 };
 
 }  // namespace testing_support

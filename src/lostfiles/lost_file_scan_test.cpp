@@ -1,0 +1,309 @@
+#include "lostfiles/lost_file_scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "filelist/file_list.h"
+#include "platform/runtime.h"
+#include "platform/text_screen.h"
+#include "support/screen_kit.h"
+#include "testing/fake_dos.h"
+
+namespace lostfiles {
+namespace {
+
+constexpr char kList[] = "C:\\FILES\\NEW.DIR";
+constexpr char kDir[] = "C:\\FILES\\NEW\\";
+
+std::string Listed(std::string_view paddedName, std::string_view description = "Old") {
+  filelist::FileListRecord record;
+  record.SetFileName(paddedName);
+  record.SetDescription(description);
+  record.SetUploader("Someone");
+  const auto& bytes = record.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Header(uint16_t count) {
+  std::string header(filelist::kRecordSizeBytes, '\0');
+  header[95] = static_cast<char>(count & 0xFF);
+  header[96] = static_cast<char>(count >> 8);
+  return header;
+}
+
+// A new record as the board expects it, spelt out byte by byte: sysop "Sysop", 03/15/95.
+std::string NewRecord(std::string_view paddedName, uint16_t blocks) {
+  std::string r(filelist::kRecordSizeBytes, '\0');
+  r[0] = 12;
+  r.replace(1, 12, paddedName);
+  r.replace(13, 2, "\x01.");
+  r[95] = static_cast<char>(blocks & 0xFF);
+  r[96] = static_cast<char>(blocks >> 8);
+  r.replace(97, 6, "\x05Sysop");
+  r.replace(134, 9,
+            "\x08"
+            "03/15/95");
+  r.replace(143, 2, "\x8D\x0E");  // 3725
+  return r;
+}
+
+std::string RowText(int row, int col = 1, int length = 80) {
+  std::string text;
+  for (int c = col; c < col + length; ++c)
+    text += static_cast<char>(platform::Screen().Get(c - 1, row - 1).ch);
+  return text;
+}
+int AttrAt(int col, int row) { return platform::Screen().Get(col - 1, row - 1).attr; }
+
+void Say(const std::string& text) {
+  [[maybe_unused]] auto n = write(STDERR_FILENO, text.data(), text.size());
+}
+
+class LostFileScanTest : public ::testing::Test {
+ protected:
+  LostFileScanTest() {
+    run.dos = &dos;
+    run.programDir = "C:\\UTIL\\";
+    run.config.sysopName = "Sysop";
+    run.dirBase = "C:\\FILES\\NEW";
+    run.areaDir = kDir;
+    run.title = "New Files";
+    run.areaCounter = 2;
+    dos.AddDirectory("C:\\FILES\\NEW");
+    platform::Screen().ClearScreen();
+  }
+  void AddLost(const std::string& name, std::size_t sizeBytes) {
+    dos.AddFile(kDir + name, std::string(sizeBytes, 'x'));
+  }
+  void AddEntry(const std::string& name, uint8_t attributes, int32_t sizeBytes) {
+    dos.searchEntries[kDir + name] = {name, attributes, sizeBytes};
+  }
+  std::string& List() { return dos.files[kList]; }
+
+  testing_support::FakeDos dos;
+  support::RunState run;
+};
+
+TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
+  List() = Header(3) + Listed("A       .ZIP") + Listed("b       .zip") + Listed("LATE    .TXT");
+  const std::string before = List();
+  AddLost("A.ZIP", 10);
+  AddLost("B.ZIP", 10);  // listed in lower case by another tool
+  AddLost("C.TXT", 1);
+  AddLost("README", 300);
+  AddLost("EMPTY.TXT", 0);
+  AddLost("SKIP.BAK", 500);
+  dos.AddDirectory("C:\\FILES\\NEW\\SUBDIR");
+  dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "*.BAK\r\n");
+  run.lostAddedTotal = 5;
+
+  ScanLostFiles(run);
+
+  EXPECT_TRUE(List() == Header(5) + before.substr(filelist::kRecordSizeBytes) + NewRecord("C       .TXT", 1) +
+                            NewRecord("README  .   ", 2));
+  EXPECT_EQ(run.lostAddedTotal, 7);
+}
+
+TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
+  List() = Header(0);
+  AddLost("ONE.ZIP", 1000);
+  AddLost("README", 10);
+  ScanLostFiles(run);
+  const std::string after = List();
+  ASSERT_EQ(after.size(), 3 * filelist::kRecordSizeBytes);
+
+  ScanLostFiles(run);
+  EXPECT_TRUE(List() == after);
+  EXPECT_EQ(run.lostAddedTotal, 2);
+}
+
+TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOver) {
+  struct Case {
+    const char* name;
+    uint8_t attributes;
+    int32_t sizeBytes;
+    const char* padded;  // nullptr: not added
+    uint16_t blocks;
+  };
+  // In name order, as the search gives them.
+  const Case cases[] = {
+      {"B1", platform::kAttrArchive, 1, "B1      .   ", 1},
+      {"B255", platform::kAttrArchive, 255, "B255    .   ", 1},
+      {"B256", platform::kAttrArchive, 256, "B256    .   ", 2},
+      {"B300", platform::kAttrArchive, 300, "B300    .   ", 2},
+      {"B65534", platform::kAttrArchive, 65534 * 128 + 127, "B65534  .   ", 65534},
+      {"B65535", platform::kAttrArchive, 65535 * 128, "B65535  .   ", 65534},
+      {"BIG", platform::kAttrArchive, 0x7FFFFFFF, "BIG     .   ", 65534},
+      {"DIR", platform::kAttrDirectory, 4096, nullptr, 0},
+      {"HIDDEN.SYS", platform::kAttrHidden | platform::kAttrSystem, 1, "HIDDEN  .SYS", 1},
+      {"LABEL", platform::kAttrVolume, 1, nullptr, 0},
+      {"NEG.TXT", platform::kAttrArchive, -1, nullptr, 0},  // 2 GiB and more, as DOS sizes it
+      {"RODIR", platform::kAttrDirectory | platform::kAttrReadOnly, 1, "RODIR   .   ",
+       1},  // only exactly 16 is passed over
+      {"ZERO.TXT", platform::kAttrArchive, 0, nullptr, 0},
+  };
+  List() = Header(0);
+  std::string expected;
+  uint16_t added = 0;
+  for (const Case& c : cases) {
+    AddEntry(c.name, c.attributes, c.sizeBytes);
+    if (!c.padded) continue;
+    expected += NewRecord(c.padded, c.blocks);
+    ++added;
+  }
+
+  ScanLostFiles(run);
+
+  EXPECT_TRUE(List() == Header(added) + expected);
+}
+
+TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
+  List() = Header(2000);
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "F" + std::to_string(i);
+    name.resize(8, ' ');
+    List() += Listed(name + ".ZIP");
+  }
+  const std::string before = List();
+  AddLost("F1999.ZIP", 10);
+  AddLost("F1501.ZIP", 10);
+  ScanLostFiles(run);
+  EXPECT_TRUE(List() == before);
+}
+
+TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
+  List() = Header(0);
+  AddLost("A.ZIP", 10);
+  AddLost("B.ZIP", 10);
+  AddLost("C.ZIP", 10);
+  List() += Listed("B       .ZIP");
+  std::vector<std::array<platform::Cell, platform::TextScreen::kCells>> atAppend;
+  int opens = 0;
+  dos.onLog = [&](const std::string& line) {
+    // Opens: the name load, then append and header for A, then for C.
+    if (line == std::string("open ") + kList && ++opens == 4) atAppend.push_back(platform::Screen().Cells());
+  };
+  support::PutText(1, 9, 7, 0, "Checking Area #3");
+
+  ScanLostFiles(run);
+
+  ASSERT_EQ(atAppend.size(), 1u);
+  platform::Screen().SetCells(atAppend[0]);
+  EXPECT_EQ(RowText(9), std::string(80, ' '));
+  EXPECT_EQ(RowText(10, 10, 62), "\xDA" + std::string(16, '\xC4') + " Searching for lost files " +
+                                     std::string(18, '\xC4') + "\xBF");
+  EXPECT_EQ(RowText(11, 10, 62),
+            "\xB3" + std::string(18, ' ') + "DOS Files checked: 3  " + std::string(20, ' ') + "\xB3");
+  EXPECT_EQ(RowText(12, 29, 22), "YAX Files added  : 1  ");
+  EXPECT_EQ(RowText(14, 30, 21), " Area #2 : New Files ");
+  EXPECT_EQ(AttrAt(10, 10), 0x4C);
+  EXPECT_EQ(AttrAt(27, 10), 0x3B);
+  EXPECT_EQ(AttrAt(29, 11), 0x4E);
+  EXPECT_EQ(AttrAt(48, 11), 0x4F);
+  EXPECT_EQ(AttrAt(48, 12), 0x4F);
+  EXPECT_EQ(AttrAt(30, 14), 0x3F);
+  EXPECT_EQ(AttrAt(71, 13), 0x4C);
+}
+
+TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
+  List() = Header(1) + Listed("A       .ZIP", ".");
+  const std::string before = List();
+  AddLost("A.ZIP", 10);
+  dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Described\r\n");
+  dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
+  platform::Screen().SetCursor({});
+
+  ScanLostFiles(run);
+
+  EXPECT_TRUE(List() == before);
+  for (int row = 10; row <= 14; ++row) {
+    EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
+    EXPECT_EQ(AttrAt(1, row), 7);
+  }
+}
+
+TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
+  List() = Header(1) + Listed("A       .ZIP", ".");
+  AddLost("A.ZIP", 10);
+  AddLost("NEW.ZIP", 10);
+  dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Old file\r\nNEW.ZIP      New file\r\n");
+  dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
+
+  ScanLostFiles(run);
+
+  platform::OpenResult opened = filelist::OpenFileList(run);
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(filelist::ReadRecord(*opened.file, 0).Blocks(), 2);
+  EXPECT_EQ(filelist::ReadRecord(*opened.file, 1).Description(), "Old file");
+  EXPECT_EQ(filelist::ReadRecord(*opened.file, 2).Description(), "New file");
+}
+
+TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounted) {
+  struct Case {
+    const char* name;
+    bool listExists;
+  };
+  for (const Case& c : {Case{"no list", false}, Case{"read-only list", true}}) {
+    SCOPED_TRACE(c.name);
+    dos.files.clear();
+    dos.log.clear();
+    if (c.listExists) {
+      List() = Header(0);
+      dos.readOnly.insert(kList);
+    }
+    AddLost("A.ZIP", 10);
+    AddLost("B.ZIP", 10);
+    AddLost("FILES.BBS", 10);
+    run.lostAddedTotal = 0;
+
+    ScanLostFiles(run);
+
+    EXPECT_EQ(run.lostAddedTotal, 0);
+    EXPECT_EQ(dos.files.count(kList), c.listExists ? 1u : 0u);
+    const std::string message = "Error reading the .DIR file list.";
+    EXPECT_EQ(RowText(13, 40 - 33 / 2, 33), message);
+    EXPECT_EQ(AttrAt(40 - 33 / 2, 13), 0x4D);
+    EXPECT_EQ(RowText(11, 48, 3), "1  ");
+    EXPECT_EQ(RowText(12, 48, 1), "0");
+    // The walk stopped at the first file, and no description pass looked at the listing.
+    for (const std::string& line : dos.log) EXPECT_EQ(line.find("FILES.BBS"), std::string::npos) << line;
+  }
+}
+
+// The run ends with the list as it was, whatever made it unreadable; an exit proc of the dying
+// process reports what the list holds.
+TEST_F(LostFileScanTest, AnEmptyListOrAFragmentEndsTheRunBeforeAnythingIsAdded) {
+  for (const std::string& bytes : {std::string(), Header(1) + Listed("A       .ZIP") + "frag"}) {
+    List() = bytes;
+    AddLost("NEW.ZIP", 10);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          platform::PushExitProc([&] { Say(List() == bytes ? "unchanged\n" : "changed\n"); });
+          ScanLostFiles(run);
+        },
+        ::testing::ExitedWithCode(platform::kRunTimeReadError), "^unchanged\n(.|\n)*Runtime error 100 at");
+  }
+}
+
+TEST_F(LostFileScanTest, ADiskThatFillsUpLeavesEveryWholeAppendAndNoFragment) {
+  List() = Header(0);
+  AddLost("A.ZIP", 10);
+  AddLost("B.ZIP", 10);
+  dos.appendRoomBytes[kList] = filelist::kRecordSizeBytes + 100;
+  const std::string expected = Header(1) + NewRecord("A       .ZIP", 1);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        platform::PushExitProc([&] { Say(List() == expected ? "first kept, no fragment\n" : "damaged\n"); });
+        ScanLostFiles(run);
+      },
+      ::testing::ExitedWithCode(platform::kRunTimeWriteError),
+      "^first kept, no fragment\n(.|\n)*Runtime error 101 at");
+}
+
+}  // namespace
+}  // namespace lostfiles
