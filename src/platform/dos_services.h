@@ -100,6 +100,10 @@ class DosServices {
   virtual std::string CurrentDirectory() = 0;
   // The host path a DOS path maps to; nullopt when its drive has no mount.
   virtual std::optional<std::string> ToHostPath(std::string_view dosPath) = 0;
+  // The environment a child program gets ("NAME=value"): the host's, plus MORVELAN_DRV naming
+  // the mount table in use so the child maps DOS paths the same way. This default gives the
+  // host's environment unchanged.
+  virtual std::vector<std::string> ChildEnvironment();
 };
 
 }  // namespace platform

@@ -74,6 +74,9 @@ void InstallSignalHandlers() {
   // Restarted system calls: a signal must not turn a pending read or write into an I/O error.
   action.sa_flags = SA_RESTART;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  // Past a file-size limit a write fails instead of killing the process, so an append can
+  // still be cut back and reported.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void CheckSignals() {

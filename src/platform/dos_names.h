@@ -1,0 +1,25 @@
+#pragma once
+// DOS file names: what counts as an 8.3 name, and how a search pattern with * and ? matches one.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// 1 to 8 name characters, optionally a full stop and 1 to 3 extension characters, none of them
+// a blank, a control character or one of "*+,./:;<=>?[\]| (bytes 128 to 255 are allowed, as on DOS).
+bool IsDosName(std::string_view name);
+
+// Only a..z have an upper-case form.
+std::string DosUpper(std::string_view text);
+
+// DOS pattern matching on the 8 + 3 name fields: "*" fills the rest of its field with "?", "?"
+// matches any character or none, so "*.*" matches every name, "*" and "*." only names without an
+// extension, and "A*B.TXT" is "A*.TXT". A pattern whose fields are longer than 8 or 3 characters
+// or with a second full stop matches nothing (DOS would cut it and find another file). Letters
+// are compared case-insensitively.
+bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+
+bool HasWildcards(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,278 @@
+#include "platform/dos_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+std::string HostCwd() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+std::string Absolute(std::string_view hostPath) {
+  if (!hostPath.empty() && hostPath[0] == '/') return CleanHostPath(hostPath);
+  return CleanHostPath(HostCwd() + "/" + std::string(hostPath));
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The entry of hostDir that the DOS name stands for: the exact name when it exists, otherwise
+// the first case-insensitive match in name (byte) order.
+std::optional<std::string> FindEntryName(const std::string& hostDir, std::string_view name) {
+  struct stat info {};
+  if (fstatat(AT_FDCWD, JoinHost(hostDir, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    return std::string(name);
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate = entry->d_name;
+    if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  closedir(dir);
+  return best;
+}
+
+// Host directory of a mount and the components below it that the host cwd has, when the cwd
+// lies on that mount.
+std::optional<std::vector<std::string>> CwdComponentsOn(const Mount& mount) {
+  const std::string cwd = CleanHostPath(HostCwd());
+  for (const std::string* prefix : {&mount.hostDir, &mount.realDir}) {
+    std::string_view rest;
+    if (*prefix == "/") {
+      rest = std::string_view(cwd).substr(1);
+    } else if (cwd == *prefix) {
+      rest = {};
+    } else if (cwd.starts_with(*prefix + "/")) {
+      rest = std::string_view(cwd).substr(prefix->size() + 1);
+    } else {
+      continue;
+    }
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+      auto slash = rest.find('/', pos);
+      if (slash == std::string_view::npos) slash = rest.size();
+      parts.emplace_back(rest.substr(pos, slash - pos));
+      pos = slash + 1;
+    }
+    return parts;
+  }
+  return std::nullopt;
+}
+
+char FreeLetterForSuggestion(const MountTable& mounts) {
+  if (!mounts.Find('U')) return 'U';
+  for (char letter = 'C'; letter <= 'Y'; ++letter)
+    if (!mounts.Find(letter)) return letter;
+  return 'U';
+}
+
+}  // namespace
+
+DriveMap::DriveMap(MountTable mounts) : mounts_(std::move(mounts)) {}
+
+const Mount* DriveMap::DriveMount(int drive) const {
+  if (drive < 1 || drive > 26) return nullptr;
+  return mounts_.Find(static_cast<char>('A' + drive - 1));
+}
+
+std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
+  int drive = CurrentDrive();
+  std::string_view rest = dosPath;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    const char letter = UpperAscii(dosPath[0]);
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    drive = letter - 'A' + 1;
+    rest.remove_prefix(2);
+  }
+  const Mount* mount = DriveMount(drive);
+  if (mount == nullptr) return std::nullopt;
+
+  std::vector<std::string> parts;
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute && drive == CurrentDrive()) {
+    if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);
+  }
+  std::size_t foundParts = parts.size();  // the leading parts that exist on the host
+  auto hostDir = [&] {
+    std::string path = mount->hostDir;
+    for (const auto& part : parts) path = JoinHost(path, part);
+    return path;
+  };
+
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t end = rest.find_first_of("\\/", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      foundParts = std::min(foundParts, parts.size());
+      continue;
+    }
+    while (!part.empty() && part.back() == '.') part.remove_suffix(1);
+    if (part.empty()) continue;
+    if (foundParts == parts.size()) {
+      if (auto name = FindEntryName(hostDir(), part)) {
+        parts.push_back(std::move(*name));
+        ++foundParts;
+        continue;
+      }
+    }
+    parts.emplace_back(part);
+  }
+  return hostDir();
+}
+
+std::optional<std::string> DriveMap::ToDos(std::string_view hostPath) const {
+  const std::string path = Absolute(hostPath);
+  char bestLetter = 0;
+  std::size_t bestLength = 0;
+  std::string_view rest;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const Mount* mount = mounts_.Find(letter);
+    if (mount == nullptr) continue;
+    for (const std::string* prefix : {&mount->hostDir, &mount->realDir}) {
+      const bool covers = *prefix == "/" || path == *prefix || path.starts_with(*prefix + "/");
+      if (!covers || (bestLetter != 0 && prefix->size() <= bestLength)) continue;
+      bestLetter = letter;
+      bestLength = prefix->size();
+      rest = std::string_view(path).substr(*prefix == "/" ? 1 : std::min(path.size(), prefix->size() + 1));
+    }
+  }
+  if (bestLetter == 0) return std::nullopt;
+  std::string dos{bestLetter, ':', '\\'};
+  for (char c : rest) dos += c == '/' ? '\\' : UpperAscii(c);
+  return dos;
+}
+
+std::string DriveMap::CurrentDirectory() const {
+  const std::string cwd = HostCwd();
+  if (auto dos = cwd.empty() ? std::nullopt : ToDos(cwd)) {
+    if (dos->back() != '\\') *dos += '\\';
+    return *dos;
+  }
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    if (mounts_.Find(letter)) return std::string{letter, ':', '\\'};
+  return "Z:\\";
+}
+
+int DriveMap::CurrentDrive() const { return CurrentDirectory()[0] - 'A' + 1; }
+
+std::string DriveMap::PathListToDos(std::string_view hostPathList) const {
+  std::string dos;
+  std::size_t pos = 0;
+  while (pos <= hostPathList.size()) {
+    auto colon = hostPathList.find(':', pos);
+    if (colon == std::string_view::npos) colon = hostPathList.size();
+    const auto entry = hostPathList.substr(pos, colon - pos);
+    pos = colon + 1;
+    if (auto mapped = ToDos(entry.empty() ? std::string_view(".") : entry)) {
+      if (!dos.empty()) dos += ';';
+      dos += *mapped;
+    }
+  }
+  return dos;
+}
+
+ProgramFile FindProgramFile(const char* argv0) {
+  ProgramFile program;
+  if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
+    program.hostPath = Absolute(argv0);
+  } else {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    program.hostPath = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "/";
+  }
+  const auto slash = program.hostPath.rfind('/');
+  program.hostDir = slash == 0 || slash == std::string::npos ? "/" : program.hostPath.substr(0, slash);
+  return program;
+}
+
+ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program) {
+  ProgramLocation location;
+  const auto dosPath = drives.ToDos(program.hostPath);
+  const auto dosDir = drives.ToDos(program.hostDir);
+  std::string problem;
+  if (!dosPath || !dosDir) {
+    problem = "its directory " + program.hostDir + " is on no drive";
+  } else {
+    location.dosPath = *dosPath;
+    location.dosDir = *dosDir;
+    if (location.dosDir.back() != '\\') location.dosDir += '\\';
+    if (location.dosDir.size() > kMaxDosDirLength) {
+      problem = "its directory " + location.dosDir + " is " + std::to_string(location.dosDir.size()) +
+                " characters long, and DOS allows " + std::to_string(kMaxDosDirLength);
+    } else if (location.dosPath.size() > kMaxDosPathLength) {
+      problem = "its path " + location.dosPath + " is " + std::to_string(location.dosPath.size()) +
+                " characters long, and DOS allows " + std::to_string(kMaxDosPathLength);
+    } else if (location.dosDir.find(' ') != std::string::npos) {
+      // The directory goes on archiver command lines, which are split at blanks.
+      problem = "its directory " + location.dosDir + " holds a blank, which a command line would split";
+    }
+  }
+  if (problem.empty()) return location;
+
+  const char letter = FreeLetterForSuggestion(drives.Mounts());
+  const bool quote = program.hostDir.find(' ') != std::string::npos;
+  location.error = "The program cannot run where it is: " + problem + ".\r\n" +
+                   "Mount its directory as a drive in " + JoinHost(program.hostDir, kMountTableFileName) +
+                   ", for example\r\n  mount " + letter + ' ' + (quote ? "\"" : "") + program.hostDir +
+                   (quote ? "\"" : "") + "\r\nmakes it " + letter + ":\\.\r\n";
+  return location;
+}
+
+DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source) {
+  std::string tablePath;
+  if (const char* parent = getenv(kMountTableVariable);
+      source == MountTableSource::kParentThenBesideProgram && parent != nullptr && *parent != '\0') {
+    tablePath = Absolute(parent);
+    if (access(tablePath.c_str(), F_OK) != 0)
+      return {std::nullopt,
+              "Error in " + tablePath + " (named by " + kMountTableVariable + "): it does not exist.\r\n"};
+  } else {
+    const auto name = FindEntryName(program.hostDir, kMountTableFileName);
+    tablePath = JoinHost(program.hostDir, name ? *name : std::string(kMountTableFileName));
+  }
+  auto loaded = LoadMountTable(tablePath);
+  if (!loaded.table) return {std::nullopt, std::move(loaded.error)};
+  return {DriveMap(std::move(*loaded.table)), {}};
+}
+
+std::vector<std::string> ChildEnvironment(const MountTable& mounts) {
+  const std::string prefix = std::string(kMountTableVariable) + "=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with(prefix)) environment.emplace_back(*entry);
+  if (!mounts.SourcePath().empty()) environment.push_back(prefix + mounts.SourcePath());
+  return environment;
+}
+
+}  // namespace platform

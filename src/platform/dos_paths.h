@@ -1,0 +1,90 @@
+#pragma once
+// DOS paths on the host: drive letters stand for host directories (mount_table.h), and each
+// component of a DOS path is found case-insensitively among the host directory's entries.
+// The program's own file, the current drive and directory and PATH all come out in DOS form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mount_table.h"
+
+namespace platform {
+
+class DriveMap {
+ public:
+  explicit DriveMap(MountTable mounts = {});
+
+  // The host path of a DOS path ("D:\FILES\NEW", "d:files", "\X", "X\Y", '/' too): each
+  // component matched against the host directory's entries, an exact match first, else the first
+  // case-insensitive one in name order; a component not found (a file about to be created) and
+  // all after it are kept as given. "." and ".." are resolved, ".." at the drive's root stays
+  // there, and a trailing full stop is dropped ("README." is "README"). A path without a drive is
+  // taken on the current drive, a relative one against the current directory. nullopt when the
+  // drive has no mount.
+  std::optional<std::string> ToHost(std::string_view dosPath) const;
+
+  // The DOS form of a host path (relative ones against the host's current directory): the mount
+  // with the longest host prefix, "/" as "\" and a..z upper-cased. Links in the mount's host
+  // directory are allowed for. "D:\" for the mount's directory itself. nullopt when no mount
+  // covers the path (only when Z: is mounted elsewhere than /).
+  std::optional<std::string> ToDos(std::string_view hostPath) const;
+
+  // The DOS form of the host's current directory, ending in a backslash ("C:\WORK\"). When it
+  // has no DOS form, the root of the first mounted drive.
+  std::string CurrentDirectory() const;
+  // 1 for A:, 2 for B:, ...
+  int CurrentDrive() const;
+
+  // A host PATH value in DOS form: each entry mapped, in order, joined by ";" (entries without a
+  // DOS form are left out).
+  std::string PathListToDos(std::string_view hostPathList) const;
+
+  // The host directory of drive 1 (A:) .. 26 (Z:); nullptr when it has no mount.
+  const Mount* DriveMount(int drive) const;
+  const MountTable& Mounts() const { return mounts_; }
+
+ private:
+  MountTable mounts_;
+};
+
+// The program's own file: argv[0] when it holds a "/" (made absolute against the current
+// directory, links not resolved, so a link in a board's utility directory makes that directory
+// the program's), else /proc/self/exe.
+struct ProgramFile {
+  std::string hostPath;
+  std::string hostDir;  // no trailing slash, except "/"
+};
+ProgramFile FindProgramFile(const char* argv0);
+
+// The DOS form of the program's file and directory, or why it has none DOS could use.
+struct ProgramLocation {
+  std::string dosPath;  // "U:\MORVELAN"
+  std::string dosDir;  // "U:\", always ends in a backslash
+  // Console text when the program's path does not fit DOS (a directory part over 67
+  // characters, a path over 80, a blank in it, or no drive at all), with a mount line that
+  // would fix it; ends in CR LF. Empty when the location is usable.
+  std::string error;
+};
+ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program);
+
+inline constexpr std::size_t kMaxDosDirLength = 67;
+inline constexpr std::size_t kMaxDosPathLength = 80;
+
+// Where the mount table comes from. The program itself reads MORVELAN.DRV beside its file; a
+// program that a run starts (the archiver front ends) first takes the table its parent used.
+enum class MountTableSource { kBesideProgram, kParentThenBesideProgram };
+inline constexpr const char* kMountTableVariable = "MORVELAN_DRV";
+
+struct DriveMapResult {
+  std::optional<DriveMap> drives;
+  std::string error;  // as MountTableResult::error
+};
+DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source);
+
+// The environment for a child: the host's unchanged ("NAME=value"), with MORVELAN_DRV set to
+// the host path of the mount table in use, or removed when there was none.
+std::vector<std::string> ChildEnvironment(const MountTable& mounts);
+
+}  // namespace platform

@@ -1,0 +1,373 @@
+#include "platform/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dos_names.h"
+#include "platform/runtime.h"
+
+namespace platform {
+namespace {
+
+constexpr int64_t kMaxDosInt32 = INT32_MAX;
+
+std::string ParentOf(const std::string& hostPath) {
+  const auto slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
+  // The write bits count even for root, who may write anything, so a sysop's chmod shows in DOS.
+  return (info.st_mode & 0222) == 0 || faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+}
+
+class HostRecordFile final : public RecordFile {
+ public:
+  HostRecordFile(std::string dosPath, int fd) : dosPath_(std::move(dosPath)), fd_(fd) {}
+  ~HostRecordFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  const std::string& DosPath() const override { return dosPath_; }
+
+  int64_t SizeBytes() override {
+    CheckOpen(0);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) Fail(kRunTimeReadError, 0);
+    return info.st_size;
+  }
+
+  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override {
+    CheckOpen(offsetBytes);
+    if (offsetBytes < 0) Fail(kRunTimeReadError, offsetBytes);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t got = pread(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) Fail(kRunTimeReadError, offsetBytes);
+      done += static_cast<std::size_t>(got);
+    }
+  }
+
+  void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
+    CheckOpen(offsetBytes);
+    if (offsetBytes < 0) Fail(kRunTimeWriteError, offsetBytes);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t put = pwrite(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) Fail(kRunTimeWriteError, offsetBytes);
+      done += static_cast<std::size_t>(put);
+    }
+  }
+
+  int64_t Append(std::span<const uint8_t> data) override {
+    CheckOpen(0);
+    // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
+    // when another program has appended since. Positioned writes elsewhere need it off again.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) Fail(kRunTimeWriteError, SizeBytes());
+    int64_t landedAt = -1;
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < data.size()) {
+      const ssize_t put = write(fd_, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      if (landedAt < 0) landedAt = lseek(fd_, 0, SEEK_CUR) - put;
+      done += static_cast<std::size_t>(put);
+    }
+    fcntl(fd_, F_SETFL, flags);
+    if (failed) {
+      // Cut off the part of the record that did get written; when nothing did, the file is as it
+      // was, and another program's appends must not be cut.
+      if (landedAt >= 0) {
+        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
+        }
+      }
+      Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
+    }
+    return landedAt >= 0 ? landedAt : SizeBytes();
+  }
+
+  void Close() override {
+    CheckOpen(0);
+    const int fd = fd_;
+    fd_ = -1;
+    // A failed close can mean data that never reached the disk.
+    if (close(fd) != 0 && errno != EINTR) Fail(kRunTimeWriteError, 0);
+  }
+
+ private:
+  void CheckOpen(int64_t offsetBytes) {
+    if (fd_ < 0) Fail(kRunTimeFileNotOpen, offsetBytes);
+  }
+  [[noreturn]] void Fail(int errorNumber, int64_t offsetBytes) {
+    RunTimeError(errorNumber, FileLocation(dosPath_, offsetBytes));
+  }
+
+  std::string dosPath_;
+  int fd_;
+};
+
+// Host entries in the DOS form a search presents, before the attribute mask.
+struct Candidate {
+  std::string hostName;
+  std::string dosName;
+};
+
+// The part of a search pattern before its last component, and that component.
+std::pair<std::string_view, std::string_view> SplitPattern(std::string_view pattern) {
+  std::size_t start = pattern.find_last_of("\\/");
+  if (start == std::string_view::npos)
+    start = pattern.size() >= 2 && pattern[1] == ':' ? 1 : std::string_view::npos;
+  if (start == std::string_view::npos) return {{}, pattern};
+  return {pattern.substr(0, start + 1), pattern.substr(start + 1)};
+}
+
+// Would a non-DOS host name have been found, had it been a DOS name? Keeps the passed-over
+// report to what the search was looking for.
+bool LooselyMatches(std::string_view pattern, const std::string& hostName) {
+  const std::string glob(pattern);
+  if (fnmatch(glob.c_str(), hostName.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) return true;
+  return glob.ends_with(".*") &&
+         fnmatch(glob.substr(0, glob.size() - 2).c_str(), hostName.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+std::map<int, int64_t> FreeSpaceFromEnvironment() {
+  std::map<int, int64_t> values;
+  const char* text = getenv("MORVELAN_TEST_FREE_SPACE");
+  if (text == nullptr) return values;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    const auto item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item.size() < 3 || item[1] != '=') continue;
+    const char letter = DosUpper(item.substr(0, 1))[0];
+    if (letter < 'A' || letter > 'Z') continue;
+    char* end = nullptr;
+    const std::string number(item.substr(2));
+    const long long value = std::strtoll(number.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0') values[letter - 'A' + 1] = value;
+  }
+  return values;
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int error, const std::string& hostPath) {
+  switch (error) {
+    case ENOENT: {
+      struct stat info {};
+      return stat(ParentOf(hostPath).c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? kErrFileNotFound
+                                                                                   : kErrPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    default:
+      return kErrAccessDenied;
+  }
+}
+
+HostDos::StartResult HostDos::Start(const char* argv0, MountTableSource source) {
+  const ProgramFile program = FindProgramFile(argv0);
+  auto loaded = LoadDriveMap(program, source);
+  if (!loaded.drives) return {nullptr, std::move(loaded.error)};
+  auto location = LocateProgram(*loaded.drives, program);
+  if (!location.error.empty()) return {nullptr, std::move(location.error)};
+  auto dos = std::make_unique<HostDos>(std::move(*loaded.drives), std::move(location));
+  if (auto values = FreeSpaceFromEnvironment(); !values.empty()) {
+    dos->SetFreeSpaceOverride([values](int drive) -> std::optional<int64_t> {
+      const auto found = values.find(drive);
+      if (found == values.end()) return std::nullopt;
+      return found->second;
+    });
+  }
+  return {std::move(dos), {}};
+}
+
+HostDos::HostDos(DriveMap drives, ProgramLocation program)
+    : drives_(std::move(drives)), program_(std::move(program)) {}
+
+OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
+  const auto hostPath = drives_.ToHost(dosPath);
+  if (!hostPath) return {nullptr, kErrPathNotFound};
+  int fd;
+  do {
+    fd = open(hostPath->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {nullptr, DosErrorFromErrno(errno, *hostPath)};
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return {nullptr, kErrAccessDenied};
+  }
+  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd), 0};
+}
+
+std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
+  const auto hostPath = drives_.ToHost(dosPath);
+  if (!hostPath) return std::nullopt;
+  int fd;
+  do {
+    fd = open(hostPath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      RunTimeError(kRunTimeReadError, FileLocation(dosPath, static_cast<int64_t>(bytes.size())));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t attrMask) {
+  const auto [dirPart, namePattern] = SplitPattern(dosPattern);
+  if (namePattern.empty() || HasWildcards(dirPart)) return {};
+  const auto hostDir = drives_.ToHost(dirPart);
+  if (!hostDir) return {};
+  const int dirFd = open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return {};
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return {};
+  }
+  auto passOver = [&](const std::string& hostName, PassedOver why) {
+    if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
+  };
+
+  // One candidate per DOS name, the one a path resolves to: the host name already in upper case,
+  // else the first in byte order (as DriveMap::ToHost picks).
+  std::map<std::string, std::vector<std::string>> byDosName;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string hostName = entry->d_name;
+    if (hostName == "." || hostName == "..") continue;
+    if (!IsDosName(hostName)) {
+      if (LooselyMatches(namePattern, hostName)) passOver(hostName, PassedOver::kNotDosName);
+      continue;
+    }
+    if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
+  }
+
+  std::vector<DirEntry> entries;
+  for (auto& [dosName, hostNames] : byDosName) {
+    std::sort(hostNames.begin(), hostNames.end());
+    const auto exact = std::find(hostNames.begin(), hostNames.end(), dosName);
+    const std::string chosen = exact != hostNames.end() ? *exact : hostNames.front();
+    for (const auto& other : hostNames)
+      if (other != chosen) passOver(other, PassedOver::kSameNameInOtherCase);
+
+    struct stat info {};
+    if (fstatat(dirFd, chosen.c_str(), &info, 0) != 0) {
+      passOver(chosen, PassedOver::kNotFileOrDirectory);
+      continue;
+    }
+    DirEntry found{dosName, 0, 0};
+    if (S_ISDIR(info.st_mode)) {
+      if ((attrMask & kAttrDirectory) == 0) continue;
+      found.attributes = kAttrDirectory;
+    } else if (S_ISREG(info.st_mode)) {
+      if (info.st_size > kMaxDosInt32) {
+        passOver(chosen, PassedOver::kTooLarge);
+        continue;
+      }
+      found.attributes = kAttrArchive;
+      if (IsReadOnly(dirFd, chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
+      found.sizeBytes = static_cast<int32_t>(info.st_size);
+    } else {
+      passOver(chosen, PassedOver::kNotFileOrDirectory);
+      continue;
+    }
+    entries.push_back(std::move(found));
+  }
+  closedir(dir);
+  return entries;
+}
+
+int HostDos::DeleteFile(std::string_view dosPath) {
+  const auto hostPath = drives_.ToHost(dosPath);
+  if (!hostPath) return kErrPathNotFound;
+  struct stat info {};
+  if (lstat(hostPath->c_str(), &info) != 0) return DosErrorFromErrno(errno, *hostPath);
+  if (S_ISDIR(info.st_mode)) return kErrAccessDenied;
+  // DOS refuses to delete a read-only file; the host's form of that is a file without write bits.
+  struct stat target {};
+  if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return kErrAccessDenied;
+  if (S_ISLNK(info.st_mode) && stat(hostPath->c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      (target.st_mode & 0222) == 0)
+    return kErrAccessDenied;
+  if (unlink(hostPath->c_str()) != 0) return DosErrorFromErrno(errno, *hostPath);
+  return 0;
+}
+
+int32_t HostDos::FreeSpace(int drive) {
+  if (drive == 0) drive = drives_.CurrentDrive();
+  const Mount* mount = drives_.DriveMount(drive);
+  if (mount == nullptr) return -1;
+  int64_t bytes = -1;
+  if (auto value = freeSpaceOverride_ ? freeSpaceOverride_(drive) : std::nullopt) {
+    bytes = *value;
+  } else {
+    struct statvfs info {};
+    if (statvfs(mount->hostDir.c_str(), &info) != 0) return -1;
+    const unsigned long long available = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    bytes = available > static_cast<unsigned long long>(kMaxDosInt32) ? kMaxDosInt32
+                                                                      : static_cast<int64_t>(available);
+  }
+  if (bytes < 0) return -1;
+  return static_cast<int32_t>(std::min(bytes, kMaxDosInt32));
+}
+
+Date HostDos::Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::optional<std::string> HostDos::GetEnv(std::string_view name) {
+  if (DosUpper(name) == "PATH") {
+    const char* path = getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    return drives_.PathListToDos(path);
+  }
+  const char* value = getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#pragma once
+// The DOS services realised on the host: drives through the mount table, files through POSIX.
+//
+//   auto start = platform::HostDos::Start(argv[0]);
+//   if (!start.dos) { show start.error as console text; Halt(0); }
+//
+// Directory search presents only what DOS could see (dos_services.h); a host entry it passes
+// over can be reported through a hook. Free space can be set from outside for tests.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/dos_paths.h"
+#include "platform/dos_services.h"
+
+namespace platform {
+
+class HostDos final : public DosServices {
+ public:
+  struct StartResult {
+    std::unique_ptr<HostDos> dos;  // null when the run cannot start
+    // Console text (ends in CR LF) saying why: a mount table that does not parse, or a program
+    // path without a usable DOS form.
+    std::string error;
+  };
+  // The program file from argv0, the mount table beside it (or the parent's, for a program a
+  // run starts), the DOS form of the program's location checked. MORVELAN_TEST_FREE_SPACE
+  // ("D=1000,C=0": drive letter = bytes) sets the free space of those drives, for tests.
+  static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram);
+
+  HostDos(DriveMap drives, ProgramLocation program);
+
+  // "U:\UTIL\", ends in a backslash.
+  const std::string& ProgramDir() const { return program_.dosDir; }
+  // "U:\UTIL\MORVELAN".
+  const std::string& ProgramPath() const { return program_.dosPath; }
+  const DriveMap& Drives() const { return drives_; }
+
+  // Free space seam: a value for a drive (1 = A:) overrides the host's answer (it is still capped
+  // at 2^31 - 1; a negative value answers -1). nullopt leaves the drive to statvfs.
+  using FreeSpaceOverride = std::function<std::optional<int64_t>(int drive)>;
+  void SetFreeSpaceOverride(FreeSpaceOverride source) { freeSpaceOverride_ = std::move(source); }
+
+  // Why FindEntries passed over a host entry that its pattern would otherwise have found.
+  enum class PassedOver {
+    kNotDosName,           // not a valid 8.3 name
+    kSameNameInOtherCase,  // another entry has the same name in DOS form and is the one shown
+    kTooLarge,             // a file of 2^31 bytes or more, whose size DOS cannot hold
+    kNotFileOrDirectory,   // a socket, device, pipe or dangling link
+  };
+  using PassedOverHook =
+      std::function<void(std::string_view hostDir, std::string_view hostName, PassedOver why)>;
+  void SetPassedOverHook(PassedOverHook hook) { passedOverHook_ = std::move(hook); }
+
+  OpenResult OpenRecordFile(std::string_view dosPath) override;
+  std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
+  std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
+  int DeleteFile(std::string_view dosPath) override;
+  int32_t FreeSpace(int drive) override;
+  Date Today() override;
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  std::string CurrentDirectory() override { return drives_.CurrentDirectory(); }
+  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return drives_.ToHost(dosPath); }
+  std::vector<std::string> ChildEnvironment() override {
+    return platform::ChildEnvironment(drives_.Mounts());
+  }
+
+ private:
+  DriveMap drives_;
+  ProgramLocation program_;
+  FreeSpaceOverride freeSpaceOverride_;
+  PassedOverHook passedOverHook_;
+};
+
+// The DOS code for a failed open or delete of hostPath (2 file not found, 3 path not found,
+// 4 too many open files, 5 access denied).
+int DosErrorFromErrno(int error, const std::string& hostPath);
+
+}  // namespace platform
