@@ -61,7 +61,7 @@ ProgramFile FindProgramFile(const char* argv0);
 // The DOS form of the program's file and directory, or why it has none DOS could use.
 struct ProgramLocation {
   std::string dosPath;  // "U:\MORVELAN"
-  std::string dosDir;  // "U:\", always ends in a backslash
+  std::string dosDir;   // "U:\", always ends in a backslash
   // Console text when the program's path does not fit DOS (a directory part over 67
   // characters, a path over 80, a blank in it, or no drive at all), with a mount line that
   // would fix it; ends in CR LF. Empty when the location is usable.

@@ -12,6 +12,8 @@
 namespace platform {
 namespace {
 
+using testing_support::InDirectory;
+using testing_support::ScopedEnv;
 using testing_support::TempTree;
 
 MountTable Mounts(std::initializer_list<std::pair<char, std::string>> mounts, bool keepZ = true) {
@@ -23,18 +25,6 @@ MountTable Mounts(std::initializer_list<std::pair<char, std::string>> mounts, bo
   }
   return table;
 }
-
-// Changes the host's current directory for one test.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
 
 class DosPathsTest : public ::testing::Test {
  protected:
@@ -185,19 +175,6 @@ TEST_F(DosPathsTest, AProgramPathDosCannotHoldIsRefusedWithAMountToFixIt) {
       << noDrive.error;
   EXPECT_NE(noDrive.error.find("mount U " + R("util")), std::string::npos) << noDrive.error;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST_F(DosPathsTest, TheMountTableBesideTheProgramOrTheParents) {
   const std::string util = tree.Dir("util");

@@ -6,7 +6,8 @@ namespace platform {
 
 std::vector<std::string> DosServices::ChildEnvironment() {
   std::vector<std::string> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    environment.emplace_back(*entry);
   return environment;
 }
 

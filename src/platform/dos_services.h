@@ -44,9 +44,9 @@ struct DirEntry {
 };
 
 struct Date {
-  int year = 0;  // four digits
+  int year = 0;   // four digits
   int month = 0;  // 1..12
-  int day = 0;  // 1..31
+  int day = 0;    // 1..31
 };
 
 // A record file opened read-write with sharing mode deny-none (no locks). Every failure after the
@@ -71,7 +71,7 @@ class RecordFile {
 
 struct OpenResult {
   std::unique_ptr<RecordFile> file;  // null on failure
-  int errorCode = 0;  // DOS code when file is null
+  int errorCode = 0;                 // DOS code when file is null
 };
 
 class DosServices {

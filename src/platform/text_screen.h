@@ -18,8 +18,8 @@ struct Cell {
 };
 
 struct Cursor {
-  int col = 0;  // 0..79
-  int row = 0;  // 0..24
+  int col = 0;            // 0..79
+  int row = 0;            // 0..24
   uint8_t startLine = 6;  // cursor shape, scan lines
   uint8_t endLine = 7;
   bool visible = true;
@@ -48,7 +48,7 @@ class TextScreen {
   void ScrollUp(int left, int top, int right, int bottom, uint8_t attr);
 
   // Console operations, in the normal attribute (blink bit clear):
-  void ClearScreen();  // all blank, cursor home
+  void ClearScreen();      // all blank, cursor home
   void ClearToEndOfRow();  // from the cursor to column 80
   // Console text at the cursor: CR to column 1, LF one row down (scrolling at the bottom), every
   // other byte drawn and the cursor advanced, wrapping at column 80.

@@ -1,0 +1,343 @@
+#include "platform/host_dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/runtime.h"
+#include "testing/temp_tree.h"
+
+namespace platform {
+namespace {
+
+using testing_support::InDirectory;
+using testing_support::ScopedEnv;
+using testing_support::TempTree;
+
+std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// In a death test's child: writes past this size fail (SIGXFSZ is ignored by then).
+void LimitFileSize(rlim_t bytes) {
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+class HostDosTest : public ::testing::Test {
+ protected:
+  HostDos MakeDos() {
+    MountTable mounts;
+    mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
+    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", ""});
+  }
+  TempTree tree;
+};
+
+std::string Show(const std::vector<DirEntry>& entries) {
+  std::string text;
+  for (const auto& e : entries) {
+    char attr[8];
+    std::snprintf(attr, sizeof attr, "%02X", e.attributes);
+    text += e.name + " " + attr + " " + std::to_string(e.sizeBytes) + "; ";
+  }
+  return text;
+}
+
+TEST_F(HostDosTest, DirectorySearchShowsWhatDosCouldSee) {
+  tree.File("area/zeta.zip", "12345");
+  tree.File("area/Alpha.TXT", "abc");
+  chmod(tree.File("area/readonly.dat", "r").c_str(), 0444);
+  tree.File("area/NOEXT");
+  tree.File("area/LongFileName.txt");
+  tree.File("area/two.dots.txt");
+  tree.File("area/sp ace.txt");
+  tree.File("area/plus+.txt");
+  tree.File("area/.hidden");
+  tree.File("area/dup.txt", "lower");
+  tree.File("area/DUP.TXT", "up");
+  tree.Dir("area/Sub");
+  std::filesystem::create_symlink("zeta.zip", tree.Path("area/link.txt"));
+  std::filesystem::create_symlink("missing", tree.Path("area/dangling.lnk"));
+  mkfifo(tree.Path("area/fifo.p").c_str(), 0644);
+
+  HostDos dos = MakeDos();
+  std::vector<std::string> passedOver;
+  dos.SetPassedOverHook([&](std::string_view, std::string_view name, HostDos::PassedOver why) {
+    passedOver.push_back(std::string(name) + "=" + std::to_string(static_cast<int>(why)));
+  });
+  EXPECT_EQ(Show(dos.FindEntries("D:\\AREA\\*.*", 0)),
+            "ALPHA.TXT 20 3; DUP.TXT 20 2; LINK.TXT 20 5; NOEXT 20 0; READONLY.DAT 21 1; ZETA.ZIP 20 5; ");
+  std::sort(passedOver.begin(), passedOver.end());
+  EXPECT_EQ(passedOver,
+            (std::vector<std::string>{"LongFileName.txt=0", "dangling.lnk=3", "dup.txt=1", "fifo.p=3",
+                                      "plus+.txt=0", "sp ace.txt=0", "two.dots.txt=0"}));
+  passedOver.clear();
+
+  struct Case {
+    std::string pattern;
+    uint8_t mask;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"D:\\AREA\\*.*", kAttrDirectory,
+       "ALPHA.TXT 20 3; DUP.TXT 20 2; LINK.TXT 20 5; NOEXT 20 0; READONLY.DAT 21 1; "
+       "SUB 10 0; ZETA.ZIP 20 5; "},
+      {"D:\\AREA\\*", kAttrAll, "NOEXT 20 0; SUB 10 0; "},
+      {"D:\\AREA\\*.", 0, "NOEXT 20 0; "},
+      {"d:/area/z*.*", 0, "ZETA.ZIP 20 5; "},
+      {"D:\\AREA\\?ETA.ZI?", 0, "ZETA.ZIP 20 5; "},
+      {"D:\\AREA\\*.T?T", 0, "ALPHA.TXT 20 3; DUP.TXT 20 2; LINK.TXT 20 5; "},
+      // "*" fills the rest of its field: "A*Z.TXT" is "A*.TXT".
+      {"D:\\AREA\\A*Z.TXT", 0, "ALPHA.TXT 20 3; "},
+      // Exact names, as a test for existence uses them.
+      {"D:\\AREA\\alpha.txt", 0, "ALPHA.TXT 20 3; "},
+      {"D:\\AREA\\SUB", 0, ""},
+      {"D:\\AREA\\SUB", kAttrDirectory, "SUB 10 0; "},
+      {"D:\\AREA\\MISSING.TXT", kAttrAll, ""},
+      // A long name is not cut to 8.3 to find another file.
+      {"D:\\AREA\\ALPHAXXXXX.TXT", 0, ""},
+      {"D:\\AREA\\ALPHA.TXTX", 0, ""},
+      {"D:\\AREA\\LongFileName.txt", 0, ""},
+      {"D:\\AREA\\", kAttrAll, ""},
+      {"D:\\NOWHERE\\*.*", kAttrAll, ""},
+      {"D:\\AR*\\*.*", kAttrAll, ""},
+      {"Q:\\*.*", kAttrAll, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Show(dos.FindEntries(c.pattern, c.mask)), c.entries) << c.pattern;
+  // Only what the pattern was looking for is reported.
+  passedOver.clear();
+  dos.FindEntries("D:\\AREA\\ALPHA.TXT", kAttrAll);
+  dos.FindEntries("D:\\AREA\\long*.TXT", kAttrAll);
+  EXPECT_EQ(passedOver, (std::vector<std::string>{"LongFileName.txt=0"}));
+
+  InDirectory cwd(tree.Path("area/Sub"));
+  tree.File("area/Sub/inner.txt");
+  EXPECT_EQ(Show(dos.FindEntries("*.*", 0)), "INNER.TXT 20 0; ");
+  EXPECT_EQ(Show(dos.FindEntries("D:INNER.TXT", 0)), "INNER.TXT 20 0; ");
+  EXPECT_EQ(Show(dos.FindEntries("..\\NOEXT", 0)), "NOEXT 20 0; ");
+}
+
+TEST_F(HostDosTest, DirectorySearchSizesFitDosOrTheFileIsPassedOver) {
+  const auto sized = [&](const char* name, off_t size) {
+    ASSERT_EQ(truncate(tree.File(name).c_str(), size), 0);
+  };
+  sized("big/EDGE.BIN", INT32_MAX);
+  sized("big/HUGE.BIN", off_t{3} << 30);
+  HostDos dos = MakeDos();
+  std::vector<std::string> passedOver;
+  dos.SetPassedOverHook([&](std::string_view, std::string_view name, HostDos::PassedOver why) {
+    if (why == HostDos::PassedOver::kTooLarge) passedOver.emplace_back(name);
+  });
+  EXPECT_EQ(Show(dos.FindEntries("D:\\BIG\\*.*", 0)), "EDGE.BIN 20 2147483647; ");
+  EXPECT_EQ(passedOver, std::vector<std::string>{"HUGE.BIN"});
+}
+
+TEST_F(HostDosTest, DirectorySearchPassesOverSockets) {
+  tree.Dir("s");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = tree.Path("s/SOCK");
+  if (path.size() >= sizeof address.sun_path) GTEST_SKIP() << "temp path too long for a socket";
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  tree.File("s/FILE");
+  EXPECT_EQ(Show(MakeDos().FindEntries("D:\\S\\*.*", kAttrAll)), "FILE 20 0; ");
+}
+
+TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
+  tree.File("data/LIST.DIR", "0123456789");
+  tree.Dir("data/Sub");
+  HostDos dos = MakeDos();
+  struct Case {
+    std::string path;
+    int errorCode;
+  };
+  const Case cases[] = {
+      {"D:\\DATA\\NEW.DIR", kErrFileNotFound},     {"D:\\NODIR\\LIST.DIR", kErrPathNotFound},
+      {"D:\\DATA\\LIST.DIR\\X", kErrPathNotFound}, {"D:\\DATA\\SUB", kErrAccessDenied},
+      {"Q:\\LIST.DIR", kErrPathNotFound},
+  };
+  for (const auto& c : cases) {
+    const auto opened = dos.OpenRecordFile(c.path);
+    EXPECT_FALSE(opened.file) << c.path;
+    EXPECT_EQ(opened.errorCode, c.errorCode) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("data/NEW.DIR")));
+  if (geteuid() != 0) {
+    chmod(tree.Path("data/LIST.DIR").c_str(), 0444);
+    EXPECT_EQ(dos.OpenRecordFile("D:\\DATA\\LIST.DIR").errorCode, kErrAccessDenied);
+    chmod(tree.Path("data/LIST.DIR").c_str(), 0644);
+  }
+
+  auto opened = dos.OpenRecordFile("d:\\data\\list.dir");
+  ASSERT_TRUE(opened.file);
+  auto& file = *opened.file;
+  EXPECT_EQ(file.DosPath(), "d:\\data\\list.dir");
+  EXPECT_EQ(file.SizeBytes(), 10);
+  std::vector<uint8_t> three(3);
+  file.ReadAt(2, three);
+  EXPECT_EQ(three, Bytes("234"));
+  file.WriteAt(8, Bytes("abcd"));
+  EXPECT_EQ(file.Append(Bytes("XY")), 12);
+  // Another program appends meanwhile: the next append lands after it.
+  {
+    const int other = open(tree.Path("data/LIST.DIR").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(other, "++", 2), 2);
+    close(other);
+  }
+  EXPECT_EQ(file.Append(Bytes("Z")), 16);
+  file.WriteAt(0, Bytes("#"));
+  file.Close();
+  EXPECT_EQ(TempTree::Read(tree.Path("data/LIST.DIR")), "#1234567abcdXY++Z");
+}
+
+TEST_F(HostDosTest, RecordFileFailuresEndTheRunWithTheirLocation) {
+  // Large enough for a death test's own output to stay below the file-size limit used here.
+  tree.File("data/LIST.DIR", "0123456789" + std::string(1000, '-'));
+  HostDos dos = MakeDos();
+  auto opened = [&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the final screen, where the death test reads it
+    return dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+  };
+  EXPECT_EXIT(
+      {
+        std::vector<uint8_t> four(4);
+        opened().file->ReadAt(1008, four);
+      },
+      ::testing::ExitedWithCode(100), "Runtime error 100 at D:\\\\DATA\\\\LIST\\.DIR offset 1008\\.");
+  EXPECT_EXIT(
+      {
+        std::vector<uint8_t> one(1);
+        opened().file->ReadAt(1010, one);
+      },
+      ::testing::ExitedWithCode(100), "offset 1010\\.");
+  EXPECT_EXIT(
+      {
+        auto file = opened().file;
+        file->Close();
+        file->SizeBytes();
+      },
+      ::testing::ExitedWithCode(103), "Runtime error 103 at D:\\\\DATA\\\\LIST\\.DIR");
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        LimitFileSize(1012);
+        opened().file->WriteAt(1010, Bytes("abcd"));
+      },
+      ::testing::ExitedWithCode(101), "Runtime error 101 at D:\\\\DATA\\\\LIST\\.DIR offset 1010\\.");
+}
+
+TEST_F(HostDosTest, AFailedAppendLeavesNoFragment) {
+  const std::string path = tree.File("data/LIST.DIR", std::string(1000, 'r'));
+  HostDos dos = MakeDos();
+  // Past the file-size limit the record is half written, then the write fails.
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        InstallSignalHandlers();
+        LimitFileSize(1020);
+        dos.OpenRecordFile("D:\\DATA\\LIST.DIR").file->Append(std::vector<uint8_t>(50, 'n'));
+      },
+      ::testing::ExitedWithCode(101), "Runtime error 101 at D:\\\\DATA\\\\LIST\\.DIR offset 1000\\.");
+  EXPECT_EQ(TempTree::Read(path), std::string(1000, 'r'));
+}
+
+TEST_F(HostDosTest, TextFilesAndDeletes) {
+  tree.File("area/Files.bbs", "a\r\nb");
+  chmod(tree.File("area/KEEP.TXT").c_str(), 0444);
+  tree.Dir("area/SUB");
+  HostDos dos = MakeDos();
+  EXPECT_EQ(dos.ReadFileBytes("D:\\AREA\\FILES.BBS"), "a\r\nb");
+  EXPECT_EQ(dos.ReadFileBytes("D:\\AREA\\NONE.BBS"), std::nullopt);
+  EXPECT_EQ(dos.ReadFileBytes("D:\\AREA\\SUB"), std::nullopt);
+
+  struct Case {
+    std::string path;
+    int result;
+  };
+  const Case cases[] = {
+      {"D:\\AREA\\NONE.BBS", kErrFileNotFound},
+      {"D:\\NODIR\\FILES.BBS", kErrPathNotFound},
+      {"D:\\AREA\\SUB", kErrAccessDenied},
+      // DOS does not delete a read-only file.
+      {"D:\\AREA\\KEEP.TXT", kErrAccessDenied},
+      {"Q:\\FILES.BBS", kErrPathNotFound},
+      {"D:\\AREA\\FILES.BBS", 0},
+      {"D:\\AREA\\FILES.BBS", kErrFileNotFound},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos.DeleteFile(c.path), c.result) << c.path;
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("area/Files.bbs")));
+  EXPECT_TRUE(std::filesystem::exists(tree.Path("area/KEEP.TXT")));
+}
+
+TEST_F(HostDosTest, FreeSpaceIsCappedAndMinusOneWithoutAMount) {
+  HostDos dos = MakeDos();
+  EXPECT_GE(dos.FreeSpace(4), 0);
+  EXPECT_GE(dos.FreeSpace(26), 0);
+  EXPECT_EQ(dos.FreeSpace(3), -1);
+  EXPECT_EQ(dos.FreeSpace(27), -1);
+  EXPECT_EQ(dos.FreeSpace(-1), -1);
+  dos.SetFreeSpaceOverride([](int drive) -> std::optional<int64_t> {
+    switch (drive) {
+      case 4:
+        return 5000;
+      case 5:
+        return int64_t{3} << 30;
+      case 6:
+        return -7;
+      default:
+        return std::nullopt;
+    }
+  });
+  {
+    InDirectory cwd(tree.Root());
+    EXPECT_EQ(dos.FreeSpace(0), 5000);
+  }
+  EXPECT_EQ(dos.FreeSpace(4), 5000);
+  EXPECT_EQ(dos.FreeSpace(5), -1);  // no mount: the override is not asked
+  EXPECT_GE(dos.FreeSpace(26), 0);
+}
+
+TEST_F(HostDosTest, StartReadsTheTableBesideTheProgramAndTheFreeSpaceOfTests) {
+  tree.Dir("util");
+  tree.File("util/MORVELAN.DRV",
+            "mount D " + tree.Root() + "\nmount E " + tree.Root() + "\nmount U " + tree.Path("util") + "\n");
+  ScopedEnv freeSpace("MORVELAN_TEST_FREE_SPACE", "d=1000,E=9999999999,x=5,C=abc");
+  const auto started = HostDos::Start(tree.Path("util/morvelan").c_str());
+  ASSERT_TRUE(started.dos) << started.error;
+  EXPECT_EQ(started.dos->ProgramDir(), "U:\\");
+  EXPECT_EQ(started.dos->ProgramPath(), "U:\\MORVELAN");
+  EXPECT_EQ(started.dos->FreeSpace(4), 1000);
+  EXPECT_EQ(started.dos->FreeSpace(5), INT32_MAX);
+  const auto environment = started.dos->ChildEnvironment();
+  EXPECT_NE(
+      std::find(environment.begin(), environment.end(), "MORVELAN_DRV=" + tree.Path("util/MORVELAN.DRV")),
+      environment.end());
+
+  tree.File("util/MORVELAN.DRV", "mount D " + tree.Root() + "\nmount E:\n");
+  const auto broken = HostDos::Start(tree.Path("util/morvelan").c_str());
+  EXPECT_FALSE(broken.dos);
+  EXPECT_NE(broken.error.find("line 2: the host directory for drive E: is missing."), std::string::npos)
+      << broken.error;
+}
+
+TEST_F(HostDosTest, TheEnvironmentShowsPathInDosForm) {
+  HostDos dos = MakeDos();
+  ScopedEnv path("PATH", ("/usr/bin:" + tree.Path("Util")).c_str());
+  ScopedEnv other("MORVELAN_OTHER", "/x/y");
+  EXPECT_EQ(dos.GetEnv("PATH"), "Z:\\USR\\BIN;D:\\UTIL");
+  EXPECT_EQ(dos.GetEnv("Path"), "Z:\\USR\\BIN;D:\\UTIL");
+  EXPECT_EQ(dos.GetEnv("MORVELAN_OTHER"), "/x/y");
+  EXPECT_EQ(dos.GetEnv("MORVELAN_UNSET_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
