@@ -1,0 +1,61 @@
+#include "driver/options.h"
+
+#include <string_view>
+
+namespace driver {
+
+Options ParseOptions(int argc, const char* const* argv) {
+  Options options;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || !arg.starts_with("--")) {
+      options.arguments.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--dry-run") {
+      options.dryRun = true;
+    } else if (arg == "--log") {
+      if (i + 1 >= argc) {
+        options.error = "option --log needs a file name";
+        return options;
+      }
+      options.logPath = argv[++i];
+    } else if (arg.starts_with("--log=")) {
+      options.logPath = std::string(arg.substr(6));
+      if (options.logPath->empty()) {
+        options.error = "option --log needs a file name";
+        return options;
+      }
+    } else {
+      options.error = "unknown option " + std::string(arg);
+      return options;
+    }
+  }
+  return options;
+}
+
+std::string UsageText(const std::string& programName) {
+  return "Usage: " + programName +
+         " [--dry-run] [--log FILE] [/N]\n"
+         "Adds the lost files of every file area (or of area N only) to the area's .DIR list\n"
+         "and fills their descriptions from FILE_ID.DIZ and FILES.BBS.\n"
+         "\n"
+         "  /N          only the area of record N of FBOARDS.DAT, counting from 1; the first\n"
+         "              character is dropped whatever it is (/3, #3 and x3 are the same)\n"
+         "  --dry-run   do everything but write or delete anything on the board\n"
+         "  --log FILE  append one line per event to FILE\n"
+         "  --help      show this text and exit\n"
+         "  --version   show the version and exit\n"
+         "\n"
+         "MORVELAN.CFG, MORVELAN.EXT and MORVELAN.DRV are read from the program's directory.\n"
+         "See morvelan(1).\n";
+}
+
+}  // namespace driver

@@ -1,0 +1,25 @@
+#pragma once
+// The command line: arguments that start with "--" are options and are taken out first; the
+// first remaining argument is the area argument, exactly as without options.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  std::optional<std::string> logPath;
+  std::vector<std::string> arguments;  // what is left, in order
+  std::string error;  // non-empty: the usage error to report (exit code 2)
+};
+
+Options ParseOptions(int argc, const char* const* argv);
+
+// The usage text for --help (to standard output) and after an error (to standard error).
+std::string UsageText(const std::string& programName);
+
+}  // namespace driver
