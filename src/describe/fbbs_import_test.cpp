@@ -1,0 +1,308 @@
+#include "describe/fbbs_import.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text_screen.h"
+#include "testing/fake_dos.h"
+
+namespace describe {
+namespace {
+
+constexpr char kAreaDir[] = "C:\\FILES\\NEW\\";
+constexpr char kListing[] = "C:\\FILES\\NEW\\FILES.BBS";
+constexpr char kDirFile[] = "C:\\FILES\\NEW\\NEW.DIR";
+
+// A listing line: the name in columns 1 to 12, a space in column 13, the description after.
+std::string Line(std::string_view name, std::string_view description) {
+  std::string line(name);
+  line.resize(12, ' ');
+  return line + ' ' + std::string(description);
+}
+
+std::string Lookup(std::string_view listing, std::string_view fileName) {
+  return LookupFbbsDescription(ParseFbbsLines(listing), fileName);
+}
+
+TEST(FbbsLookupTest, ListingLinesAgainstTheDescriptionsTheyGive) {
+  const std::string col92(78, 'x');  // columns 15 to 92 when column 14 is a space
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::string fileName;  // as the list stores it
+    std::string description;
+  };
+  const Case cases[] = {
+      {"left-aligned name", Line("FOO.ZIP", "A fine file") + "\r\n", "FOO     .ZIP", "A fine file"},
+      {"8.3 form on the line", Line("FOO     .ZIP", "Padded") + "\r\n", "FOO     .ZIP", "Padded"},
+      {"spaces inside the name", Line("F O O . ZIP", "Spaced") + "\r\n", "FOO     .ZIP", "Spaced"},
+      {"lower case on the line", Line("foo.zip", "Lower") + "\r\n", "FOO     .ZIP", "Lower"},
+      {"lower case in the record", Line("FOO.ZIP", "Upper") + "\r\n", "foo     .zip", "Upper"},
+      // Only a..z have an upper-case form: 0x94 is not the same letter as 0x99.
+      {"no upper case beyond z", Line("\x94.ZIP", "Umlaut") + "\r\n", "\x99       .ZIP", "."},
+      {"name without extension", Line("README", "Read me first") + "\r\n", "README  .   ", "Read me first"},
+      {"extension missing on the line", Line("FOO", "Bare") + "\r\n", "FOO     .ZIP", "."},
+      {"column 13 holds anything", "FOO.ZIP     XDesc\r\n", "FOO     .ZIP", "Desc"},
+      {"exactly 14 characters", Line("FOO.ZIP", "X") + "\r\n", "FOO     .ZIP", "."},
+      {"15 characters", Line("FOO.ZIP", "XY") + "\r\n", "FOO     .ZIP", "XY"},
+      {"full stop in column 14", Line("FOO.ZIP", ".hidden") + "\r\n", "FOO     .ZIP", "."},
+      {"full stop line skipped for the next",
+       Line("FOO.ZIP", ".hidden") + "\r\n" + Line("FOO.ZIP", "Second") + "\r\n", "FOO     .ZIP", "Second"},
+      {"leading space", " " + Line("FOO.ZIP", "Shifted") + "\r\n", "FOO     .ZIP", "."},
+      {"leading spaces of the description", Line("FOO.ZIP", "   Indented") + "\r\n", "FOO     .ZIP",
+       "Indented"},
+      {"only spaces after column 13", Line("FOO.ZIP", "     ") + "\r\n", "FOO     .ZIP", "."},
+      // That blank line is still the first match, so a later line for the file is not used.
+      {"blank first match decides", Line("FOO.ZIP", "     ") + "\r\n" + Line("FOO.ZIP", "Later") + "\r\n",
+       "FOO     .ZIP", "."},
+      {"two lines for one file", Line("FOO.ZIP", "First") + "\r\n" + Line("FOO.ZIP", "Second"),
+       "FOO     .ZIP", "First"},
+      {"92 characters, space in column 14", Line("FOO.ZIP", " " + col92) + "\r\n", "FOO     .ZIP", col92},
+      {"92 characters, no space in column 14", Line("FOO.ZIP", "y" + col92) + "\r\n", "FOO     .ZIP",
+       "y" + col92},
+      {"rest of a long line skipped", Line("FOO.ZIP", "y" + col92 + "TAIL") + "\r\n" + Line("BAR.ZIP", "Bar"),
+       "BAR     .ZIP", "Bar"},
+      {"nothing after Ctrl-Z", Line("FOO.ZIP", "Foo") + "\r\n\x1A" + Line("BAR.ZIP", "Bar"), "BAR     .ZIP",
+       "."},
+      {"Ctrl-Z ends the line too", Line("FOO.ZIP", "Fo\x1Ao"), "FOO     .ZIP", "Fo"},
+      {"CR alone ends a line", Line("FOO.ZIP", "Foo") + "\r" + Line("BAR.ZIP", "Bar"), "BAR     .ZIP", "Bar"},
+      {"LF-only: later names are inside the first line",
+       Line("FOO.ZIP", "Foo") + "\n" + Line("BAR.ZIP", "Bar") + "\n", "BAR     .ZIP", "."},
+      {"LF-only: the first line runs on", Line("FOO.ZIP", "Foo") + "\n" + Line("BAR.ZIP", "Bar") + "\n",
+       "FOO     .ZIP", "Foo\n" + Line("BAR.ZIP", "Bar") + "\n"},
+      {"empty file name", Line("FOO.ZIP", "Foo"), "", "."},
+      {"file name of spaces", Line("FOO.ZIP", "Foo"), "        .   ", "."},
+      {"no such file", Line("FOO.ZIP", "Foo"), "BAR     .ZIP", "."},
+      {"empty listing", "", "FOO     .ZIP", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lookup(c.listing, c.fileName), c.description) << c.what;
+}
+
+TEST(FbbsLookupTest, LoadKeepsTheUsableLinesInFileOrder) {
+  const FbbsLines table = ParseFbbsLines(Line("B.ZIP", "b") + "x\r\n" + Line("A.ZIP", "X") + "\r\n" + " " +
+                                         Line("C.ZIP", "cc") + "\r\n" + Line("A.ZIP", "aa") + "\r\n");
+  EXPECT_TRUE(table.read);
+  EXPECT_EQ(table.lines, (std::vector<std::string>{Line("B.ZIP", "bx"), Line("A.ZIP", "aa")}));
+}
+
+TEST(FbbsLookupTest, EveryUsableLineCountsHoweverLongTheListing) {
+  std::string listing;
+  for (int i = 1; i <= 3000; ++i)
+    listing += Line("F" + std::to_string(i) + ".ZIP", "File " + std::to_string(i)) + "\r\n";
+  const FbbsLines table = ParseFbbsLines(listing);
+  EXPECT_EQ(table.lines.size(), 3000u);
+  EXPECT_EQ(LookupFbbsDescription(table, "F1501   .ZIP"), "File 1501");
+  EXPECT_EQ(LookupFbbsDescription(table, "F3000   .ZIP"), "File 3000");
+}
+
+TEST(FbbsLookupTest, ListingThatCannotBeReadGivesAnEmptyUnreadTable) {
+  testing_support::FakeDos dos;
+  const FbbsLines table = LoadFbbsLines(dos, kListing);
+  EXPECT_FALSE(table.read);
+  EXPECT_TRUE(table.lines.empty());
+  dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
+  EXPECT_EQ(LookupFbbsDescription(LoadFbbsLines(dos, kListing), "FOO     .ZIP"), "Foo");
+}
+
+// ---- the pass ----
+
+// A record with a distinct byte in every place, so a test sees any byte that moves.
+std::string Record(std::string_view fileName, std::string_view description, uint8_t seed) {
+  std::string bytes(147, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i);
+  bytes[0] = static_cast<char>(fileName.size());
+  bytes.replace(1, fileName.size(), fileName);
+  bytes[13] = static_cast<char>(description.size());
+  bytes.replace(14, description.size(), description);
+  return bytes;
+}
+
+// What a record becomes when only its Description is replaced.
+std::string WithDescription(std::string bytes, std::string_view description) {
+  bytes[13] = static_cast<char>(description.size());
+  bytes.replace(14, description.size(), description);
+  return bytes;
+}
+
+std::string Header(uint16_t count) {
+  std::string bytes(147, '\0');
+  bytes[95] = static_cast<char>(count & 0xFF);
+  bytes[96] = static_cast<char>(count >> 8);
+  return bytes;
+}
+
+// Keeps the screen as it stood when the listing was deleted, and can refuse to read a file.
+class PassDos : public testing_support::FakeDos {
+ public:
+  std::optional<std::array<platform::Cell, platform::TextScreen::kCells>> screenAtDelete;
+  std::set<std::string> unreadable;
+
+  int DeleteFile(std::string_view dosPath) override {
+    screenAtDelete = platform::Screen().Cells();
+    return FakeDos::DeleteFile(dosPath);
+  }
+  std::optional<std::string> ReadFileBytes(std::string_view dosPath) override {
+    if (unreadable.count(Upper(dosPath))) {
+      log.push_back("read " + Upper(dosPath));
+      return std::nullopt;
+    }
+    return FakeDos::ReadFileBytes(dosPath);
+  }
+};
+
+std::string RowText(const std::array<platform::Cell, platform::TextScreen::kCells>& cells, int row, int col,
+                    std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(cells[(row - 1) * 80 + col - 1 + i].ch);
+  return text;
+}
+
+uint8_t AttrAt(const std::array<platform::Cell, platform::TextScreen::kCells>& cells, int row, int col) {
+  return cells[(row - 1) * 80 + col - 1].attr;
+}
+
+class FbbsPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Screen().ClearScreen();
+    run.dos = &dos;
+    run.dirBase = "C:\\FILES\\NEW\\NEW";
+    run.areaDir = kAreaDir;
+    run.title = "New uploads";
+    run.areaCounter = 3;
+  }
+  std::string& List() { return dos.files.at(kDirFile); }
+
+  PassDos dos;
+  support::RunState run;
+};
+
+TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
+  const std::string header = Record("", "", 0x40);  // old junk that RewriteHeader replaces
+  const std::string foo = Record("FOO     .ZIP", ".", 0x10);
+  const std::string bar = Record("BAR     .ZIP", ". ", 0x20);
+  const std::string baz = Record("BAZ     .ZIP", "Own words", 0x30);
+  const std::string qux = Record("QUX     .ZIP", "", 0x50);
+  const std::string none = Record("NONE    .ZIP", ".", 0x60);
+  const std::string longOne = Record("LONG    .ZIP", ".", 0x70);
+  dos.AddFile(kDirFile, header + foo + bar + baz + qux + none + longOne);
+  const std::string longText(79, 'L');
+  dos.AddFile(kListing, Line("foo.zip", "Foo text") + "\r\n" + Line("BAR.ZIP", "Bar text") + "\r\n" +
+                            Line("BAZ.ZIP", "Baz text") + "\r\n" + Line("QUX.ZIP", "Qux text") + "\r\n" +
+                            Line("LONG.ZIP", longText) + "\r\n");
+
+  ImportFbbsDescriptions(run);
+
+  EXPECT_EQ(List(), Header(6) + WithDescription(foo, "Foo text") + bar + baz + qux + none +
+                        WithDescription(longOne, longText.substr(0, 78)));
+  EXPECT_TRUE(dos.files.count(kListing)) << "KillFbbs is not set";
+}
+
+TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
+  std::string list = Header(0);
+  for (int i = 0; i < 10; ++i) list += Record("F" + std::to_string(i) + "      .ZIP", ".", 0);
+  dos.AddFile(kDirFile, list);
+  dos.AddFile(kListing, Line("F3.ZIP", "three") + "\r\n" + Line("F7.ZIP", "seven") + "\r\n");
+  run.config.killFbbs = true;
+
+  ImportFbbsDescriptions(run);
+
+  ASSERT_TRUE(dos.screenAtDelete);
+  const auto& at = *dos.screenAtDelete;
+  const std::string title = " Area #3 : New uploads ";
+  EXPECT_EQ(RowText(at, 10, 40 - static_cast<int>(title.size()) / 2, title.size()), title);
+  EXPECT_EQ(AttrAt(at, 10, 40 - static_cast<int>(title.size()) / 2), 3 * 16 + 11);
+  EXPECT_EQ(RowText(at, 10, 10, 2), "\xDA\xC4");
+  EXPECT_EQ(AttrAt(at, 10, 10), 4 * 16 + 12);
+  EXPECT_EQ(RowText(at, 14, 71, 1), "\xD9");
+  // The header counts as a record read: eleven.
+  EXPECT_EQ(RowText(at, 11, 29, 25), "YAX Files checked : 11   ");
+  EXPECT_EQ(RowText(at, 12, 29, 25), "FBBS Desc's added : 2    ");
+  EXPECT_EQ(AttrAt(at, 11, 29), 4 * 16 + 14);
+  EXPECT_EQ(AttrAt(at, 11, 49), 4 * 16 + 15);
+  EXPECT_EQ(AttrAt(at, 12, 50), 4 * 16 + 15);
+  const std::string complete = "Description Update Complete";
+  EXPECT_EQ(RowText(at, 13, 40 - static_cast<int>(complete.size()) / 2, complete.size()), complete);
+  EXPECT_EQ(AttrAt(at, 13, 40 - static_cast<int>(complete.size()) / 2), 4 * 16 + 15);
+
+  EXPECT_FALSE(dos.files.count(kListing));
+  for (int row = 10; row <= 14; ++row)
+    for (int col = 1; col <= 80; ++col)
+      ASSERT_EQ(platform::Screen().Get(col - 1, row - 1), (platform::Cell{' ', 7})) << row << "," << col;
+}
+
+TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
+  dos.AddFile(kDirFile, Header(1) + Record("FOO     .ZIP", ".", 0));
+  dos.AddFile(kListing, Line("OTHER.ZIP", "Other"));
+  run.config.killFbbs = true;
+
+  ImportFbbsDescriptions(run);
+
+  ASSERT_TRUE(dos.screenAtDelete);
+  EXPECT_EQ(RowText(*dos.screenAtDelete, 12, 29, 25), "FBBS Desc's added : None ");
+  EXPECT_EQ(AttrAt(*dos.screenAtDelete, 12, 50), 4 * 16 + 11);
+  EXPECT_FALSE(dos.files.count(kListing));
+}
+
+TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
+  const std::string list = Header(1) + Record("FOO     .ZIP", ".", 0);
+  dos.AddFile(kDirFile, list);
+  dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
+  dos.unreadable.insert(kListing);
+  run.config.killFbbs = true;
+
+  ImportFbbsDescriptions(run);
+
+  EXPECT_TRUE(dos.files.count(kListing));
+  EXPECT_EQ(List(), list);
+  EXPECT_FALSE(dos.screenAtDelete);
+  EXPECT_EQ(platform::Screen().Get(49, 11).ch, ' ') << "the panel is cleared as after any pass";
+}
+
+TEST_F(FbbsPassTest, NoListingMeansNothingAtAll) {
+  dos.AddFile(kDirFile, Header(0) + Record("FOO     .ZIP", ".", 0));
+  const std::string before = List();
+  run.config.killFbbs = true;
+  platform::Screen().Set(20, 11, {'#', 0x1E});
+
+  ImportFbbsDescriptions(run);
+
+  EXPECT_EQ(List(), before);
+  for (const auto& entry : dos.log) EXPECT_EQ(entry.rfind("open", 0), std::string::npos) << entry;
+  EXPECT_EQ(platform::Screen().Get(20, 11), (platform::Cell{'#', 0x1E}));
+}
+
+TEST_F(FbbsPassTest, ListThatCannotBeOpenedLeavesThePanelAndTheListing) {
+  dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
+  run.config.killFbbs = true;
+
+  ImportFbbsDescriptions(run);
+
+  const auto& cells = platform::Screen().Cells();
+  const std::string message = "Error reading the .DIR file list.";
+  const int col = 40 - static_cast<int>(message.size()) / 2;
+  EXPECT_EQ(RowText(cells, 12, col, message.size()), message);
+  EXPECT_EQ(AttrAt(cells, 12, col), 4 * 16 + 14);
+  EXPECT_EQ(RowText(cells, 11, 29, 22), "YAX Files checked :  0");
+  EXPECT_TRUE(dos.files.count(kListing));
+  EXPECT_FALSE(dos.files.count(kDirFile)) << "the list is never created";
+  for (const auto& entry : dos.log) EXPECT_NE(entry, std::string("read ") + kListing);
+}
+
+TEST(DeleteIfExistsTest, DeletesWhatIsThereAndIgnoresTheRest) {
+  testing_support::FakeDos dos;
+  dos.AddFile("C:\\WORK\\FILE_ID.DIZ", "x");
+  DeleteIfExists(dos, "C:\\WORK\\FILE_ID.DIZ");
+  EXPECT_FALSE(dos.files.count("C:\\WORK\\FILE_ID.DIZ"));
+  const auto logged = dos.log.size();
+  DeleteIfExists(dos, "C:\\WORK\\FILE_ID.DIZ");
+  EXPECT_EQ(dos.log.size(), logged) << "nothing to delete, no delete tried";
+}
+
+}  // namespace
+}  // namespace describe
