@@ -244,7 +244,7 @@ TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
   ImportFbbsDescriptions(run);
 
   ASSERT_TRUE(dos.screenAtDelete);
-  EXPECT_EQ(RowText(*dos.screenAtDelete, 12, 29, 25), "FBBS Desc's added : None ");
+  EXPECT_EQ(RowText(*dos.screenAtDelete, 12, 29, 25), "FBBS Desc's added :  None");
   EXPECT_EQ(AttrAt(*dos.screenAtDelete, 12, 50), 4 * 16 + 11);
   EXPECT_FALSE(dos.files.count(kListing));
 }
