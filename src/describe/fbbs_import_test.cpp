@@ -10,9 +10,14 @@
 
 #include "platform/text_screen.h"
 #include "testing/fake_dos.h"
+#include "testing/screen_rows.h"
 
 namespace describe {
 namespace {
+
+using testing_support::AttrAt;
+using testing_support::Centred;
+using testing_support::TextAt;
 
 constexpr char kAreaDir[] = "C:\\FILES\\NEW\\";
 constexpr char kListing[] = "C:\\FILES\\NEW\\FILES.BBS";
@@ -155,17 +160,6 @@ class PassDos : public testing_support::FakeDos {
   }
 };
 
-std::string RowText(const std::array<platform::Cell, platform::TextScreen::kCells>& cells, int row, int col,
-                    std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(cells[(row - 1) * 80 + col - 1 + i].ch);
-  return text;
-}
-
-uint8_t AttrAt(const std::array<platform::Cell, platform::TextScreen::kCells>& cells, int row, int col) {
-  return cells[(row - 1) * 80 + col - 1].attr;
-}
-
 class FbbsPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,28 +206,25 @@ TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
 
   ImportFbbsDescriptions(run);
 
-  ASSERT_TRUE(dos.screenAtDelete);
-  const auto& at = *dos.screenAtDelete;
-  const std::string title = " Area #3 : New uploads ";
-  EXPECT_EQ(RowText(at, 10, 40 - static_cast<int>(title.size()) / 2, title.size()), title);
-  EXPECT_EQ(AttrAt(at, 10, 40 - static_cast<int>(title.size()) / 2), 3 * 16 + 11);
-  EXPECT_EQ(RowText(at, 10, 10, 2), "\xDA\xC4");
-  EXPECT_EQ(AttrAt(at, 10, 10), 4 * 16 + 12);
-  EXPECT_EQ(RowText(at, 14, 71, 1), "\xD9");
-  // The header counts as a record read: eleven.
-  EXPECT_EQ(RowText(at, 11, 29, 25), "YAX Files checked : 11   ");
-  EXPECT_EQ(RowText(at, 12, 29, 25), "FBBS Desc's added : 2    ");
-  EXPECT_EQ(AttrAt(at, 11, 29), 4 * 16 + 14);
-  EXPECT_EQ(AttrAt(at, 11, 49), 4 * 16 + 15);
-  EXPECT_EQ(AttrAt(at, 12, 50), 4 * 16 + 15);
-  const std::string complete = "Description Update Complete";
-  EXPECT_EQ(RowText(at, 13, 40 - static_cast<int>(complete.size()) / 2, complete.size()), complete);
-  EXPECT_EQ(AttrAt(at, 13, 40 - static_cast<int>(complete.size()) / 2), 4 * 16 + 15);
-
   EXPECT_FALSE(dos.files.count(kListing));
   for (int row = 10; row <= 14; ++row)
     for (int col = 1; col <= 80; ++col)
       ASSERT_EQ(platform::Screen().Get(col - 1, row - 1), (platform::Cell{' ', 7})) << row << "," << col;
+
+  // The panel as it stood at the end of the pass, just before the listing went.
+  ASSERT_TRUE(dos.screenAtDelete);
+  platform::Screen().SetCells(*dos.screenAtDelete);
+  EXPECT_TRUE(Centred(10, " Area #3 : New uploads ", 11, 3));
+  EXPECT_EQ(TextAt(10, 10, 2), "\xDA\xC4");
+  EXPECT_EQ(AttrAt(10, 10), 4 * 16 + 12);
+  EXPECT_EQ(TextAt(71, 14, 1), "\xD9");
+  // The header counts as a record read: eleven.
+  EXPECT_EQ(TextAt(29, 11, 25), "YAX Files checked : 11   ");
+  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
+  EXPECT_EQ(AttrAt(29, 11), 4 * 16 + 14);
+  EXPECT_EQ(AttrAt(49, 11), 4 * 16 + 15);
+  EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 15);
+  EXPECT_TRUE(Centred(13, "Description Update Complete", 15, 4));
 }
 
 TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
@@ -243,10 +234,11 @@ TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
 
   ImportFbbsDescriptions(run);
 
-  ASSERT_TRUE(dos.screenAtDelete);
-  EXPECT_EQ(RowText(*dos.screenAtDelete, 12, 29, 25), "FBBS Desc's added :  None");
-  EXPECT_EQ(AttrAt(*dos.screenAtDelete, 12, 50), 4 * 16 + 11);
   EXPECT_FALSE(dos.files.count(kListing));
+  ASSERT_TRUE(dos.screenAtDelete);
+  platform::Screen().SetCells(*dos.screenAtDelete);
+  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added :  None");
+  EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 11);
 }
 
 TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
@@ -283,12 +275,9 @@ TEST_F(FbbsPassTest, ListThatCannotBeOpenedLeavesThePanelAndTheListing) {
 
   ImportFbbsDescriptions(run);
 
-  const auto& cells = platform::Screen().Cells();
-  const std::string message = "Error reading the .DIR file list.";
-  const int col = 40 - static_cast<int>(message.size()) / 2;
-  EXPECT_EQ(RowText(cells, 12, col, message.size()), message);
-  EXPECT_EQ(AttrAt(cells, 12, col), 4 * 16 + 14);
-  EXPECT_EQ(RowText(cells, 11, 29, 22), "YAX Files checked :  0");
+  EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4));
+  EXPECT_TRUE(Centred(10, " Area #3 : New uploads ", 11, 3));
+  EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
   EXPECT_TRUE(dos.files.count(kListing));
   EXPECT_FALSE(dos.files.count(kDirFile)) << "the list is never created";
   for (const auto& entry : dos.log) EXPECT_NE(entry, std::string("read ") + kListing);
