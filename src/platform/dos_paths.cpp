@@ -102,7 +102,10 @@ const Mount* DriveMap::DriveMount(int drive) const {
 }
 
 std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
-  int drive = CurrentDrive();
+  // A NUL would end the host path early and name another file.
+  if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;
+  const int currentDrive = CurrentDrive();
+  int drive = currentDrive;
   std::string_view rest = dosPath;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     const char letter = UpperAscii(dosPath[0]);
@@ -115,7 +118,7 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
 
   std::vector<std::string> parts;
   const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  if (!absolute && drive == CurrentDrive()) {
+  if (!absolute && drive == currentDrive) {
     if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);
   }
   std::size_t foundParts = parts.size();  // the leading parts that exist on the host

@@ -72,6 +72,7 @@ TEST_F(DosPathsTest, DosPathsFindHostNamesWhateverTheirCase) {
       {zRoot + "\\FILES\\NEW\\README.TXT", std::filesystem::canonical(R("Files/New/readme.txt")).string()},
       {"Q:\\X", std::nullopt},
       {"1:\\X", std::nullopt},
+      {std::string("D:\\FILES\0\\X", 11), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(drives.ToHost(c.dos), c.host) << c.dos;
 }
