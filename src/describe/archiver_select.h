@@ -1,13 +1,48 @@
 #pragma once
 // The archiver for an archive, chosen by extension and found on the PATH, run as a child.
+//
+//   extension  program      switch text
+//   .ARC       PKXARC.COM   " "
+//   .ARJ       ARJ.EXE      " e "
+//   .SDN       ARJ.EXE      " e "
+//   .LZH       LHA.EXE      " e "
+//   .RAR       RAR.EXE      " x "
+//   .ZIP       PKUNZIP.EXE  " "
+//
+// The command line is switch text + archive path + " " + ProgramDir + " " + member name: the
+// archiver is told to put the one member into ProgramDir, nothing else.
 
+#include <array>
+#include <string>
 #include <string_view>
 
+#include "platform/dos_services.h"
 #include "support/run_state.h"
 
 namespace describe {
 
-// Runs the archiver that applies to archivePath to put memberName into ProgramDir.
+struct ArchiverRow {
+  std::string_view extension;  // dot included, upper case
+  std::string_view program;
+  std::string_view switchText;  // begins and ends with a space
+};
+
+inline constexpr std::array<ArchiverRow, 6> kArchiverTable{{
+    {".ARC", "PKXARC.COM", " "},
+    {".ARJ", "ARJ.EXE", " e "},
+    {".SDN", "ARJ.EXE", " e "},
+    {".LZH", "LHA.EXE", " e "},
+    {".RAR", "RAR.EXE", " x "},
+    {".ZIP", "PKUNZIP.EXE", " "},
+}};
+
+// The full DOS path of the archiver that applies to archivePath: the table row picked by the
+// upper-case extension of the expanded path, its program looked for in the current directory and
+// then along PATH. Empty when no row applies or the program is found nowhere.
+std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath);
+
+// Runs the archiver that applies to archivePath to put memberName into ProgramDir. The archive
+// path reaches the archiver exactly as given. Nothing is reported: the caller looks for the file.
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName);
 
 }  // namespace describe

@@ -1,7 +1,117 @@
 #include "describe/diz_import.h"
 
-namespace describe {
+#include <cstdint>
 
-void ImportDizDescriptions(support::RunState& /*run*/) {}
+#include "describe/archiver_select.h"
+#include "describe/fbbs_import.h"
+#include "filelist/file_list.h"
+#include "platform/text_screen.h"
+#include "support/screen_kit.h"
+#include "support/text.h"
+
+namespace describe {
+namespace {
+
+constexpr std::size_t kMaxDescription = 78;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kCtrlZ = 26;
+constexpr char kHorizontalLine = '\xC4';
+
+// Everything else, "<=>", "[\]^", "{|}~", 127, every code from 128 and the control characters
+// (tab and line feed among them), is dropped without a trace.
+bool IsKept(unsigned char c) { return (c >= 32 && c <= 59) || (c >= 63 && c <= 90) || (c >= 95 && c <= 122); }
+
+// Exact and case-sensitive, as ExtensionOf gives it: "zip" is not an archive here.
+bool IsArchiveExtension(std::string_view extension) {
+  for (const auto& row : kArchiverTable)
+    if (row.extension.substr(1) == extension) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string DizText(std::string_view bytes) {
+  std::string text;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == kCtrlZ) break;
+    if (text.size() >= support::kMaxText) continue;
+    // A CR's space is not collapsed here, only when the next kept character arrives; so a space
+    // and a CR at the very end leave two spaces.
+    if (c == kCarriageReturn) {
+      text += ' ';
+    } else if (IsKept(c)) {
+      text += ch;
+      for (auto pair = text.find("  "); pair != std::string::npos; pair = text.find("  "))
+        text.erase(pair, 1);
+    }
+  }
+  if (text.size() > kMaxDescription) text.resize(kMaxDescription);
+  // Back to the last space, so no word is cut in half; a last line without a line end is lost.
+  while (!text.empty() && text.back() != ' ') text.pop_back();
+  const std::size_t firstWord = text.find_first_not_of(' ');
+  text.erase(0, firstWord == std::string::npos ? text.size() : firstWord);
+  return text;
+}
+
+std::string DizDescription(support::RunState& run, std::string_view archivePath) {
+  platform::DosServices& dos = *run.dos;
+  // A copy left by anything else must not pass for this archive's member.
+  const std::string workFile = run.programDir + std::string(kDizMember);
+  DeleteIfExists(dos, workFile);
+  if (archivePath.empty() || !support::PathExists(dos, archivePath)) return ".";
+  if (!IsArchiveExtension(support::ExtensionOf(archivePath))) return ".";
+  ExtractMember(run, archivePath, kDizMember);
+  const auto bytes = dos.ReadFileBytes(workFile);
+  // Also when it could not be read: no working file outlives the lookup.
+  DeleteIfExists(dos, workFile);
+  if (!bytes) return ".";
+  return DizText(*bytes);
+}
+
+void ImportDizDescriptions(support::RunState& run) {
+  int64_t recordsRead = 0;
+  int64_t descriptionsWritten = 0;
+  support::DrawPanel(10, 10, 71, 14, 12, 4, 1);
+  support::PutCentered(10, 11, 3, " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+  // Both labels end in "0" at column 50; the counts are written from column 49 over it.
+  support::PutText(29, 11, 14, 4, "YAX Files checked :  0");
+  support::PutText(29, 12, 14, 4, ".DIZ Desc's added :  0");
+
+  platform::OpenResult list = filelist::OpenFileList(run);
+  if (!list.file) {
+    support::PutCentered(12, 14, 4, "Error reading the .DIR file list.");
+    return;
+  }
+  const std::string archiveDir = support::NormaliseDir(run.areaDir);
+  filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
+    ++recordsRead;
+    support::PutText(49, 11, 15, 4, support::NumberText(recordsRead) + "  ");
+    const std::string description = record.Description();
+    if (description != "." && !description.empty()) return false;
+
+    support::PutCentered(14, 11, 3, " Checking for FILE_ID.DIZ ");
+    const std::string found = DizDescription(run, archiveDir + support::RemoveSpaces(record.FileName()));
+    support::PutCentered(14, 12, 4, std::string(35, kHorizontalLine));
+
+    // Only a text that came out of a FILE_ID.DIZ counts: an empty result leaves "." as it was,
+    // unwritten, and the header's empty description is never replaced.
+    if (description != "." || found.empty() || found == ".") return false;
+    record.SetDescription(found);
+    ++descriptionsWritten;
+    ++run.dizFoundTotal;
+    support::PutText(49, 12, 15, 4, support::NumberText(descriptionsWritten) + "  ");
+    return true;
+  });
+  list.file->Close();
+  filelist::RewriteHeader(run);
+
+  if (descriptionsWritten == 0) support::PutText(50, 12, 11, 4, "None");
+  support::PutCentered(13, 15, 4, "Description Update Complete");
+  for (int row = 10; row <= 14; ++row) {
+    support::PlaceCursor(1, row);
+    platform::Screen().ClearToEndOfRow();
+  }
+}
 
 }  // namespace describe

@@ -8,6 +8,23 @@
 
 namespace describe {
 
+// The member that carries an archive's own description, and the working file it is extracted to
+// (ProgramDir + kDizMember).
+inline constexpr std::string_view kDizMember = "FILE_ID.DIZ";
+
+// A FILE_ID.DIZ's bytes as a one-line description of at most 78 characters: each CR a space,
+// only the characters 32-59, 63-90 and 95-122 kept with runs of spaces collapsed, nothing read
+// after a Ctrl-Z, cut at 78 and back to the last space, leading spaces dropped. A non-empty
+// result ends in a space; it may be empty.
+std::string DizText(std::string_view bytes);
+
+// The description from the FILE_ID.DIZ inside the archive at archivePath, or "." when there is
+// none (not an archive of the six kinds, no archiver, no member, unreadable). May be empty. The
+// working file is gone again when it returns.
+std::string DizDescription(support::RunState& run, std::string_view archivePath);
+
+// The pass over the current area's list: every record whose Description is "." takes the
+// description from its archive's FILE_ID.DIZ. Raises DizFoundTotal for each record so filled.
 void ImportDizDescriptions(support::RunState& run);
 
 }  // namespace describe

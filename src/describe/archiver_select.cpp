@@ -1,0 +1,105 @@
+#include "describe/archiver_select.h"
+
+#include <cassert>
+#include <vector>
+
+#include "support/text.h"
+
+namespace describe {
+namespace {
+
+// A full DOS path: the current drive and directory put in front as needed, "." and ".."
+// resolved (".." at a root stays there), a..z upper-cased. A drive other than the current one is
+// taken from its root, as no other drive's current directory is known.
+std::string ExpandPath(platform::DosServices& dos, std::string_view path) {
+  const std::string current = support::ToUpper(dos.CurrentDirectory());
+  std::string rest = support::ToUpper(path);
+  std::string drive = current.substr(0, 2);
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = rest.substr(0, 2);
+    rest.erase(0, 2);
+  }
+  if (rest.empty() || rest[0] != '\\')
+    rest = (drive == current.substr(0, 2) ? current.substr(2) : "\\") + rest;
+
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('\\', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string full = drive;
+  for (const auto& part : parts) full += "\\" + part;
+  if (parts.empty()) full += "\\";
+  return full;
+}
+
+// Found when a directory search reports the path and it is neither a directory nor a volume
+// label: a directory that happens to be called ARJ.EXE is not a program.
+bool IsProgramFile(platform::DosServices& dos, std::string_view path) {
+  const auto entries = dos.FindEntries(path, platform::kAttrAll);
+  return !entries.empty() &&
+         (entries.front().attributes & (platform::kAttrDirectory | platform::kAttrVolume)) == 0;
+}
+
+// The current directory first, then each PATH directory in its order. Empty PATH entries (a
+// trailing ";" is common) are passed over: the current directory has been searched already.
+std::string SearchProgram(platform::DosServices& dos, std::string_view program) {
+  const std::string here = dos.CurrentDirectory() + std::string(program);
+  if (IsProgramFile(dos, here)) return here;
+  const std::string pathList = dos.GetEnv("PATH").value_or("");
+  std::size_t start = 0;
+  while (start < pathList.size()) {
+    std::size_t end = pathList.find(';', start);
+    if (end == std::string::npos) end = pathList.size();
+    std::string dir = pathList.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    if (dir.back() != '\\' && dir.back() != ':') dir += '\\';
+    const std::string candidate = dir + std::string(program);
+    if (IsProgramFile(dos, candidate)) return candidate;
+  }
+  return {};
+}
+
+const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePath) {
+  const std::string extension = support::PathPart(dos, 3, archivePath);
+  for (const auto& row : kArchiverTable)
+    if (row.extension == extension) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath) {
+  const ArchiverRow* row = RowFor(dos, archivePath);
+  if (row == nullptr) return {};
+  const std::string found = SearchProgram(dos, row->program);
+  // Kept whole, never cut to a DOS length: a cut path could name another program.
+  return found.empty() ? std::string() : ExpandPath(dos, found);
+}
+
+void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {
+  platform::DosServices& dos = *run.dos;
+  const std::string archiverPath = ArchiverPath(dos, archivePath);
+  if (archiverPath.empty() || !support::PathExists(dos, archiverPath)) return;
+  const ArchiverRow* row = RowFor(dos, archivePath);
+  // Never cut: a command line without its member name would extract the whole archive.
+  std::string commandLine(row->switchText);
+  commandLine += archivePath;
+  commandLine += ' ';
+  commandLine += run.programDir;
+  commandLine += ' ';
+  commandLine += memberName;
+  assert(run.runChild);
+  run.runChild(archiverPath, commandLine);
+}
+
+}  // namespace describe
