@@ -49,10 +49,11 @@ bool IsProgramFile(platform::DosServices& dos, std::string_view path) {
          (entries.front().attributes & (platform::kAttrDirectory | platform::kAttrVolume)) == 0;
 }
 
-// The current directory first, then each PATH directory in its order. Empty PATH entries (a
-// trailing ";" is common) are passed over: the current directory has been searched already.
+// The current directory first, then each PATH directory in its order; the first program file
+// found, as a full path. Empty PATH entries (a trailing ";" is common) are passed over: the
+// current directory has been searched already.
 std::string SearchProgram(platform::DosServices& dos, std::string_view program) {
-  const std::string here = dos.CurrentDirectory() + std::string(program);
+  const std::string here = ExpandPath(dos, std::string(program));
   if (IsProgramFile(dos, here)) return here;
   const std::string pathList = dos.GetEnv("PATH").value_or("");
   std::size_t start = 0;
@@ -63,7 +64,7 @@ std::string SearchProgram(platform::DosServices& dos, std::string_view program) 
     start = end + 1;
     if (dir.empty()) continue;
     if (dir.back() != '\\' && dir.back() != ':') dir += '\\';
-    const std::string candidate = dir + std::string(program);
+    const std::string candidate = ExpandPath(dos, dir + std::string(program));
     if (IsProgramFile(dos, candidate)) return candidate;
   }
   return {};
@@ -81,9 +82,8 @@ const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePa
 std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath) {
   const ArchiverRow* row = RowFor(dos, archivePath);
   if (row == nullptr) return {};
-  const std::string found = SearchProgram(dos, row->program);
   // Kept whole, never cut to a DOS length: a cut path could name another program.
-  return found.empty() ? std::string() : ExpandPath(dos, found);
+  return SearchProgram(dos, row->program);
 }
 
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {

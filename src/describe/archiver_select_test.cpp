@@ -1,0 +1,157 @@
+#include "describe/archiver_select.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fake_dos.h"
+
+namespace describe {
+namespace {
+
+struct ChildCall {
+  std::string program;
+  std::string commandLine;
+  bool operator==(const ChildCall&) const = default;
+};
+
+class ArchiverSelectTest : public ::testing::Test {
+ protected:
+  ArchiverSelectTest() {
+    dos.currentDirectory = "C:\\WORK\\";
+    dos.environment["PATH"] = "C:\\DOS;C:\\TOOLS";
+    for (const char* program : {"PKXARC.COM", "ARJ.EXE", "LHA.EXE", "RAR.EXE", "PKUNZIP.EXE"})
+      dos.AddFile(std::string("C:\\TOOLS\\") + program, "program");
+    run.dos = &dos;
+    run.programDir = "C:\\BBS\\UTIL\\";
+    run.runChild = [this](std::string_view program, std::string_view commandLine) {
+      calls.push_back({std::string(program), std::string(commandLine)});
+    };
+  }
+
+  std::vector<ChildCall> Extract(std::string_view archive) {
+    calls.clear();
+    ExtractMember(run, archive, "FILE_ID.DIZ");
+    return calls;
+  }
+
+  testing_support::FakeDos dos;
+  support::RunState run;
+  std::vector<ChildCall> calls;
+};
+
+TEST_F(ArchiverSelectTest, EachKindRunsItsArchiverWithItsExactCommandLine) {
+  struct Case {
+    std::string archive;
+    std::optional<ChildCall> call;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\FILES\\A.ARC",
+       ChildCall{"C:\\TOOLS\\PKXARC.COM", " C:\\FILES\\A.ARC C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"C:\\FILES\\A.ARJ",
+       ChildCall{"C:\\TOOLS\\ARJ.EXE", " e C:\\FILES\\A.ARJ C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      // SDN is ARJ: same program, same switch.
+      {"C:\\FILES\\A.SDN",
+       ChildCall{"C:\\TOOLS\\ARJ.EXE", " e C:\\FILES\\A.SDN C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"C:\\FILES\\A.LZH",
+       ChildCall{"C:\\TOOLS\\LHA.EXE", " e C:\\FILES\\A.LZH C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"C:\\FILES\\A.RAR",
+       ChildCall{"C:\\TOOLS\\RAR.EXE", " x C:\\FILES\\A.RAR C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"C:\\FILES\\A.ZIP",
+       ChildCall{"C:\\TOOLS\\PKUNZIP.EXE", " C:\\FILES\\A.ZIP C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      // The kind comes from the expanded, upper-cased path; the archiver gets the path as given.
+      {"c:\\files\\tool.zip",
+       ChildCall{"C:\\TOOLS\\PKUNZIP.EXE", " c:\\files\\tool.zip C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"..\\files\\Tool.Arj",
+       ChildCall{"C:\\TOOLS\\ARJ.EXE", " e ..\\files\\Tool.Arj C:\\BBS\\UTIL\\ FILE_ID.DIZ"}},
+      {"C:\\FILES\\README.TXT", std::nullopt},
+      {"C:\\FILES\\ZIP", std::nullopt},
+      {"C:\\FILES.ZIP\\README", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<ChildCall> expected;
+    if (c.call) expected.push_back(*c.call);
+    EXPECT_EQ(Extract(c.archive), expected);
+  }
+}
+
+TEST_F(ArchiverSelectTest, ArchiverNotFoundRunsNothing) {
+  dos.files.erase("C:\\TOOLS\\RAR.EXE");
+  EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.RAR"), "");
+  EXPECT_TRUE(Extract("C:\\FILES\\A.RAR").empty());
+}
+
+// Each case: the current directory, PATH (unset when nullopt), the files and directories that
+// exist, and where ARJ.EXE is found.
+TEST(ArchiverPathTest, SearchOrderAndPathForms) {
+  struct Case {
+    std::string name;
+    std::string current;
+    std::optional<std::string> path;
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"current directory before PATH",
+       "C:\\WORK\\",
+       "C:\\TOOLS",
+       {"C:\\WORK\\ARJ.EXE", "C:\\TOOLS\\ARJ.EXE"},
+       {},
+       "C:\\WORK\\ARJ.EXE"},
+      {"PATH in its order",
+       "C:\\WORK\\",
+       "C:\\ONE;C:\\TWO",
+       {"C:\\ONE\\ARJ.EXE", "C:\\TWO\\ARJ.EXE"},
+       {},
+       "C:\\ONE\\ARJ.EXE"},
+      {"a directory called ARJ.EXE is no program",
+       "C:\\WORK\\",
+       "C:\\ONE;C:\\TWO",
+       {"C:\\TWO\\ARJ.EXE"},
+       {"C:\\ONE\\ARJ.EXE", "C:\\WORK\\ARJ.EXE"},
+       "C:\\TWO\\ARJ.EXE"},
+      {"PATH unset: only the current directory", "C:\\WORK\\", std::nullopt, {"C:\\TOOLS\\ARJ.EXE"}, {}, ""},
+      {"PATH unset, program here",
+       "C:\\WORK\\",
+       std::nullopt,
+       {"C:\\WORK\\ARJ.EXE"},
+       {},
+       "C:\\WORK\\ARJ.EXE"},
+      {"empty entries and a trailing backslash",
+       "C:\\WORK\\",
+       ";;C:\\TOOLS\\;",
+       {"C:\\TOOLS\\ARJ.EXE"},
+       {},
+       "C:\\TOOLS\\ARJ.EXE"},
+      {"a drive alone takes its root", "C:\\WORK\\", "D:", {"D:\\ARJ.EXE"}, {}, "D:\\ARJ.EXE"},
+      {"relative, dotted and lower-case entries expand",
+       "C:\\WORK\\SUB\\",
+       "..\\BIN;c:\\x\\..\\tools\\.",
+       {"C:\\TOOLS\\ARJ.EXE"},
+       {},
+       "C:\\TOOLS\\ARJ.EXE"},
+      {"a relative entry is taken from the current directory",
+       "C:\\WORK\\SUB\\",
+       "..\\BIN",
+       {"C:\\WORK\\BIN\\ARJ.EXE"},
+       {},
+       "C:\\WORK\\BIN\\ARJ.EXE"},
+      {"found nowhere", "C:\\WORK\\", "C:\\TOOLS", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeDos dos;
+    dos.currentDirectory = c.current;
+    if (c.path) dos.environment["PATH"] = *c.path;
+    for (const auto& f : c.files) dos.AddFile(f, "program");
+    for (const auto& d : c.directories) dos.AddDirectory(d);
+    EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.ARJ"), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace describe
