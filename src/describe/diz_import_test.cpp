@@ -26,21 +26,21 @@ TEST(DizTextTest, TextTreatment) {
       {"the last CR leaves its space", "TWO WORDS\r\n", "TWO WORDS "},
       {"CR LF lines become words", "LINE ONE\r\nLINE TWO\r\n", "LINE ONE LINE TWO "},
       {"LF-only lines run together", "ONE\nTWO\nEND \n", "ONETWOEND "},
-      {"a tab joins words", "TAB\tJOINS \r", "TABJOINS "},
+      {"a tab joins words", "TAB\tJOINS\r", "TABJOINS "},
       {"no line end loses the last word", "NO LINE END", "NO LINE "},
       {"no space and no CR gives nothing", "NOSPACE", ""},
       {"cut at 78, then back to a space", nineWords + "ABCDEFGH ABCDEFGH\r\n", nineWords},
       {"exactly 78 ending in a space stays", nineWords + "ABCDE ", nineWords + "ABCDE "},
       {"a space then the last CR leaves two spaces", "END \r", "END  "},
-      {"CR spaces collapse when a kept character follows", "A\r\r\rB \r", "A B "},
+      {"CR spaces collapse when a kept character follows", "A\r\r\rB\r", "A B "},
       {"runs of spaces collapse", "A    B    ", "A B "},
-      {"leading spaces and line ends go", "\r\n  \r\nHELLO \r\n", "HELLO "},
-      {"nothing after Ctrl-Z", "KEEP \r\x1ALOST \r\n", "KEEP "},
+      {"leading spaces and line ends go", "\r\n  \r\nHELLO\r\n", "HELLO "},
+      {"nothing after Ctrl-Z", "KEEP\r\x1ALOST\r\n", "KEEP "},
       {"empty", "", ""},
       {"only dropped characters, spaces and line ends", " \r\n\t<=>[\\]^{|}~\x7F\x80\xFF \r\n", ""},
-      {"a dropped character leaves no trace", "A<B>C=D \r", "ABCD "},
+      {"a dropped character leaves no trace", "A<B>C=D\r", "ABCD "},
       // 31/32, 59/60, 62/63, 90/91, 94/95, 122/123, 127 and 128 at the class edges.
-      {"class boundaries", std::string("\x1F ;<>?Z[^_z{\x7F\x80") + "! \r", ";?Z_z! "},
+      {"class boundaries", std::string("\x1F ;<>?Z[^_z{\x7F\x80") + "!\r", ";?Z_z! "},
       {"the text holds 255 characters at most", std::string(300, '\r') + "WORD \r", ""},
   };
   for (const auto& c : cases) {
@@ -152,7 +152,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   dizOf["C:\\FILES\\TOOL.ZIP"] = "A FINE TOOL\r\n";
   dizOf["C:\\FILES\\EMPTY.ZIP"] = "<<>>\r\n";
   dizOf["C:\\FILES\\HAS.ZIP"] = "NEVER READ \r\n";
-  dizOf["C:\\FILES\\GAME.ARJ"] = "SPACE GAME \r\n";
+  dizOf["C:\\FILES\\GAME.ARJ"] = "SPACE GAME\r\n";
   const std::vector<std::string> before = {
       Header(3),
       Record("TOOL    .ZIP", ".", 1),
@@ -203,6 +203,33 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
     EXPECT_EQ(AttrAt(1, row), 7);
     EXPECT_EQ(AttrAt(80, row), 7);
   }
+}
+
+// The pass's last lines are cleared at once; a change listener sees them before that.
+TEST_F(DizBoard, NoneWhenNothingWasAddedAndTheEdgeRedrawn) {
+  platform::Screen().ClearScreen();
+  dos.AddFile("C:\\FILES\\NODIZ.ZIP", "zip");
+  dos.AddFile("C:\\FILES\\FILES.DIR", Header(1) + Record("NODIZ   .ZIP", ".", 1));
+  const std::string complete = "Description Update Complete";
+  std::string added, edge;
+  uint8_t noneAttr = 0, edgeAttr = 0;
+  platform::Screen().SetChangeListener([&] {
+    if (added.empty() && CentredText(13, complete.size()) == complete) {
+      added = RowText(12, 29, 53);
+      noneAttr = AttrAt(50, 12);
+      edge = RowText(14, 22, 58);
+      edgeAttr = AttrAt(23, 14);
+    }
+  });
+  ImportDizDescriptions(run);
+  platform::Screen().SetChangeListener(nullptr);
+  EXPECT_EQ(children.size(), 1u);
+  EXPECT_EQ(added, ".DIZ Desc's added :  None");
+  EXPECT_EQ(noneAttr, 4 * 16 + 11);
+  // The label's 26 cells (27 to 52) and more, 23 to 57, are the panel's edge again.
+  EXPECT_EQ(edge, std::string(37, '\xC4'));
+  EXPECT_EQ(edgeAttr, 4 * 16 + 12);
+  EXPECT_EQ(run.dizFoundTotal, 0);
 }
 
 TEST_F(DizBoard, ListThatCannotBeOpenedLeavesThePanelAndItsMessage) {
