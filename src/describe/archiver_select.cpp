@@ -1,45 +1,11 @@
 #include "describe/archiver_select.h"
 
 #include <cassert>
-#include <vector>
 
 #include "support/text.h"
 
 namespace describe {
 namespace {
-
-// A full DOS path: the current drive and directory put in front as needed, "." and ".."
-// resolved (".." at a root stays there), a..z upper-cased. A drive other than the current one is
-// taken from its root, as no other drive's current directory is known.
-std::string ExpandPath(platform::DosServices& dos, std::string_view path) {
-  const std::string current = support::ToUpper(dos.CurrentDirectory());
-  std::string rest = support::ToUpper(path);
-  std::string drive = current.substr(0, 2);
-  if (rest.size() >= 2 && rest[1] == ':') {
-    drive = rest.substr(0, 2);
-    rest.erase(0, 2);
-  }
-  if (rest.empty() || rest[0] != '\\')
-    rest = (drive == current.substr(0, 2) ? current.substr(2) : "\\") + rest;
-
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find('\\', start);
-    if (end == std::string::npos) end = rest.size();
-    const std::string part = rest.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string full = drive;
-  for (const auto& part : parts) full += "\\" + part;
-  if (parts.empty()) full += "\\";
-  return full;
-}
 
 // Found when a directory search reports the path and it is neither a directory nor a volume
 // label: a directory that happens to be called ARJ.EXE is not a program.
@@ -53,7 +19,7 @@ bool IsProgramFile(platform::DosServices& dos, std::string_view path) {
 // found, as a full path. Empty PATH entries (a trailing ";" is common) are passed over: the
 // current directory has been searched already.
 std::string SearchProgram(platform::DosServices& dos, std::string_view program) {
-  const std::string here = ExpandPath(dos, std::string(program));
+  const std::string here = support::ExpandPath(dos, std::string(program));
   if (IsProgramFile(dos, here)) return here;
   const std::string pathList = dos.GetEnv("PATH").value_or("");
   std::size_t start = 0;
@@ -64,7 +30,7 @@ std::string SearchProgram(platform::DosServices& dos, std::string_view program) 
     start = end + 1;
     if (dir.empty()) continue;
     if (dir.back() != '\\' && dir.back() != ':') dir += '\\';
-    const std::string candidate = ExpandPath(dos, dir + std::string(program));
+    const std::string candidate = support::ExpandPath(dos, dir + std::string(program));
     if (IsProgramFile(dos, candidate)) return candidate;
   }
   return {};
@@ -89,7 +55,7 @@ std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePat
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {
   platform::DosServices& dos = *run.dos;
   const std::string archiverPath = ArchiverPath(dos, archivePath);
-  if (archiverPath.empty() || !support::PathExists(dos, archiverPath)) return;
+  if (archiverPath.empty()) return;
   const ArchiverRow* row = RowFor(dos, archivePath);
   // Never cut: a command line without its member name would extract the whole archive.
   std::string commandLine(row->switchText);

@@ -35,6 +35,8 @@ uint32_t ParseLowBits(std::string_view text) {
   return negative ? 0u - value : value;
 }
 
+}  // namespace
+
 // "X:" + the path with its drive, current directory, "." and ".." resolved, upper case.
 std::string ExpandPath(platform::DosServices& dos, std::string_view path) {
   const std::string current = ToUpper(dos.CurrentDirectory());  // "C:\WORK\"
@@ -69,8 +71,6 @@ std::string ExpandPath(platform::DosServices& dos, std::string_view path) {
   if (trailingSlash && !parts.empty()) out += '\\';
   return out;
 }
-
-}  // namespace
 
 std::string Cut(std::string_view text, std::size_t maxLength) {
   return std::string(text.substr(0, maxLength));

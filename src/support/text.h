@@ -32,6 +32,9 @@ std::string NormaliseDir(std::string_view path);
 // 1 directory (up to the last backslash or colon), 2 name, 3 extension with its dot, of the path
 // expanded against the current drive and directory ("." and ".." resolved, upper-cased).
 std::string PathPart(platform::DosServices& dos, int part, std::string_view path);
+// The full path: the current drive and directory put in front as needed ("D:X" on another
+// drive is taken at that drive's root), "." and ".." resolved, upper case; not cut.
+std::string ExpandPath(platform::DosServices& dos, std::string_view path);
 std::string RemoveSpaces(std::string_view text);
 // The 12-character NNNNNNNN.EEE form the file list stores.
 std::string PadFileName(std::string_view name);
