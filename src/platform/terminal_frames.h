@@ -1,0 +1,38 @@
+#pragma once
+// The bytes the terminal renderer sends, apart from where they go: terminal.cpp owns the one
+// instance that writes to standard output, tests drive their own and read the bytes.
+
+#include <array>
+#include <string>
+
+#include "platform/text_screen.h"
+
+namespace platform {
+
+class TerminalFrames {
+ public:
+  // Autowrap off (writing the last cell must never scroll), colours reset, screen cleared. The
+  // terminal's own screen is used, not the alternate one, so the last frame stays after the run.
+  std::string Begin();
+  // The cells that differ from what the terminal shows, then the cursor; empty when nothing
+  // changed. A frame after Begin or Invalidate draws every cell.
+  std::string Frame(const TextScreen& screen);
+  // The final frame, then autowrap on, colours reset, the cursor shown in the user's shape and
+  // left at the screen cursor's place.
+  std::string End(const TextScreen& screen);
+  // The terminal's content is unknown (after a resize): the next frame clears and draws it all.
+  void Invalidate() { known_ = false; }
+
+  // SGR for a DOS attribute: DOS palette order mapped to ANSI, 8..15 bright, blink ignored.
+  static std::string Sgr(uint8_t attr);
+
+ private:
+  std::array<Cell, TextScreen::kCells> shown_{};
+  bool known_ = false;    // shown_ holds what the terminal shows
+  int attr_ = -1;         // the SGR attribute in force, -1 unknown
+  int cursorShape_ = -1;  // DECSCUSR code sent, -1 none
+  Cursor sentCursor_;
+  bool cursorKnown_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "testing/pty_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/terminal.h"
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+// Unicode back to code page 437, from the renderer's table.
+const std::map<uint32_t, uint8_t>& ReverseCp437() {
+  static const std::map<uint32_t, uint8_t> table = [] {
+    std::map<uint32_t, uint8_t> out;
+    for (int code = 0; code < 256; ++code) {
+      const std::string utf8 = platform::Cp437ToUtf8(static_cast<uint8_t>(code));
+      uint32_t c = static_cast<uint8_t>(utf8[0]);
+      if (utf8.size() == 2) c = (c & 0x1F) << 6 | (utf8[1] & 0x3F);
+      if (utf8.size() == 3) c = (c & 0x0F) << 12 | (utf8[1] & 0x3F) << 6 | (utf8[2] & 0x3F);
+      out[c] = static_cast<uint8_t>(code);  // 0 and 32 are both a space: 32 wins
+    }
+    return out;
+  }();
+  return table;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// ANSI palette index back to the DOS colour number (the two orders differ in 1<->4 and 3<->6).
+int DosColour(const VTermColor& colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
+  if (!VTERM_COLOR_IS_INDEXED(&colour) || colour.indexed.idx > 15) return -2;
+  static constexpr int kDosOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int idx = colour.indexed.idx;
+  return (idx & 8) | kDosOrder[idx & 7];
+}
+
+struct VTermDeleter {
+  void operator()(VTerm* vt) const { vterm_free(vt); }
+};
+
+int CursorVisibleProp(VTermProp prop, VTermValue* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+  return 1;
+}
+
+}  // namespace
+
+const PtyScreen::Cell& PtyScreen::At(int col, int row) const {
+  static const Cell outside;
+  if (col < 1 || col > kColumns || row < 1 || row > kRows) return outside;
+  return cells_[(row - 1) * kColumns + (col - 1)];
+}
+
+uint8_t PtyScreen::Code(int col, int row) const {
+  const auto& table = ReverseCp437();
+  const auto it = table.find(At(col, row).ch);
+  return it == table.end() ? '?' : it->second;
+}
+
+std::string PtyScreen::Glyph(int col, int row) const {
+  std::string out;
+  AppendUtf8(out, At(col, row).ch);
+  return out;
+}
+
+std::string PtyScreen::CodesAt(int col, int row, int length) const {
+  std::string out;
+  for (int pos = (row - 1) * kColumns + col - 1; static_cast<int>(out.size()) < length; ++pos)
+    out += static_cast<char>(Code(pos % kColumns + 1, pos / kColumns + 1));
+  return out;
+}
+
+std::string PtyScreen::RowCodes(int row) const {
+  std::string out = CodesAt(1, row, kColumns);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string PtyScreen::RowText(int row) const {
+  int end = kColumns;
+  while (end > 0 && At(end, row).ch == ' ') --end;
+  std::string out;
+  for (int col = 1; col <= end; ++col) AppendUtf8(out, At(col, row).ch);
+  return out;
+}
+
+int PtyScreen::Foreground(int col, int row) const { return At(col, row).fg; }
+int PtyScreen::Background(int col, int row) const { return At(col, row).bg; }
+
+PtyScreen RunOnPty(const PtyRun& run) {
+  // Everything the child needs is built before the fork: after it only exec-safe calls remain.
+  std::map<std::string, std::string> envMap;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) envMap[entry.substr(0, eq)] = entry;
+  }
+  envMap["TERM"] = "TERM=xterm";
+  for (const auto& entry : run.env) envMap[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> envStrings;
+  for (auto& [name, entry] : envMap) envStrings.push_back(entry);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{run.program};
+  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  winsize size{};
+  size.ws_row = PtyScreen::kRows;
+  size.ws_col = PtyScreen::kColumns;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
+    execve(run.program.c_str(), argv.data(), envp.data());
+    static const char message[] = "pty_screen: cannot start the program\n";
+    [[maybe_unused]] auto n = write(2, message, sizeof message - 1);
+    _exit(127);
+  }
+  close(slave);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeoutMs);
+  int status = 0;
+  bool reaped = false;
+  bool timedOut = false;
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 50);
+    if (ready > 0) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // EIO: every holder of the terminal's other side has closed it
+    }
+    if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (reaped && ready == 0) break;  // it has ended and nothing more is waiting
+    if (std::chrono::steady_clock::now() > deadline) {
+      timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(master);
+  if (!reaped) waitpid(pid, &status, 0);
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+
+  PtyScreen shown = ReadTerminalOutput(output);
+  shown.output_ = std::move(output);
+  shown.exitCode_ = exitCode;
+  shown.signal_ = signal;
+  shown.timedOut_ = timedOut;
+  return shown;
+}
+
+PtyScreen ReadTerminalOutput(std::string_view bytes) {
+  PtyScreen screen;
+  screen.output_ = std::string(bytes);
+  std::unique_ptr<VTerm, VTermDeleter> vt(vterm_new(PtyScreen::kRows, PtyScreen::kColumns));
+  vterm_set_utf8(vt.get(), 1);
+  VTermScreen* vscreen = vterm_obtain_screen(vt.get());
+  VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = CursorVisibleProp;
+  vterm_screen_set_callbacks(vscreen, &callbacks, &screen.cursorVisible_);
+  vterm_screen_reset(vscreen, 1);
+  vterm_input_write(vt.get(), bytes.data(), bytes.size());
+  vterm_screen_flush_damage(vscreen);
+
+  for (int row = 0; row < PtyScreen::kRows; ++row) {
+    for (int col = 0; col < PtyScreen::kColumns; ++col) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(vscreen, VTermPos{row, col}, &cell);
+      PtyScreen::Cell& out = screen.cells_[row * PtyScreen::kColumns + col];
+      out.ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+      out.fg = DosColour(cell.fg, true);
+      out.bg = DosColour(cell.bg, false);
+    }
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt.get()), &cursor);
+  screen.cursorRow_ = cursor.row + 1;
+  screen.cursorCol_ = cursor.col + 1;
+  return screen;
+}
+
+}  // namespace testing_support

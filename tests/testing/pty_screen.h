@@ -1,0 +1,89 @@
+#pragma once
+// End-to-end screen tests: a program run on a pseudo-terminal of 80 x 25, its output read until
+// it ends and fed to a terminal emulator (libvterm); what is left is the screen a user would see.
+//
+//   testing_support::PtyRun run;
+//   run.program = BinDir() + "/morvelan";
+//   run.cwd = board.Root();
+//   testing_support::PtyScreen screen = testing_support::RunOnPty(run);
+//   EXPECT_EQ(screen.ExitCode(), 0);
+//   EXPECT_EQ(screen.RowCodes(13), "Morvelan run complete");   // code page 437 bytes
+//   EXPECT_EQ(screen.Code(1, 3), 0xC9);                        // a double-line corner
+//   EXPECT_EQ(screen.Foreground(5, 3), 11);                    // DOS colour numbers
+//
+// Columns 1..80 and rows 1..25, as the screen kit counts them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+struct PtyRun {
+  std::string program;            // path of the program file; run as is, no PATH search
+  std::vector<std::string> args;  // argv[1..]; argv[0] is program
+  // "NAME=VALUE" entries set on top of the test's own environment (TERM is xterm unless given).
+  std::vector<std::string> env;
+  std::string cwd;        // empty: the test's own
+  int timeoutMs = 60000;  // then the program is killed (SIGKILL) and TimedOut() is true
+};
+
+class PtyScreen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  // How it ended: ExitCode() is -1 unless it exited, Signal() 0 unless a signal ended it.
+  int ExitCode() const { return exitCode_; }
+  int Signal() const { return signal_; }
+  bool TimedOut() const { return timedOut_; }
+  // Everything the program wrote to the terminal, as the terminal got it.
+  const std::string& Output() const { return output_; }
+
+  // The cell's character as its code page 437 code (an empty cell is 32; a character with no
+  // code page 437 form is '?'), and as UTF-8.
+  uint8_t Code(int col, int row) const;
+  std::string Glyph(int col, int row) const;
+  // The row as code page 437 bytes / as UTF-8, trailing blanks dropped.
+  std::string RowCodes(int row) const;
+  std::string RowText(int row) const;
+  // length cells from col, row on, as code page 437 bytes (running on into the next row).
+  std::string CodesAt(int col, int row, int length) const;
+
+  // DOS colour numbers 0..15 of the cell; -1 for the terminal's default colour, -2 for a colour
+  // outside the 16 (256-colour or RGB).
+  int Foreground(int col, int row) const;
+  int Background(int col, int row) const;
+
+  // The terminal cursor, 1-based.
+  int CursorCol() const { return cursorCol_; }
+  int CursorRow() const { return cursorRow_; }
+  bool CursorVisible() const { return cursorVisible_; }
+
+ private:
+  friend PtyScreen RunOnPty(const PtyRun& run);
+  friend PtyScreen ReadTerminalOutput(std::string_view bytes);
+  struct Cell {
+    uint32_t ch = ' ';
+    int fg = -1;
+    int bg = -1;
+  };
+  const Cell& At(int col, int row) const;
+
+  std::vector<Cell> cells_ = std::vector<Cell>(kColumns * kRows);
+  int cursorCol_ = 1;
+  int cursorRow_ = 1;
+  bool cursorVisible_ = true;
+  int exitCode_ = -1;
+  int signal_ = 0;
+  bool timedOut_ = false;
+  std::string output_;
+};
+
+// Runs the program to its end. A program that cannot be started exits with 127.
+PtyScreen RunOnPty(const PtyRun& run);
+// The screen an 80 x 25 terminal shows after these bytes (no program run).
+PtyScreen ReadTerminalOutput(std::string_view bytes);
+
+}  // namespace testing_support
