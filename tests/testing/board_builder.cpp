@@ -187,25 +187,40 @@ std::filesystem::path Board::BinDir() {
   return dir;
 }
 
-RunResult Board::Run(const std::vector<std::string>& args) const {
-  const std::string program = ProgramPath().string();
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStore) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
+std::vector<std::string> Board::RunEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  std::vector<std::string> env;
   std::string path = "PATH=" + BinDir().string();
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with("PATH=")) {
       path += ":" + std::string(entry.substr(5));
     } else if (!entry.starts_with("MORVELAN_DRV=")) {
-      envStore.emplace_back(entry);
+      env.emplace_back(entry);
     }
   }
-  envStore.push_back(path);
+  env.push_back(path);
+  for (const std::string& entry : extra) {
+    std::erase_if(env, [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+RunResult Board::Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) const {
+  return RunProgram(ProgramPath(), args, extraEnv);
+}
+
+RunResult Board::RunProgram(const std::filesystem::path& programPath, const std::vector<std::string>& args,
+                            const std::vector<std::string>& extraEnv) {
+  const std::string program = programPath.string();
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStore) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore = RunEnvironment(extraEnv);
   std::vector<char*> envp;
   for (std::string& entry : envStore) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -219,7 +234,7 @@ RunResult Board::Run(const std::vector<std::string>& args) const {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  const std::string cwd = HostPath(kUtilDir).string();
+  const std::string cwd = programPath.parent_path().string();
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

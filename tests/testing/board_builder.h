@@ -88,9 +88,17 @@ class Board {
   std::filesystem::path ProgramPath() const;
   // The directory of the built programs; PATH for a run starts with it.
   static std::filesystem::path BinDir();
+  // The environment a run gets: the test's own, PATH starting with BinDir(), MORVELAN_DRV
+  // removed, then extra ("NAME=value", replacing a variable of that name).
+  static std::vector<std::string> RunEnvironment(const std::vector<std::string>& extra = {});
   // Runs morvelan with standard output and standard error captured (so not a terminal), its
   // current directory the utility directory. Killed after 60 seconds.
-  RunResult Run(const std::vector<std::string>& args = {}) const;
+  RunResult Run(const std::vector<std::string>& args = {},
+                const std::vector<std::string>& extraEnv = {}) const;
+  // The same for any program file (a link elsewhere on the board, a front end), its current
+  // directory the program's directory.
+  static RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args = {},
+                              const std::vector<std::string>& extraEnv = {});
 
  private:
   void WriteMountTable() const;

@@ -1,0 +1,147 @@
+// The built morvelan on small boards, standard output not a terminal: the final screen comes out
+// as plain text, and every orderly end has exit code 0.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/board_builder.h"
+#include "testing/expected_screen.h"
+
+namespace {
+
+using testing_support::Area;
+using testing_support::Board;
+using testing_support::ExpectedScreen;
+using testing_support::RunResult;
+
+constexpr std::string_view kBanner =
+    "Y.A.X. v2.7c - Global FILES.BBS/FILE_ID.DIZ to Y.A.X FILES.DIR import utility";
+const std::string kNotice = "Morvelan " MORVELAN_VERSION " - configuration C:\\BBS\\UTIL\\MORVELAN.CFG";
+
+ExpectedScreen Banner() {
+  ExpectedScreen screen;
+  screen.Centre(1, kBanner).Centre(2, kNotice);
+  return screen;
+}
+
+ExpectedScreen Panel(const std::string& fboardsDir = "C:\\BBS\\", const std::string& sysop = "Jane Doe") {
+  ExpectedScreen screen = Banner();
+  screen.Panel(10, 3, 71, 8)
+      .Centre(4, "FBOARDS.DAT Path : " + fboardsDir)
+      .Centre(5, "Kill FBBS : No")
+      .Centre(6, "Sysop Name : " + sysop)
+      .Centre(7, "Use .DIZ? : No");
+  return screen;
+}
+
+ExpectedScreen& NothingFound(ExpectedScreen& screen) {
+  return screen.Centre(9, "No new files were found")
+      .Centre(10, "No new FILE_ID.DIZ descriptions were found")
+      .Centre(12, "Morvelan run complete");
+}
+
+class DriverRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "no"}); }
+  RunResult Run(const std::vector<std::string>& args = {}) {
+    RunResult result = board.Run(args);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  Board board;
+};
+
+TEST_F(DriverRunTest, AllAreasEndsWithTheTotals) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  board.AddArea({"Passed over", "TWO", "C:\\FILES\\TWO", 1});
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectedScreen screen = Panel();
+  EXPECT_EQ(result.out, NothingFound(screen).PlainText());
+}
+
+TEST_F(DriverRunTest, MissingConfigurationEndsUnderTheBanner) {
+  std::filesystem::remove(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.CFG"));
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, Banner().Put(1, 3, "C:\\BBS\\UTIL\\MORVELAN.CFG not found.").PlainText());
+}
+
+TEST_F(DriverRunTest, MissingDatabaseEndsOverThePanel) {
+  board.WriteConfig({"c:\\nowhere", "no", "Jane Doe", "no"});
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, Panel("C:\\NOWHERE\\").Put(1, 3, "C:\\NOWHERE\\ not found.").PlainText());
+}
+
+TEST_F(DriverRunTest, SingleAreaOutOfRange) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  board.AddArea({"Second", "TWO", "C:\\FILES\\TWO"});
+  for (const auto& [argument, message] :
+       {std::pair{"/3", " There is no area #2 of 2 "}, std::pair{"/-1", " There is no area #-2 of 2 "}}) {
+    const RunResult result = Run({argument});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, Panel().Centre(9, message).PlainText()) << argument;
+  }
+}
+
+TEST_F(DriverRunTest, SingleAreaPassedOverStillAnnouncesIt) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  board.AddArea({"Flagged", "TWO", "C:\\FILES\\TWO", 1});
+  const RunResult result = Run({"#2"});
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectedScreen screen = Panel();
+  screen.Centre(8, " Adding lost files in only area #1 ");
+  EXPECT_EQ(result.out, NothingFound(screen).PlainText());
+}
+
+TEST_F(DriverRunTest, ArgumentsThatSelectAllAreas) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  ExpectedScreen screen = Panel();
+  const std::string expected = NothingFound(screen).PlainText();
+  for (const char* argument : {"/0", "/ALL", "/5x", "5"}) {
+    const RunResult result = Run({argument});
+    EXPECT_EQ(result.exitCode, 0) << argument;
+    EXPECT_EQ(result.out, expected) << argument;
+  }
+}
+
+TEST_F(DriverRunTest, AShortDatabaseRecordIsARunTimeError) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  board.WriteFile("C:\\BBS\\FBOARDS.DAT", board.ReadFile("C:\\BBS\\FBOARDS.DAT") + std::string(20, 'x'));
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 100);
+  EXPECT_NE(result.out.find("Runtime error 100 at C:\\BBS\\FBOARDS.DAT offset 132."), std::string::npos)
+      << result.out;
+}
+
+TEST_F(DriverRunTest, AMountTableThatDoesNotParseEndsBeforeAnythingIsRead) {
+  board.WriteFile("C:\\BBS\\UTIL\\MORVELAN.DRV", "mount C " + board.Root().string() + "/C\nmount\n");
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.rfind(Banner().PlainText().substr(0, Banner().PlainText().find('\n') + 1), 0), 0u)
+      << result.out;
+  EXPECT_NE(result.out.find("MORVELAN.DRV"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("FBOARDS.DAT Path"), std::string::npos) << result.out;
+}
+
+TEST(DriverLocationTest, AProgramDirectoryTooLongForDosEndsTheRun) {
+  Board board;
+  const std::string deep =
+      "C:\\" + std::string(30, 'A') + "\\" + std::string(30, 'B') + "\\" + std::string(30, 'C');
+  board.MakeDir(deep);
+  const auto program = board.HostPath(deep + "\\morvelan");
+  std::filesystem::create_symlink(Board::BinDir() / "morvelan", program);
+  std::filesystem::copy_file(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.DRV"),
+                             board.HostPath(deep + "\\MORVELAN.DRV"));
+  board.WriteFile(deep + "\\MORVELAN.CFG", "C:\\BBS\r\n");
+  const RunResult result = board.RunProgram(program);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("mount"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("FBOARDS.DAT Path"), std::string::npos) << result.out;
+}
+
+}  // namespace
