@@ -112,7 +112,7 @@ def main():
     mount_dir = f'"{drive_c}"' if " " in drive_c else drive_c
     write(os.path.join(util, "MORVELAN.DRV"), f"# The demo board's drive\nmount C {mount_dir}\n".encode())
     write(os.path.join(util, "MORVELAN.CFG"), dos_text(["C:\\BBS", "No", "Demo Sysop", "Yes"]))
-    write(os.path.join(util, "MORVELAN.EXT"), dos_text(["*.BAK", "DESCRIPT.ION"]))
+    write(os.path.join(util, "MORVELAN.EXT"), dos_text(["*.BAK", "*.DIR", "FILES.BBS", "DESCRIPT.ION"]))
 
     areas = []
 
