@@ -149,6 +149,11 @@ PtyScreen RunOnPty(const PtyRun& run) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A clean start whatever the test process ignores or blocks.
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -186,11 +191,26 @@ PtyScreen RunOnPty(const PtyRun& run) {
     if (std::chrono::steady_clock::now() > deadline) {
       timedOut = true;
       kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      reaped = true;
       break;
     }
   }
+  // A program may close its terminal and go on running: the deadline holds for it too. The
+  // terminal stays open meanwhile, so it is not hung up on.
+  while (!reaped) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      reaped = true;
+    } else {
+      usleep(10000);
+    }
+  }
   close(master);
-  if (!reaped) waitpid(pid, &status, 0);
   const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 

@@ -57,6 +57,11 @@ TEST(PtyScreen, EndsOfAProgram) {
   EXPECT_TRUE(slow.TimedOut());
   EXPECT_EQ(slow.Signal(), 9);
 
+  run.args = {"-c", "exec <&- >&- 2>&-; sleep 30"};  // closes the terminal but runs on
+  const PtyScreen detached = RunOnPty(run);
+  EXPECT_TRUE(detached.TimedOut());
+  EXPECT_EQ(detached.Signal(), 9);
+
   run.program = "/nonexistent/program";
   run.args = {};
   EXPECT_EQ(RunOnPty(run).ExitCode(), 127);
