@@ -1,9 +1,55 @@
 #include "childrun/child_run.h"
 
+#include <cassert>
+
+#include "childrun/swapped_run.h"
+#include "platform/runtime.h"
+#include "platform/text_screen.h"
+#include "support/screen_kit.h"
+
 namespace childrun {
+namespace {
 
-void InitChildRunner(support::RunState& /*run*/) {}
+constexpr int kScreenSlot = 1;
 
-void RunChild(support::RunState& /*run*/, std::string_view /*programPath*/, std::string_view /*commandLine*/) {}
+}  // namespace
+
+void InitChildRunner(support::RunState& run) {
+  platform::PushExitProc([] { ReleaseSwap(); });
+  if (!run.runChild)
+    run.runChild = [&run](std::string_view programPath, std::string_view commandLine) {
+      RunChild(run, programPath, commandLine);
+    };
+}
+
+void RunChild(support::RunState& run, std::string_view programPath, std::string_view commandLine) {
+  assert(run.dos != nullptr);
+  platform::TextScreen& screen = platform::Screen();
+  support::SaveScreenSlot(kScreenSlot);
+  std::vector<uint8_t> image = EncodeScreenImage(screen);
+  support::ClearBlock(1, 1, 80, 25, 7, 0);
+
+  SwapState& swap = Swap();
+  swap.useEms = false;
+  if (PrepareSwap(*run.dos, static_cast<int32_t>(image.size()), run.programDir + kSwapFileName)) {
+    screen.ClearScreen();
+    support::ShowCursor();
+    RunSwapped(*run.dos, image, programPath, commandLine, 1, 1, 80, 25, 7);
+    if (swap.endSignal != 0) {
+      // The run ends here; its last screen is its own, and the exit chain releases the swap file.
+      DecodeScreenImage(image, screen);
+      support::DropScreenSlot(kScreenSlot);
+      platform::Halt(128 + swap.endSignal);
+    }
+    ReleaseSwap();
+    screen.ClearScreen();
+    support::HideCursor();
+    // The screen comes back from what was read back, as the program's memory would.
+    DecodeScreenImage(image, screen);
+  } else {
+    support::RestoreScreenSlot(kScreenSlot);
+  }
+  support::DropScreenSlot(kScreenSlot);
+}
 
 }  // namespace childrun

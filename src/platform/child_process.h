@@ -1,0 +1,85 @@
+#pragma once
+// Child programs on the host. A child is started with posix_spawn (no shell) in a session of its
+// own whose controlling terminal is a fresh 80 x 25 pseudo-terminal: its standard error, and its
+// standard output unless that stays the program's own, are that terminal, which the program
+// reads. Its standard input is /dev/null and it inherits no other descriptor.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// DOS error codes a failed start gives, besides kErrFileNotFound, kErrPathNotFound,
+// kErrAccessDenied and kErrInvalidFormat (dos_services.h).
+inline constexpr int kErrTooManyOpenFiles = 4;
+inline constexpr int kErrNotEnoughMemory = 8;
+
+// The command line split into arguments at runs of spaces and tabs, as a DOS C start-up does.
+// Nothing is cut, and quotes have no meaning: a DOS path holds no space.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// The DOS error code for an errno of a failed start.
+int StartErrorCode(int hostErrno);
+
+struct ChildSpec {
+  std::string hostPath;                  // also the child's argv[0]
+  std::vector<std::string> arguments;    // argv[1] on
+  std::vector<std::string> environment;  // "NAME=value" entries
+  // False: the child's standard output is the program's own (a file, a pipe), and only its
+  // standard error reaches the pseudo-terminal.
+  bool stdoutToTerminal = true;
+};
+
+// From construction to destruction SIGINT and SIGQUIT are ignored, so Ctrl-C and Ctrl-\ at the
+// terminal do nothing while a child runs; the former dispositions come back afterwards.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored();
+  ~InterruptsIgnored();
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // a child still running is ended
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // 0 when the child runs, else the DOS error code: 2 not found, 3 path not found, 5 access
+  // denied, 8 not enough memory, 11 not a host executable (a DOS "MZ" program among them).
+  int Start(const ChildSpec& spec);
+
+  // Waits until the child has ended, handing every byte it writes to the terminal to output, and
+  // calling idle when output has paused (the moment to show it). A signal noted by the run-time
+  // (runtime.h), whether pending already or arriving now, ends the child first; the result is
+  // that signal's number, 0 when the child ended by itself.
+  int Wait(const std::function<void(std::string_view)>& output, const std::function<void()>& idle);
+
+  // SIGTERM to the child's process group, SIGKILL if it is still there after a short grace.
+  void End();
+
+  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  bool Reap(bool block);
+  void Drain(const std::function<void(std::string_view)>& output);
+  void CloseTerminal();
+
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int masterFd_ = -1;
+};
+
+}  // namespace platform

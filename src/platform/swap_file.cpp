@@ -1,0 +1,70 @@
+#include "platform/swap_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+SwapFile::~SwapFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SwapFile::Create(const std::string& hostPath) {
+  if (fd_ >= 0) return false;
+  // O_NOFOLLOW and the regular-file test: a link or a device planted under the swap file's name
+  // must not have whatever it points at truncated and overwritten.
+  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return false;
+  }
+  fchmod(fd, 0600);  // an existing file keeps its mode otherwise
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  hostPath_ = hostPath;
+  return true;
+}
+
+bool SwapFile::Write(std::span<const uint8_t> image) {
+  if (fd_ < 0) return false;
+  for (size_t offset = 0; offset < image.size();) {
+    const size_t chunk = std::min(kChunkBytes, image.size() - offset);
+    ssize_t n;
+    do {
+      n = pwrite(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(chunk)) return false;
+    offset += chunk;
+  }
+  return true;
+}
+
+bool SwapFile::Read(std::span<uint8_t> image) {
+  if (fd_ < 0) return false;
+  for (size_t offset = 0; offset < image.size();) {
+    const size_t chunk = std::min(kChunkBytes, image.size() - offset);
+    ssize_t n;
+    do {
+      n = pread(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(chunk)) return false;
+    offset += chunk;
+  }
+  return true;
+}
+
+void SwapFile::Delete() {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+  unlink(hostPath_.c_str());
+  hostPath_.clear();
+}
+
+}  // namespace platform
