@@ -174,12 +174,19 @@ TEST_F(ChildRunTest, RunChildLeavesScreenCursorAndShapeAsTheyWere) {
   // Output that scrolls the whole window many times over.
   std::string commandLine;
   for (int i = 0; i < 40; ++i) commandLine += " out=line\\s" + std::to_string(i) + "\\n err=\\e[31mred\\n";
-  // The child's first output lands at the top left of a cleared screen, under a visible cursor.
-  bool firstOutputSeen = false;
+  // The child's first output lands at the top left of the cleared screen, under a visible cursor.
+  enum { kBeforeClear, kCleared, kDrawn } phase = kBeforeClear;
+  bool firstOutputAtTopLeft = false;
   Screen().SetChangeListener([&] {
-    if (Screen().Get(0, 0) == Cell{'l', 7} && Screen().Get(79, 24) == Cell{' ', 7} &&
-        Screen().GetCursor().visible)
-      firstOutputSeen = true;
+    if (phase == kDrawn) return;
+    int drawn = -1;
+    for (int i = 0; i < platform::TextScreen::kCells && drawn < 0; ++i)
+      if (!(Screen().Cells()[i] == Cell{' ', 7})) drawn = i;
+    if (phase == kBeforeClear && drawn < 0) phase = kCleared;
+    if (phase == kCleared && drawn >= 0) {
+      phase = kDrawn;
+      firstOutputAtTopLeft = drawn == 0 && Screen().Get(0, 0).ch == 'l' && Screen().GetCursor().visible;
+    }
   });
   for (const std::string program : {"C:\\BIN\\PROBE.EXE", "C:\\BIN\\MISSING.EXE"}) {
     SCOPED_TRACE(program);
@@ -192,7 +199,7 @@ TEST_F(ChildRunTest, RunChildLeavesScreenCursorAndShapeAsTheyWere) {
   }
   Screen().SetChangeListener(nullptr);
   EXPECT_TRUE(ChildRan());
-  EXPECT_TRUE(firstOutputSeen);
+  EXPECT_TRUE(firstOutputAtTopLeft);
 }
 
 TEST_F(ChildRunTest, TheChildRunsOnlyWhenFreeSpaceExceedsTheImage) {
