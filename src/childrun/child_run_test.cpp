@@ -223,13 +223,16 @@ TEST_F(ChildRunTest, TheChildRunsOnlyWhenFreeSpaceExceedsTheImage) {
   }
 }
 
-TEST_F(ChildRunTest, PrepareSwapRefusesASecondStoreAndEmptyOrUnusableInput) {
+TEST_F(ChildRunTest, PrepareSwapRefusesASecondStoreAndUnusableInputAndWithoutAStoreNoChildRuns) {
   const std::string path = run_.programDir + kSwapFileName;
   EXPECT_FALSE(PrepareSwap(*dos_, 0, path));
   EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, ""));
   EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, "D:\\MORVELAN.$$$"));         // no mount, free space -1
   EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, "C:\\NODIR\\MORVELAN.$$$"));  // cannot be created
   EXPECT_FALSE(Swap().fileActive);
+  std::vector<uint8_t> image = EncodeScreenImage(Screen());
+  EXPECT_EQ(RunSwapped(*dos_, image, "C:\\BIN\\PROBE.EXE", ReportArg(), 1, 1, 80, 25, 7), 1);
+  EXPECT_FALSE(ChildRan());
   ASSERT_TRUE(PrepareSwap(*dos_, kScreenImageBytes, path));
   EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, path));
   EXPECT_TRUE(Swap().fileActive);
