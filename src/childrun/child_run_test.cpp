@@ -39,6 +39,7 @@ class BoardDos : public testing_support::FakeDos {
     for (char c : dosPath.substr(3)) host += c == '\\' ? '/' : c;
     return host;
   }
+  std::vector<std::string> ChildEnvironment() override { return {"MORVELAN_DRV=/srv/MORVELAN.DRV"}; }
 
  private:
   fs::path root_;
@@ -109,13 +110,14 @@ class ChildRunTest : public ::testing::Test {
   support::RunState run_;
 };
 
-TEST_F(ChildRunTest, TheChildRunsOnAnEightyByTwentyFiveTerminalOfItsOwnSessionWithTheSwapFileBeside) {
-  EXPECT_EQ(RunProbeSwapped(ReportArg() + " facts swap=" + SwapPath().string()), 0);
+TEST_F(ChildRunTest, TheChildRunsOnATerminalOfItsOwnSessionWithThePlatformsEnvironmentAndTheSwapFileBeside) {
+  EXPECT_EQ(RunProbeSwapped(ReportArg() + " facts env=MORVELAN_DRV env=HOME swap=" + SwapPath().string()), 0);
   EXPECT_EQ(Report(),
             "ran\n"
             "stdin-null 1\nstdout-tty 1\nstderr-tty 1\nsize 80x25\nsession-leader 1\ncontrolling-terminal 1\n"
             "sigint-default 1\nextra-fds 0\n"
-            "swap 4005 384\n"  // mode 0600
+            "env MORVELAN_DRV=/srv/MORVELAN.DRV\nenv HOME unset\n"  // the environment the platform gives
+            "swap 4005 384\n"                                       // mode 0600
             "done\n");
   EXPECT_FALSE(fs::exists(SwapPath()));
   EXPECT_FALSE(Swap().fileActive);

@@ -1,27 +1,16 @@
 #include "childrun/swapped_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cassert>
 
 #include "childrun/output_window.h"
 #include "platform/child_process.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 
-extern char** environ;
-
 namespace childrun {
 namespace {
 
 constexpr int kLostImageExit = 254;
-
-std::vector<std::string> HostEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
 
 // The drive number FreeSpace takes (1 for A), or 0 for one that cannot be a drive.
 int DriveOf(platform::DosServices& dos, std::string_view path) {
@@ -78,7 +67,7 @@ SwapState& Swap() {
 }
 
 ChildHost& Host() {
-  static ChildHost host{platform::TerminalIsLive, HostEnvironment};
+  static ChildHost host{platform::TerminalIsLive};
   return host;
 }
 
@@ -123,7 +112,7 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
         platform::ChildSpec spec;
         spec.hostPath = *hostPath;
         spec.arguments = platform::SplitCommandLine(commandLine);
-        spec.environment = Host().environment();
+        spec.environment = dos.ChildEnvironment();
         spec.stdoutToTerminal = Host().stdoutIsTerminal();
         platform::FlushTerminal();
         platform::ChildProcess child;

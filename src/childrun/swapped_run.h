@@ -47,8 +47,6 @@ SwapState& Swap();
 struct ChildHost {
   // True: the child's standard output is drawn in the window as well as its standard error.
   std::function<bool()> stdoutIsTerminal;
-  // The child's environment, "NAME=value" entries.
-  std::function<std::vector<std::string>()> environment;
 };
 ChildHost& Host();
 

@@ -155,9 +155,11 @@ int ChildProcess::Start(const ChildSpec& spec) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // Whatever the program ignores or blocks (SIGINT and SIGQUIT now, SIGXFSZ always), the child
+  // starts with the defaults.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXFSZ})
     sigaddset(&defaults, signalNumber);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);

@@ -6,6 +6,7 @@
 //   args            every argument, one line each
 //   swap=PATH       "swap SIZE MODE" of the file at PATH, or "swap missing"
 //   truncate=PATH   PATH cut to 10 bytes
+//   env=NAME        "env NAME=VALUE", or "env NAME unset"
 //   pid             "pid N", the probe's process id
 //   facts           how the child was started: its terminal, session, standard input, signals
 //   signal=NAME     TERM, HUP, INT or QUIT sent to the parent
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
         Note("swap " + std::to_string(info.st_size) + " " + std::to_string(info.st_mode & 0777));
     } else if (name == "truncate") {
       if (truncate(value.c_str(), 10) != 0) Note("truncate failed");
+    } else if (name == "env") {
+      const char* found = std::getenv(value.c_str());
+      Note("env " + value + (found != nullptr ? std::string("=") + found : std::string(" unset")));
     } else if (name == "pid") {
       Note("pid " + std::to_string(getpid()));
     } else if (name == "facts") {
