@@ -43,7 +43,7 @@ class FakeDos : public platform::DosServices {
   platform::Date Today() override { return today; }
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return currentDirectory; }
-  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return std::string(dosPath); }
+  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return Upper(dosPath); }
 
   static std::string Upper(std::string_view text);
 

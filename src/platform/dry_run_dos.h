@@ -1,0 +1,46 @@
+#pragma once
+// A DosServices that reads through to another and keeps every change in memory: record files
+// are copied on their first open and written only in the copy, deletes only hide the file. So a
+// whole run can go through its usual steps, each later step seeing what the earlier ones would
+// have done, while the real files stay byte for byte as they were.
+//
+// Working files that the run makes itself outside these services (the archiver's output, the
+// swap file) are real; their deletes are passed through, named by PassThroughDeletes.
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/dos_services.h"
+
+namespace platform {
+
+class DryRunDos final : public DosServices {
+ public:
+  explicit DryRunDos(DosServices& inner) : inner_(inner) {}
+
+  // DOS paths (any case) whose deletes reach the inner services.
+  void PassThroughDeletes(std::set<std::string> paths);
+
+  OpenResult OpenRecordFile(std::string_view dosPath) override;
+  std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
+  std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
+  int DeleteFile(std::string_view dosPath) override;
+  int32_t FreeSpace(int drive) override { return inner_.FreeSpace(drive); }
+  Date Today() override { return inner_.Today(); }
+  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return inner_.ToHostPath(dosPath); }
+  std::vector<std::string> ChildEnvironment() override { return inner_.ChildEnvironment(); }
+
+ private:
+  // Files are keyed by their host path, so two DOS spellings of one file share one copy.
+  std::string Key(std::string_view dosPath);
+
+  DosServices& inner_;
+  std::map<std::string, std::string> copies_;  // host path -> bytes as the run changed them
+  std::set<std::string> deleted_;  // host paths
+  std::set<std::string> passThrough_;  // host paths
+};
+
+}  // namespace platform
