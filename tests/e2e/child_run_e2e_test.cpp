@@ -1,0 +1,83 @@
+// The built morvelan running an archiver as a child: the swap file beside the program while the
+// child runs and gone afterwards, the child's output kept off the user's terminal as raw bytes,
+// and what the child left on disk taken up.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/board_builder.h"
+#include "testing/pty_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Board;
+
+// Found in the current directory (the utility directory) before anything on the PATH.
+constexpr const char* kFakeArchiver = R"(#!/bin/sh
+if [ -t 1 ]; then echo terminal > STDOUT.KND; else echo other > STDOUT.KND; fi
+stat -c '%s %a' 'MORVELAN.$$$' > SWAP.SEE 2>&1
+printf 'args %s|%s|%s\n' "$1" "$2" "$3"
+printf '\033[2J\033[31mred on the child side\033[0m\n'
+printf 'from standard error\n' >&2
+printf 'A fine tool\r\n' > FILE_ID.DIZ
+)";
+
+class ChildRunE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+    board.AddArea({"New", "NEW", "C:\\FILES\\NEW"});
+    board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+    board.WriteFile("C:\\FILES\\NEW\\TOOL.ZIP", "PK\x03\x04 not really an archive");
+    board.WriteFile("C:\\BBS\\UTIL\\PKUNZIP.EXE", kFakeArchiver);
+    fs::permissions(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"), fs::perms::owner_all);
+  }
+
+  void ExpectTheChildRanWithTheSwapFileAndLeftItsDescription(const std::string& stdoutKind) {
+    EXPECT_EQ(board.ReadFile("C:\\BBS\\UTIL\\SWAP.SEE"), "4005 600\n");
+    EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
+    EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+    EXPECT_EQ(board.ReadFile("C:\\BBS\\UTIL\\STDOUT.KND"), stdoutKind + "\n");
+    bool described = false;
+    for (const auto& entry : testing_support::ParseFileList(board.ReadFile("C:\\FILES\\NEW\\NEW.DIR")))
+      if (entry.fileName == testing_support::DirName("TOOL.ZIP"))
+        described = entry.description.rfind("A fine tool", 0) == 0;
+    EXPECT_TRUE(described);
+  }
+
+  Board board;
+};
+
+TEST_F(ChildRunE2eTest, OffATerminalTheChildsStandardOutputIsTheProgramsOwn) {
+  const testing_support::RunResult result = board.Run();
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("other");
+  EXPECT_NE(result.out.find("args C:\\FILES\\NEW\\TOOL.ZIP|C:\\BBS\\UTIL\\|FILE_ID.DIZ\n"), std::string::npos)
+      << result.out;
+  // Standard error went to the window, which the restored screen then covered.
+  EXPECT_EQ(result.out.find("from standard error"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Morvelan run complete"), std::string::npos) << result.out;
+}
+
+TEST_F(ChildRunE2eTest, OnATerminalTheChildsOutputIsDrawnAndItsEscapesNeverReachTheTerminal) {
+  testing_support::PtyRun run;
+  run.program = board.ProgramPath().string();
+  run.cwd = board.HostPath("C:\\BBS\\UTIL\\").string();
+  run.env = Board::RunEnvironment();
+  const testing_support::PtyScreen screen = testing_support::RunOnPty(run);
+  EXPECT_EQ(screen.ExitCode(), 0);
+  ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("terminal");
+  // The child's escape character is drawn as its glyph, U+2190 in UTF-8, never sent as itself.
+  EXPECT_NE(screen.Output().find("\xe2\x86\x90[31mred"), std::string::npos) << screen.Output();
+  EXPECT_EQ(screen.Output().find("\x1b[31mred"), std::string::npos);
+  bool completeShown = false;
+  for (int row = 1; row <= testing_support::PtyScreen::kRows; ++row)
+    completeShown = completeShown || screen.RowCodes(row).find("Morvelan run complete") != std::string::npos;
+  EXPECT_TRUE(completeShown);
+}
+
+}  // namespace
