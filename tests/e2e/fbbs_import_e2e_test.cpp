@@ -1,0 +1,95 @@
+// The built morvelan filling placeholder descriptions from FILES.BBS on a board in a temporary
+// directory, every .DIR checked byte for byte against records spelt out here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "testing/board_builder.h"
+
+namespace {
+
+using testing_support::Board;
+using testing_support::DirName;
+using testing_support::FileListRecordBytes;
+using testing_support::ListEntry;
+
+// The upload stamp of a file added today, worked out here on its own.
+ListEntry AddedToday(std::string_view name83, uint16_t blocks, std::string description) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  using namespace std::chrono;
+  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                           std::chrono::day{unsigned(local.tm_mday)}};
+  const auto days = (sys_days{day} - sys_days{1985y / January / 1}).count();
+  return {DirName(name83), std::move(description), blocks, "Demo Sysop", text, static_cast<uint16_t>(days)};
+}
+
+std::string Header(uint16_t count) {
+  std::string header(147, '\0');
+  header[95] = static_cast<char>(count & 0xFF);
+  header[96] = static_cast<char>(count >> 8);
+  return header;
+}
+
+std::string Records(const std::vector<ListEntry>& entries) {
+  std::string bytes;
+  for (const auto& entry : entries) bytes += FileListRecordBytes(entry);
+  return bytes;
+}
+
+TEST(FbbsImportEndToEnd, ListingFillsPlaceholdersOnlyWhereTheScanAddedFiles) {
+  Board board;
+  board.WriteConfig({"C:\\BBS\\", "Yes", "Demo Sysop", "No"});
+  board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW", 0});
+  board.AddArea({"Quiet area", "QUIET", "C:\\FILES\\QUIET", 0});
+  // The lists and listings lie in the area directories; the sysop keeps them out of the search.
+  board.WriteFile(std::string(Board::kUtilDir) + "MORVELAN.EXT", "*.DIR\r\nFILES.BBS\r\n");
+
+  // NEW: one listed file with a description, one listed placeholder, two lost files. The listing
+  // is stored in lower case on the host, as a Unix upload would leave it.
+  const ListEntry readme{DirName("README.TXT"), "Read me first", 7, "Someone", "01/02/95", 3654};
+  const ListEntry old{DirName("OLD.ZIP"), ".", 40, "Someone", "01/02/95", 3654};
+  const ListEntry own{DirName("OWN.ZIP"), ". ", 40, "Someone", "01/02/95", 3654};
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", {readme, old, own});
+  board.WriteFile("C:\\FILES\\NEW\\README.TXT", std::string(900, 'r'));
+  board.WriteFile("C:\\FILES\\NEW\\OLD.ZIP", std::string(5120, 'o'));
+  board.WriteFile("C:\\FILES\\NEW\\OWN.ZIP", std::string(5120, 'w'));
+  board.WriteFile("C:\\FILES\\NEW\\NEW.ZIP", std::string(1000, 'n'));
+  board.WriteFile("C:\\FILES\\NEW\\NOTES", std::string(100, 't'));
+  board.WriteFile("C:\\FILES\\NEW\\files.bbs",
+                  "old.zip      An old favourite\r\n"
+                  "OWN.ZIP      Not used: the record has its own\r\n"
+                  "NEW.ZIP         New and shiny\r\n"
+                  "NOTES        Notes without an extension\r\n"
+                  "NEW.ZIP      Second line for NEW.ZIP, not used\r\n");
+
+  // QUIET: nothing lost, so no pass runs: its placeholder stays and its listing is kept.
+  const ListEntry quiet{DirName("QUIET.ZIP"), ".", 8, "Someone", "01/02/95", 3654};
+  board.WriteFileList("C:\\FILES\\QUIET\\QUIET", {quiet});
+  board.WriteFile("C:\\FILES\\QUIET\\QUIET.ZIP", std::string(1024, 'q'));
+  const std::string quietListing = "QUIET.ZIP    Would fill the placeholder\r\n";
+  board.WriteFile("C:\\FILES\\QUIET\\FILES.BBS", quietListing);
+  const std::string quietList = board.ReadFile("C:\\FILES\\QUIET\\QUIET.DIR");
+
+  const auto result = board.Run();
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+
+  ListEntry filled = old;
+  filled.description = "An old favourite";
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\NEW\\NEW.DIR"),
+            Header(5) + Records({readme, filled, own, AddedToday("NEW.ZIP", 7, "New and shiny"),
+                                 AddedToday("NOTES", 1, "Notes without an extension")}));
+  EXPECT_FALSE(board.Exists("C:\\FILES\\NEW\\files.bbs")) << "KillFbbs deletes the listing that was read";
+
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\QUIET\\QUIET.DIR"), quietList);
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\QUIET\\FILES.BBS"), quietListing);
+}
+
+}  // namespace
