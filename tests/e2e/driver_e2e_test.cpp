@@ -128,6 +128,73 @@ TEST_F(DriverRunTest, AMountTableThatDoesNotParseEndsBeforeAnythingIsRead) {
   EXPECT_EQ(result.out.find("FBOARDS.DAT Path"), std::string::npos) << result.out;
 }
 
+// Which areas a run processes, told by which lists gained a record for their one lost file.
+class SelectionRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.WriteConfig({"C:\\BBS"});
+    board.WriteFile("C:\\BBS\\UTIL\\MORVELAN.EXT", "*.DIR\r\n");
+    board.Mount('E');
+  }
+  // An area whose directory holds one lost file and a list that names nothing.
+  void AddArea(const Area& area, const std::string& dirBase) {
+    board.AddArea(area);
+    lists.push_back(dirBase + ".DIR");
+    const std::string dir = dirBase.substr(0, dirBase.rfind('\\') + 1);
+    board.WriteFileList(dirBase, {});
+    board.WriteFile(dir + "LOST.TXT", "lost\r\n");
+  }
+  // The lists that gained the record, in area order.
+  std::vector<std::string> Processed() {
+    std::vector<std::string> processed;
+    for (const std::string& list : lists) {
+      const auto records = testing_support::ParseFileList(board.ReadFile(list));
+      if (records.size() == 2 && records[0].blocks == 1 && records[1].fileName == "LOST    .TXT")
+        processed.push_back(list);
+      else
+        EXPECT_EQ(board.ReadFile(list), testing_support::FileListBytes({})) << list << " changed";
+    }
+    return processed;
+  }
+
+  Board board;
+  std::vector<std::string> lists;
+};
+
+TEST_F(SelectionRunTest, TheTakeTest) {
+  AddArea({"Upper", "UP", "C:\\FILES\\UP"}, "C:\\FILES\\UP\\UP");
+  AddArea({"Flagged", "FLAG", "C:\\FILES\\FLAG", 1}, "C:\\FILES\\FLAG\\FLAG");
+  AddArea({"Lower", "low", "c:\\files\\low"}, "C:\\FILES\\LOW\\low");
+  AddArea({"Full", "FULL", "E:\\FULL"}, "E:\\FULL\\FULL");
+  AddArea({"Other flags", "OTHER", "C:\\FILES\\OTHER\\", 0xFE}, "C:\\FILES\\OTHER\\OTHER");
+  board.AddArea({"No mount", "NM", "G:\\NM"});
+  board.AddArea({"No drive", "ND", "\\FILES\\UP"});
+  board.AddArea({"Empty path", "EP", ""});
+  board.AddArea({"Digit", "DG", "1:\\FILES\\UP"});
+  const RunResult result = board.Run({}, {"MORVELAN_TEST_FREE_SPACE=E=0"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Processed(), (std::vector<std::string>{"C:\\FILES\\UP\\UP.DIR", "C:\\FILES\\LOW\\low.DIR",
+                                                   "C:\\FILES\\OTHER\\OTHER.DIR"}));
+  EXPECT_NE(result.out.find("A total of 3 new files were added."), std::string::npos) << result.out;
+}
+
+TEST_F(SelectionRunTest, OneAreaByItsRecordNumber) {
+  AddArea({"First", "ONE", "C:\\FILES\\ONE"}, "C:\\FILES\\ONE\\ONE");
+  AddArea({"Second", "TWO", "C:\\FILES\\TWO"}, "C:\\FILES\\TWO\\TWO");
+  AddArea({"Third", "THREE", "C:\\FILES\\THREE"}, "C:\\FILES\\THREE\\THREE");
+  EXPECT_EQ(board.Run({"x2"}).exitCode, 0);
+  EXPECT_EQ(Processed(), std::vector<std::string>{"C:\\FILES\\TWO\\TWO.DIR"});
+}
+
+// The list path is cut to 35 characters, and the list is looked for under the cut name.
+TEST_F(SelectionRunTest, ALongListPathIsCut) {
+  AddArea({"Long", "LONGBASE", "C:\\FILES\\ABCDEFGHIJ\\KLMNOPQRST"},
+          "C:\\FILES\\ABCDEFGHIJ\\KLMNOPQRST\\LONG");
+  EXPECT_EQ(board.Run().exitCode, 0);
+  EXPECT_EQ(Processed(), std::vector<std::string>{"C:\\FILES\\ABCDEFGHIJ\\KLMNOPQRST\\LONG.DIR"});
+  EXPECT_FALSE(board.Exists("C:\\FILES\\ABCDEFGHIJ\\KLMNOPQRST\\LONGBASE.DIR"));
+}
+
 TEST(DriverLocationTest, AProgramDirectoryTooLongForDosEndsTheRun) {
   Board board;
   const std::string deep =

@@ -211,6 +211,17 @@ RunResult Board::Run(const std::vector<std::string>& args, const std::vector<std
   return RunProgram(ProgramPath(), args, extraEnv);
 }
 
+PtyRun Board::OnPty(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) const {
+  PtyRun run;
+  run.program = ProgramPath().string();
+  run.args = args;
+  run.cwd = HostPath(kUtilDir).string();
+  for (const std::string& entry : RunEnvironment(extraEnv))
+    if (entry.starts_with("PATH=") || std::find(extraEnv.begin(), extraEnv.end(), entry) != extraEnv.end())
+      run.env.push_back(entry);
+  return run;
+}
+
 RunResult Board::RunProgram(const std::filesystem::path& programPath, const std::vector<std::string>& args,
                             const std::vector<std::string>& extraEnv) {
   const std::string program = programPath.string();

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/pty_screen.h"
+
 namespace testing_support {
 
 // One FBOARDS.DAT record.
@@ -97,6 +99,9 @@ class Board {
                 const std::vector<std::string>& extraEnv = {}) const;
   // The same for any program file (a link elsewhere on the board, a front end), its current
   // directory the program's directory.
+  // The same run set up for RunOnPty (pty_screen.h): the screen a user would see.
+  PtyRun OnPty(const std::vector<std::string>& args = {},
+               const std::vector<std::string>& extraEnv = {}) const;
   static RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args = {},
                               const std::vector<std::string>& extraEnv = {});
 
