@@ -23,9 +23,10 @@ bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 =
 }  // namespace
 
 std::string TwoDigits(uint16_t value) {
-  std::string text = std::to_string(value);
-  if (text.size() < 2) text.insert(0, "0");
-  return text;
+  // Built as a new string rather than by insert, which GCC 12 at -O3 wrongly flags as an
+  // overlapping copy.
+  const std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
 }
 
 std::string TodayText(const platform::Date& today) {
