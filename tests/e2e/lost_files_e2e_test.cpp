@@ -130,7 +130,7 @@ TEST_F(LostFilesRunTest, EveryTakenAreaGetsItsLostFilesAndASecondRunChangesNothi
   EXPECT_TRUE(board.ReadFile("C:\\FILES\\SHUT\\SHUT.DIR") == Header(0));
   EXPECT_FALSE(board.Exists("C:\\FILES\\NOLIST\\NOLIST.DIR"));
   EXPECT_TRUE(board.ReadFile("C:\\FILES\\BIG\\BIG.DIR") == Header(1) + Added("HUGE.BIN", 65534, "Jane Doe"));
-  EXPECT_EQ(Row(first.out, 9), "3 new files were added.");
+  EXPECT_EQ(Row(first.out, 9), "A total of 3 new files were added.");
 
   const auto before = Snapshot(board.Root());
   const RunResult second = board.Run();
