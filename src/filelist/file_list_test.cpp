@@ -10,6 +10,7 @@
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
 #include "testing/fake_dos.h"
+#include "testing/screen_rows.h"
 
 namespace filelist {
 namespace {
@@ -32,13 +33,6 @@ std::string Header(uint16_t count) {
   FileListRecord header;
   header.SetBlocks(count);
   return Bytes(header);
-}
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 0; col < platform::TextScreen::kColumns; ++col)
-    text += static_cast<char>(platform::Screen().Get(col, row - 1).ch);
-  return text;
 }
 
 // Writes to stderr from inside a death test, where the parent cannot see the child's fake.
@@ -184,10 +178,7 @@ TEST_F(FileListTest, RewriteHeaderThatCannotOpenSaysSoWithTheOpensCode) {
     }
     RewriteHeader(run);
 
-    const std::string message = c.message;
-    const int firstCol = 40 - static_cast<int>(message.size()) / 2;
-    EXPECT_EQ(RowText(13).substr(firstCol - 1, message.size()), message);
-    EXPECT_EQ(platform::Screen().Get(firstCol - 1, 12).attr, 1 * 16 + 11);
+    EXPECT_TRUE(testing_support::Centred(13, c.message, 11, 1));
     EXPECT_EQ(dos.files.count(kList) ? List() : "", c.exists ? Header(7) : "");
   }
 }

@@ -11,9 +11,14 @@
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
 #include "testing/fake_dos.h"
+#include "testing/screen_rows.h"
 
 namespace lostfiles {
 namespace {
+
+using testing_support::AttrAt;
+using testing_support::Centred;
+using testing_support::TextAt;
 
 constexpr char kList[] = "C:\\FILES\\NEW.DIR";
 constexpr char kDir[] = "C:\\FILES\\NEW\\";
@@ -49,14 +54,6 @@ std::string NewRecord(std::string_view paddedName, uint16_t blocks) {
   r.replace(143, 2, "\x8D\x0E");  // 3725
   return r;
 }
-
-std::string RowText(int row, int col = 1, int length = 80) {
-  std::string text;
-  for (int c = col; c < col + length; ++c)
-    text += static_cast<char>(platform::Screen().Get(c - 1, row - 1).ch);
-  return text;
-}
-int AttrAt(int col, int row) { return platform::Screen().Get(col - 1, row - 1).attr; }
 
 void Say(const std::string& text) {
   [[maybe_unused]] auto n = write(STDERR_FILENO, text.data(), text.size());
@@ -192,19 +189,18 @@ TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
 
   ASSERT_EQ(atAppend.size(), 1u);
   platform::Screen().SetCells(atAppend[0]);
-  EXPECT_EQ(RowText(9), std::string(80, ' '));
-  EXPECT_EQ(RowText(10, 10, 62), "\xDA" + std::string(16, '\xC4') + " Searching for lost files " +
-                                     std::string(18, '\xC4') + "\xBF");
-  EXPECT_EQ(RowText(11, 10, 62),
+  EXPECT_EQ(testing_support::RowText(9), "");
+  EXPECT_EQ(TextAt(10, 10, 62), "\xDA" + std::string(16, '\xC4') + " Searching for lost files " +
+                                    std::string(18, '\xC4') + "\xBF");
+  EXPECT_EQ(TextAt(10, 11, 62),
             "\xB3" + std::string(18, ' ') + "DOS Files checked: 3  " + std::string(20, ' ') + "\xB3");
-  EXPECT_EQ(RowText(12, 29, 22), "YAX Files added  : 1  ");
-  EXPECT_EQ(RowText(14, 30, 21), " Area #2 : New Files ");
+  EXPECT_EQ(TextAt(29, 12, 22), "YAX Files added  : 1  ");
+  EXPECT_TRUE(Centred(14, " Area #2 : New Files ", 15, 3));
+  EXPECT_TRUE(Centred(10, " Searching for lost files ", 11, 3));
   EXPECT_EQ(AttrAt(10, 10), 0x4C);
-  EXPECT_EQ(AttrAt(27, 10), 0x3B);
   EXPECT_EQ(AttrAt(29, 11), 0x4E);
   EXPECT_EQ(AttrAt(48, 11), 0x4F);
   EXPECT_EQ(AttrAt(48, 12), 0x4F);
-  EXPECT_EQ(AttrAt(30, 14), 0x3F);
   EXPECT_EQ(AttrAt(71, 13), 0x4C);
 }
 
@@ -220,7 +216,7 @@ TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
 
   EXPECT_TRUE(List() == before);
   for (int row = 10; row <= 14; ++row) {
-    EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
+    EXPECT_EQ(testing_support::RowText(row), "") << row;
     EXPECT_EQ(AttrAt(1, row), 7);
   }
 }
@@ -263,14 +259,31 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
 
     EXPECT_EQ(run.lostAddedTotal, 0);
     EXPECT_EQ(dos.files.count(kList), c.listExists ? 1u : 0u);
-    const std::string message = "Error reading the .DIR file list.";
-    EXPECT_EQ(RowText(13, 40 - 33 / 2, 33), message);
-    EXPECT_EQ(AttrAt(40 - 33 / 2, 13), 0x4D);
-    EXPECT_EQ(RowText(11, 48, 3), "1  ");
-    EXPECT_EQ(RowText(12, 48, 1), "0");
+    EXPECT_TRUE(Centred(13, "Error reading the .DIR file list.", 13, 4));
+    EXPECT_EQ(TextAt(48, 11, 3), "1  ");
+    EXPECT_EQ(TextAt(48, 12, 1), "0");
     // The walk stopped at the first file, and no description pass looked at the listing.
     for (const std::string& line : dos.log) EXPECT_EQ(line.find("FILES.BBS"), std::string::npos) << line;
   }
+}
+
+TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn) {
+  List() = Header(0);
+  AddLost("A.ZIP", 10);
+  AddLost("B.ZIP", 10);
+  int opens = 0;
+  dos.onLog = [&](const std::string& line) {
+    if (line != std::string("open ") + kList) return;
+    // Opens: the name load, A's append, A's header (refused), B's append, B's header.
+    if (++opens == 3) dos.readOnly.insert(kList);
+    if (opens == 4) dos.readOnly.erase(kList);
+  };
+
+  ScanLostFiles(run);
+
+  EXPECT_TRUE(List() == Header(2) + NewRecord("A       .ZIP", 1) + NewRecord("B       .ZIP", 1));
+  EXPECT_EQ(run.lostAddedTotal, 2);
+  EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
 }
 
 // The run ends with the list as it was, whatever made it unreadable; an exit proc of the dying
