@@ -81,6 +81,8 @@ void ImportDizDescriptions(support::RunState& run) {
   platform::OpenResult list = filelist::OpenFileList(run);
   if (!list.file) {
     support::PutCentered(12, 14, 4, "Error reading the .DIR file list.");
+    support::LogEvent(run, "FAILURE",
+                      {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}});
     return;
   }
   const std::string archiveDir = support::NormaliseDir(run.areaDir);
@@ -101,6 +103,11 @@ void ImportDizDescriptions(support::RunState& run) {
     ++descriptionsWritten;
     ++run.dizFoundTotal;
     support::PutText(49, 12, 15, 4, support::NumberText(descriptionsWritten) + "  ");
+    support::LogEvent(run, "DESCRIBE",
+                      {{"source", "FILE_ID.DIZ"},
+                       {"file", support::RemoveSpaces(record.FileName())},
+                       {"list", run.dirBase + ".DIR"},
+                       {"text", found}});
     return true;
   });
   list.file->Close();

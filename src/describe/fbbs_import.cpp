@@ -86,6 +86,8 @@ void ImportFbbsDescriptions(support::RunState& run) {
   platform::OpenResult list = filelist::OpenFileList(run);
   if (!list.file) {
     support::PutCentered(kAddedRow, kLabelFg, kPanelBg, "Error reading the .DIR file list.");
+    support::LogEvent(run, "FAILURE",
+                      {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}});
     return;
   }
   bool listingRead = false;
@@ -101,6 +103,11 @@ void ImportFbbsDescriptions(support::RunState& run) {
       if (found == ".") return false;
       record.SetDescription(support::Cut(found, kMaxDescription));
       ShowCount(kAddedRow, ++descsAdded);
+      support::LogEvent(run, "DESCRIBE",
+                        {{"source", "FILES.BBS"},
+                         {"file", support::RemoveSpaces(record.FileName())},
+                         {"list", run.dirBase + ".DIR"},
+                         {"text", record.Description()}});
       return true;
     });
     list.file->Close();
@@ -111,7 +118,10 @@ void ImportFbbsDescriptions(support::RunState& run) {
   support::PutCentered(kCompleteRow, kCountFg, kPanelBg, "Description Update Complete");
   // Only a listing that was read may go: deleting one that could not be opened would lose every
   // description in it unseen.
-  if (run.config.killFbbs && listingRead) DeleteIfExists(dos, listingPath);
+  if (run.config.killFbbs && listingRead) {
+    DeleteIfExists(dos, listingPath);
+    if (!support::PathExists(dos, listingPath)) support::LogEvent(run, "DELETE", {{"file", listingPath}});
+  }
 
   for (int row = 10; row <= 14; ++row) {
     support::PlaceCursor(1, row);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cassert>
+#include <optional>
+#include <string_view>
 
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
@@ -52,13 +54,32 @@ AreaEntry EntryFor(const AreaRecord& record) {
           support::Cut(support::StripColourCodes(record.areaName), kTitleMax)};
 }
 
-bool TakesArea(platform::DosServices& dos, const AreaRecord& record) {
-  if (record.areaFlags & kAreaPassedOver) return false;
-  if (record.areaPath.empty()) return false;
+std::optional<std::string_view> PassOverReason(platform::DosServices& dos, const AreaRecord& record) {
+  if (record.areaFlags & kAreaPassedOver) return "flag";
+  if (record.areaPath.empty()) return "no-drive";
   const int code = static_cast<uint8_t>(support::ToUpper(record.areaPath.substr(0, 1))[0]);
-  if (code < '@') return false;
-  return dos.FreeSpace(code - '@') > 0;
+  if (code < '@') return "no-drive";
+  const int32_t free = dos.FreeSpace(code - '@');
+  if (free < 0) return "no-mount";
+  if (free == 0) return "no-free-space";
+  return std::nullopt;
 }
+
+bool TakesArea(platform::DosServices& dos, const AreaRecord& record) { return !PassOverReason(dos, record); }
+
+namespace {
+
+bool TakeTest(const support::RunState& run, const AreaRecord& record, int64_t recordNumber) {
+  const auto reason = PassOverReason(*run.dos, record);
+  if (reason) {
+    const std::string number = support::NumberText(recordNumber);
+    support::LogEvent(run, "SKIP-AREA",
+                      {{"record", number}, {"title", EntryFor(record).title}, {"reason", *reason}});
+  }
+  return !reason;
+}
+
+}  // namespace
 
 Selection SelectAreas(support::RunState& run, AreaTable& table) {
   table.Clear();
@@ -68,6 +89,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   if (!opened.file) {
     platform::TextScreen& screen = platform::Screen();
     screen.WriteConsole(fboardsDir + " not found.\r\n\r\n");
+    support::LogEvent(run, "FAILURE", {{"text", fboardsDir + " not found."}});
     support::ShowCursor();
     return Selection::kDatabaseMissing;
   }
@@ -79,15 +101,17 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
     int64_t usable = 0;
     for (int64_t index = 0; index * recordBytes < file.SizeBytes(); ++index) {
       const AreaRecord record = ReadRecord(file, index);
-      if (!TakesArea(dos, record)) continue;
+      if (!TakeTest(run, record, index)) continue;
       ++usable;
       table.Append(EntryFor(record));
     }
     file.Close();
-    if (usable > AreaTable::kCapacity)
-      support::PutCentered(8, 12, 0,
-                           " Only the first " + support::NumberText(AreaTable::kCapacity) + " of " +
-                               support::NumberText(usable) + " usable areas are processed ");
+    if (usable > AreaTable::kCapacity) {
+      const std::string text = " Only the first " + support::NumberText(AreaTable::kCapacity) + " of " +
+                               support::NumberText(usable) + " usable areas are processed ";
+      support::PutCentered(8, 12, 0, text);
+      support::LogEvent(run, "FAILURE", {{"text", text}});
+    }
     return Selection::kSelected;
   }
 
@@ -95,16 +119,17 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   const int64_t areaNumber = static_cast<int64_t>(run.areaArgument) - 1;
   if (run.areaArgument < 1 || run.areaArgument > recordCount) {
     file.Close();
-    support::PutCentered(9, 12, 0,
-                         " There is no area #" + support::NumberText(areaNumber) + " of " +
-                             support::NumberText(recordCount) + " ");
+    const std::string text = " There is no area #" + support::NumberText(areaNumber) + " of " +
+                             support::NumberText(recordCount) + " ";
+    support::PutCentered(9, 12, 0, text);
+    support::LogEvent(run, "FAILURE", {{"text", text}});
     support::PlaceCursor(1, 13);
     support::ShowCursor();
     return Selection::kAreaOutOfRange;
   }
   support::PutCentered(8, 14, 0, " Adding lost files in only area #" + support::NumberText(areaNumber) + " ");
   const AreaRecord record = ReadRecord(file, areaNumber);
-  if (TakesArea(dos, record)) table.Append(EntryFor(record));
+  if (TakeTest(run, record, areaNumber)) table.Append(EntryFor(record));
   file.Close();
   table.SetAreaCount(1);
   return Selection::kSelected;

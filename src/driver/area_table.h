@@ -3,7 +3,9 @@
 // every usable area in file order, or the one area the command line names.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/area_record.h"
@@ -45,6 +47,9 @@ AreaEntry EntryFor(const AreaRecord& record);
 // an empty AreaPath or one whose first character lies below "@" names no drive and is passed
 // over like a missing drive.
 bool TakesArea(platform::DosServices& dos, const AreaRecord& record);
+// Why the take test passes an area over ("flag", "no-drive", "no-mount", "no-free-space"), or
+// nullopt when it takes it.
+std::optional<std::string_view> PassOverReason(platform::DosServices& dos, const AreaRecord& record);
 
 enum class Selection {
   kSelected,         // the table is filled; go on to the area loop

@@ -1,48 +1,158 @@
 #include "driver/run_driver.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "childrun/child_run.h"
+#include "driver/options.h"
 #include "driver/run_loop.h"
 #include "lostfiles/lost_file_scan.h"
+#include "platform/dry_run_dos.h"
 #include "platform/host_dos.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
+#include "support/event_log.h"
 #include "support/run_state.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace driver {
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+std::string ProgramName(int argc, char** argv) {
+  std::string name = argc > 0 && argv[0] ? argv[0] : "morvelan";
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string_view PassedOverText(platform::HostDos::PassedOver why) {
+  switch (why) {
+    case platform::HostDos::PassedOver::kNotDosName:
+      return "not a DOS 8.3 name";
+    case platform::HostDos::PassedOver::kSameNameInOtherCase:
+      return "same DOS name as another entry";
+    case platform::HostDos::PassedOver::kTooLarge:
+      return "2 GiB or larger";
+    case platform::HostDos::PassedOver::kNotFileOrDirectory:
+      return "not a file or directory";
+  }
+  return "unknown";
+}
+
+std::string_view RunEndText(RunEnd end) {
+  switch (end) {
+    case RunEnd::kConfigMissing:
+      return "config-missing";
+    case RunEnd::kDatabaseMissing:
+      return "database-missing";
+    case RunEnd::kAreaOutOfRange:
+      return "area-out-of-range";
+    case RunEnd::kComplete:
+      return "complete";
+  }
+  return "unknown";
+}
+
+// Without its line ends, for the log.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace
 
 void RunMorvelan(int argc, char** argv) {
+  // Options come first: a usage error, --help and --version touch neither the board nor the
+  // terminal.
+  const Options options = ParseOptions(argc, argv);
+  const std::string programName = ProgramName(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n%s", programName.c_str(), options.error.c_str(),
+                 UsageText(programName).c_str());
+    std::exit(kUsageExitCode);
+  }
+  if (options.help) {
+    std::fputs(UsageText(programName).c_str(), stdout);
+    std::exit(0);
+  }
+  if (options.version) {
+    std::puts("morvelan " MORVELAN_VERSION);
+    std::exit(0);
+  }
+  std::unique_ptr<support::EventLog> log;
+  if (options.logPath) {
+    std::string error;
+    log = support::EventLog::Open(*options.logPath, &error);
+    if (!log) {
+      std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+      std::exit(kUsageExitCode);
+    }
+    log->SetDryRun(options.dryRun);
+  }
+
   platform::StartTerminal();
   platform::InstallSignalHandlers();
   ShowBanner();
+  support::RunState run;
+  run.log = log.get();
+  run.dryRun = options.dryRun;
+  if (log) {
+    platform::SetRunTimeErrorListener([&log](std::string_view message) {
+      log->Write("RUNTIME-ERROR", {{"text", message}});
+    });
+  }
 
   // A mount table that does not parse, or a program path DOS cannot hold, ends the run here,
   // under the banner, before anything is touched.
   auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "");
   if (!start.dos) {
     platform::Screen().WriteConsole(start.error);
+    support::LogEvent(run, "FAILURE", {{"text", OneLine(start.error)}});
     support::ShowCursor();
     platform::Halt(0);
   }
-  platform::HostDos& dos = *start.dos;
+  platform::HostDos& hostDos = *start.dos;
+  if (log) {
+    hostDos.SetPassedOverHook(
+        [&log](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
+          log->Write("SKIP-ENTRY", {{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}});
+        });
+  }
 
-  support::RunState run;
-  run.dos = &dos;
-  const std::string programPath = support::Cut(dos.ProgramPath(), 80);
-  run.programDir = support::NormaliseDir(support::PathPart(dos, 1, programPath));
-  ShowNotice(run.programDir);
+  run.dos = &hostDos;
+  const std::string programPath = support::Cut(hostDos.ProgramPath(), 80);
+  run.programDir = support::NormaliseDir(support::PathPart(hostDos, 1, programPath));
+  // A dry run goes through every step on a copy of what it would change; only the working files
+  // the archivers leave in the program's directory are real, and are cleaned up as usual.
+  platform::DryRunDos dryRunDos(hostDos);
+  if (options.dryRun) {
+    dryRunDos.PassThroughDeletes({run.programDir + "FILE_ID.DIZ"});
+    run.dos = &dryRunDos;
+  }
+  ShowNotice(run.programDir, options.dryRun);
   childrun::InitChildRunner(run);
   run.runChild = [&run](std::string_view programFile, std::string_view commandLine) {
     childrun::RunChild(run, programFile, commandLine);
   };
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  RunDriver(run, args, lostfiles::ScanLostFiles);
+  std::string argumentText;
+  for (const auto& argument : options.arguments) argumentText += (argumentText.empty() ? "" : " ") + argument;
+  support::LogEvent(
+      run, "START",
+      {{"version", MORVELAN_VERSION}, {"program", hostDos.ProgramPath()}, {"arguments", argumentText}});
+  const RunEnd end = RunDriver(run, options.arguments, lostfiles::ScanLostFiles);
+  support::LogEvent(run, "END",
+                    {{"result", RunEndText(end)},
+                     {"added", support::NumberText(run.lostAddedTotal)},
+                     {"diz", support::NumberText(run.dizFoundTotal)}});
   // Every orderly end, the failures of the configuration and the selection included.
   platform::Halt(0);
 }

@@ -72,8 +72,9 @@ void ShowBanner() {
   support::PlaceCursor(1, 3);
 }
 
-void ShowNotice(std::string_view programDir) {
-  const std::string version = "Morvelan " MORVELAN_VERSION;
+void ShowNotice(std::string_view programDir, bool dryRun) {
+  const std::string version =
+      std::string("Morvelan " MORVELAN_VERSION) + (dryRun ? " - DRY RUN, nothing is written" : "");
   const std::string notice = version + " - configuration " + std::string(programDir) + "MORVELAN.CFG";
   // A notice wider than the row would spill into the banner's row.
   support::PutCentered(2, kNoticeColour, 0, notice.size() <= 78 ? notice : version);
@@ -100,7 +101,9 @@ RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, cons
 
   const auto config = ReadConfig(*run.dos, run.programDir);
   if (!config) {
-    platform::Screen().WriteConsole(support::ToUpper(run.programDir) + "MORVELAN.CFG not found.\r\n\r\n");
+    const std::string text = support::ToUpper(run.programDir) + "MORVELAN.CFG not found.";
+    platform::Screen().WriteConsole(text + "\r\n\r\n");
+    support::LogEvent(run, "FAILURE", {{"text", text}});
     return RunEnd::kConfigMissing;
   }
   run.config = *config;

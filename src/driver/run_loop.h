@@ -19,8 +19,9 @@ inline constexpr std::string_view kBanner =
 // Clears the screen and writes the banner on row 1; the cursor is left at column 1 of row 3,
 // where the start-up's console messages go.
 void ShowBanner();
-// The notice on row 2: the program's version and the configuration file it reads.
-void ShowNotice(std::string_view programDir);
+// The notice on row 2: the program's version, whether this is a dry run, and the configuration
+// file it reads.
+void ShowNotice(std::string_view programDir, bool dryRun = false);
 
 // How the run ended; every one of them is an orderly end with exit code 0.
 enum class RunEnd { kConfigMissing, kDatabaseMissing, kAreaOutOfRange, kComplete };

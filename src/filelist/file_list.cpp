@@ -119,8 +119,10 @@ void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
 void RewriteHeader(const support::RunState& run) {
   platform::OpenResult opened = OpenFileList(run);
   if (!opened.file) {
-    support::PutCentered(13, 11, 1,
-                         "Error reading " + run.dirBase + ".DIR - " + support::NumberText(opened.errorCode));
+    const std::string text =
+        "Error reading " + run.dirBase + ".DIR - " + support::NumberText(opened.errorCode);
+    support::PutCentered(13, 11, 1, text);
+    support::LogEvent(run, "FAILURE", {{"text", text}});
     return;
   }
   platform::RecordFile& file = *opened.file;

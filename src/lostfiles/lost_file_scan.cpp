@@ -123,12 +123,20 @@ void ScanLostFiles(support::RunState& run) {
 
     if (!Append(run, NewRecord(run, name, entry.sizeBytes))) {
       support::PutCentered(13, 13, kPanelBg, "Error reading the .DIR file list.");
+      support::LogEvent(
+          run, "FAILURE",
+          {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}, {"file", name}});
       listed.Free();
       return;
     }
     // Counted only once the record is on disk, so a failed append is never reported as added.
     ++addedCount;
     ++run.lostAddedTotal;
+    support::LogEvent(run, "APPEND",
+                      {{"area", support::NumberText(run.areaCounter)},
+                       {"title", run.title},
+                       {"file", name},
+                       {"list", run.dirBase + ".DIR"}});
     support::PutText(kCountCol, kAddedRow, kCountFg, kPanelBg, support::NumberText(addedCount) + " ");
     filelist::RewriteHeader(run);
   }

@@ -18,6 +18,11 @@ std::vector<std::function<void()>>& ExitChain() {
 
 volatile std::sig_atomic_t pendingSignal = 0;
 
+std::function<void(std::string_view)>& RunTimeErrorListener() {
+  static std::function<void(std::string_view)> listener;
+  return listener;
+}
+
 extern "C" void NoteSignal(int signalNumber) {
   if (pendingSignal == 0) pendingSignal = signalNumber;
 }
@@ -54,8 +59,9 @@ void RunTimeError(int errorNumber, std::string_view location) {
   RunExitChain();
   std::string message = "Runtime error " + std::to_string(errorNumber) + " at ";
   message.append(location);
-  message += ".\r\n";
-  Screen().WriteConsole(message);
+  message += ".";
+  if (auto listener = std::move(RunTimeErrorListener())) listener(message);
+  Screen().WriteConsole(message + "\r\n");
   EndProcess(errorNumber);
 }
 
@@ -63,6 +69,10 @@ std::string FileLocation(std::string_view dosPath, int64_t offsetBytes) {
   std::string location(dosPath);
   location += " offset " + std::to_string(offsetBytes);
   return location;
+}
+
+void SetRunTimeErrorListener(std::function<void(std::string_view message)> listener) {
+  RunTimeErrorListener() = std::move(listener);
 }
 
 void EmergencyExit(int exitCode) { EndProcess(exitCode); }

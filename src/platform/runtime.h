@@ -23,6 +23,10 @@ void PushExitProc(std::function<void()> proc);
 // on the screen), then ends like Halt(N).
 [[noreturn]] void RunTimeError(int errorNumber, std::string_view location);
 
+// Told the message of a run-time error ("Runtime error 100 at ...") before the run ends; the
+// change log listens here.
+void SetRunTimeErrorListener(std::function<void(std::string_view message)> listener);
+
 // LOCATION for a file: "D:\FILES\NEW\NEW.DIR offset 1470".
 std::string FileLocation(std::string_view dosPath, int64_t offsetBytes);
 

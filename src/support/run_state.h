@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/event_log.h"
+
 namespace platform {
 class DosServices;
 }
@@ -24,6 +26,10 @@ struct RunState {
   platform::DosServices* dos = nullptr;
   // The child runner (childrun::RunChild in the program; a fake in tests).
   std::function<void(std::string_view programPath, std::string_view commandLine)> runChild;
+  // The change log of --log, or null. A dry run changes nothing on the board (dos is then an
+  // overlay that keeps every change in memory) and says so on screen and in the log.
+  EventLog* log = nullptr;
+  bool dryRun = false;
 
   std::string programDir;  // upper case, ends in a backslash; at most 80
   int32_t areaArgument = 0;
@@ -39,5 +45,10 @@ struct RunState {
   std::string title;  // at most 26
   std::string listFileName = "FILES.BBS";
 };
+
+// One line in the change log, when there is one.
+inline void LogEvent(const RunState& run, std::string_view event, const EventLog::Fields& fields) {
+  if (run.log) run.log->Write(event, fields);
+}
 
 }  // namespace support
