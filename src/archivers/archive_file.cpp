@@ -1,0 +1,38 @@
+#include "archivers/archive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace archivers {
+
+ArchiveFile::ArchiveFile(const std::string& hostPath) {
+  fd_ = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    sizeBytes_ = static_cast<uint64_t>(st.st_size);
+  } else if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ArchiveFile::ReadAt(uint64_t offsetBytes, std::span<uint8_t> data) const {
+  if (fd_ < 0 || offsetBytes > sizeBytes_ || data.size() > sizeBytes_ - offsetBytes) return false;
+  while (!data.empty()) {
+    ssize_t got = pread(fd_, data.data(), data.size(), static_cast<off_t>(offsetBytes));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data = data.subspan(static_cast<size_t>(got));
+    offsetBytes += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace archivers

@@ -1,0 +1,164 @@
+// ARJ (and SDN, which is ARJ): the headers are walked here, each checked against its CRC-32; the
+// data is decoded by Debian's arj, asked for the exact stored path. Arj matches names as
+// case-sensitive wildcards and takes a leading '-', '@' or '!' as a switch or a list file, so an
+// entry whose name it would misread is not handed to it.
+//
+// Header block: 60h EAh, basic header size (16 bits; 0 ends the archive), the basic header, its
+// CRC-32, then extended headers (16-bit size, data, CRC-32) up to one of size 0. The basic header:
+//   0 first header size  3 host OS  4 flags  5 method  6 file type
+//   12 compressed size (32)  16 original size (32)  26 access mode (16)
+//   at the first header size: the stored path, NUL-ended, then the comment.
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "archivers/archive_file.h"
+#include "archivers/child_tool.h"
+#include "archivers/readers.h"
+
+namespace archivers {
+namespace {
+
+constexpr size_t kMaxBasicHeaderBytes = 2600;
+constexpr uint8_t kFlagGarbled = 0x01;
+constexpr uint8_t kHostUnix = 2;
+constexpr uint8_t kHostNext = 8;
+constexpr uint8_t kTypeComment = 2;
+constexpr uint8_t kTypeDirectory = 3;
+constexpr uint8_t kMaxMethod = 4;
+constexpr uint16_t kModeTypeMask = 0xF000;
+constexpr uint16_t kModeRegular = 0x8000;
+constexpr uint16_t kModeLink = 0xA000;
+
+struct ArjHeader {
+  ArchiveEntry entry;
+  uint8_t method = 0;
+};
+
+enum class Block { kHeader, kEnd, kDamaged };
+
+// Reads the header block at offset; on kHeader, basic holds the basic header and offset has moved
+// past the block's extended headers to the data.
+Block ReadBlock(const ArchiveFile& file, uint64_t& offset, std::vector<uint8_t>& basic) {
+  uint8_t start[4];
+  if (!file.ReadAt(offset, start) || start[0] != 0x60 || start[1] != 0xEA) return Block::kDamaged;
+  size_t size = Le16(start + 2);
+  if (size == 0) return Block::kEnd;
+  if (size > kMaxBasicHeaderBytes || size < 30) return Block::kDamaged;
+  basic.resize(size + 4);
+  if (!file.ReadAt(offset + 4, basic)) return Block::kDamaged;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, basic.data(), static_cast<uInt>(size)));
+  if (crc != Le32(basic.data() + size)) return Block::kDamaged;
+  basic.resize(size);
+  offset += 4 + size + 4;
+  for (;;) {
+    uint8_t extSize[2];
+    if (!file.ReadAt(offset, extSize)) return Block::kDamaged;
+    offset += 2;
+    if (Le16(extSize) == 0) break;
+    offset += Le16(extSize) + 4u;
+  }
+  return offset <= file.SizeBytes() ? Block::kHeader : Block::kDamaged;
+}
+
+ArjHeader HeaderOf(const std::vector<uint8_t>& basic) {
+  ArjHeader header;
+  size_t nameStart = basic[0];
+  if (nameStart < basic.size()) {
+    size_t nameEnd = nameStart;
+    while (nameEnd < basic.size() && basic[nameEnd] != 0) ++nameEnd;
+    header.entry.storedPath.assign(basic.begin() + static_cast<std::ptrdiff_t>(nameStart),
+                                   basic.begin() + static_cast<std::ptrdiff_t>(nameEnd));
+  }
+  header.method = basic[5];
+  header.entry.encrypted = (basic[4] & kFlagGarbled) != 0;
+  header.entry.sizeBytes = Le32(basic.data() + 16);
+  if (basic[6] == kTypeDirectory) {
+    header.entry.type = EntryType::kDirectory;
+  } else if (basic[6] > kTypeDirectory) {
+    header.entry.type = EntryType::kOther;  // volume and chapter labels
+  }
+  uint16_t mode = Le16(basic.data() + 26);
+  if ((basic[3] == kHostUnix || basic[3] == kHostNext) && (mode & kModeTypeMask) != 0 &&
+      header.entry.type == EntryType::kFile) {
+    if ((mode & kModeTypeMask) == kModeLink) header.entry.type = EntryType::kLink;
+    else if ((mode & kModeTypeMask) != kModeRegular) header.entry.type = EntryType::kOther;
+  }
+  return header;
+}
+
+bool ArjCanMatch(const std::string& storedPath) {
+  if (storedPath.empty() || storedPath[0] == '-' || storedPath[0] == '@' || storedPath[0] == '!') return false;
+  return storedPath.find_first_of("*?") == std::string::npos;
+}
+
+class ArjReader : public ArchiveReader {
+ public:
+  ArjReader(const std::string& hostPath, WorkDir& work) : hostPath_(hostPath), work_(work) {}
+
+  bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
+    ArchiveFile file(hostPath_);
+    if (!file.IsOpen()) {
+      error = "cannot be opened";
+      return false;
+    }
+    uint64_t offset = 0;
+    std::vector<uint8_t> basic;
+    if (ReadBlock(file, offset, basic) != Block::kHeader || basic[6] != kTypeComment) {
+      error = "the main header is damaged";
+      return false;
+    }
+    for (;;) {
+      Block block = ReadBlock(file, offset, basic);
+      if (block == Block::kEnd) break;
+      if (block == Block::kDamaged) {
+        error = "a header is damaged";
+        return false;
+      }
+      ArjHeader header = HeaderOf(basic);
+      offset += Le32(basic.data() + 12);
+      headers_.push_back(header);
+      entries.push_back(header.entry);
+    }
+    return true;
+  }
+
+  DataResult ReadData(size_t index, MemberOutput& output) override {
+    if (index >= headers_.size()) return {DataStatus::kDamaged, ""};
+    const ArjHeader& header = headers_[index];
+    if (header.method > kMaxMethod) return {DataStatus::kUnsupported, "method " + std::to_string(header.method)};
+    if (!ArjCanMatch(header.entry.storedPath)) return {DataStatus::kUnsupported, "a name arj cannot match"};
+    if (!LinkArchive(work_.Fd(), hostPath_, "archive.arj")) return {DataStatus::kWriteFailed, ""};
+    int dirFd = work_.FreshSubdir("arj");
+    if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
+    // e: without stored directories; -p: the whole stored path must match; -n: the first of two
+    // equal paths stays; -y: no questions; -i: no progress display.
+    ToolRun run = RunTool({"arj", "e", "-y", "-p", "-n", "-i", "../archive.arj", header.entry.storedPath}, dirFd);
+    DataResult result{DataStatus::kDamaged, run.started ? "" : "arj cannot be started"};
+    std::string name;
+    bool cutShort = run.hitSizeLimit && header.entry.sizeBytes > kMaxMemberBytes;
+    if (FindLeftFile(dirFd, name) == LeftFile::kOne && (run.succeeded || cutShort)) {
+      if (!CopyLeftFile(dirFd, name, output)) {
+        result.status = DataStatus::kWriteFailed;
+      } else {
+        result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
+      }
+    }
+    close(dirFd);
+    return result;
+  }
+
+ private:
+  std::string hostPath_;
+  WorkDir& work_;
+  std::vector<ArjHeader> headers_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, WorkDir& work) {
+  return std::make_unique<ArjReader>(hostPath, work);
+}
+
+}  // namespace archivers

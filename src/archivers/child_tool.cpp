@@ -1,0 +1,157 @@
+#include "archivers/child_tool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace archivers {
+namespace {
+
+// A hostile archive must not keep a batch run waiting on a decoder that loops.
+constexpr rlim_t kToolCpuSeconds = 60;
+
+bool IsScrubbed(std::string_view entry) {
+  for (std::string_view name : {"ARJ_SW=", "UNZIP=", "UNZIPOPT="}) {
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+// Lowers a soft limit for the child to inherit, and puts it back when it goes.
+class SoftLimit {
+ public:
+  SoftLimit(int resource, rlim_t value) : resource_(resource) {
+    active_ = getrlimit(resource_, &saved_) == 0;
+    if (!active_) return;
+    rlimit lowered = saved_;
+    if (lowered.rlim_max == RLIM_INFINITY || value < lowered.rlim_max) lowered.rlim_cur = value;
+    active_ = setrlimit(resource_, &lowered) == 0;
+  }
+  ~SoftLimit() {
+    if (active_) setrlimit(resource_, &saved_);
+  }
+  SoftLimit(const SoftLimit&) = delete;
+  SoftLimit& operator=(const SoftLimit&) = delete;
+
+ private:
+  int resource_;
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& argv, int dirFd) {
+  ToolRun run;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!IsScrubbed(*e)) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addfchdir_np(&actions, dirFd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int spawnError;
+  {
+    SoftLimit fileSize(RLIMIT_FSIZE, kMaxMemberBytes);
+    SoftLimit cpu(RLIMIT_CPU, kToolCpuSeconds);
+    spawnError = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) return run;
+  run.started = true;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.hitSizeLimit = WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+  return run;
+}
+
+LeftFile FindLeftFile(int dirFd, std::string& name) {
+  int fd = dup(dirFd);
+  if (fd < 0) return LeftFile::kNone;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return LeftFile::kNone;
+  }
+  rewinddir(dir);
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (++count == 1) name = e->d_name;
+  }
+  closedir(dir);
+  if (count == 0) return LeftFile::kNone;
+  if (count > 1) return LeftFile::kSeveral;
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return LeftFile::kNotRegular;
+  }
+  return LeftFile::kOne;
+}
+
+bool LinkArchive(int dirFd, const std::string& hostPath, const char* linkName) {
+  unlinkat(dirFd, linkName, 0);
+  std::string absolute = hostPath;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    absolute = std::string(cwd) + "/" + hostPath;
+  }
+  return symlinkat(absolute.c_str(), dirFd, linkName) == 0;
+}
+
+bool CopyLeftFile(int dirFd, const std::string& name, MemberOutput& output) {
+  // The tool may have given the file the modes stored in the archive, 0000 among them.
+  fchmodat(dirFd, name.c_str(), 0600, 0);
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  uint8_t buffer[16384];
+  while (ok && !output.IsCut()) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    ok = output.Append(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace archivers

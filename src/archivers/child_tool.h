@@ -1,0 +1,37 @@
+#pragma once
+// The Debian programs that read what the linked libraries cannot (arj, nomarch, unzip), run in a
+// directory of the private directory and judged by the file they leave there.
+
+#include <string>
+#include <vector>
+
+#include "archivers/work_dir.h"
+
+namespace archivers {
+
+struct ToolRun {
+  bool started = false;
+  bool succeeded = false;  // ended by itself with exit code 0
+  bool hitSizeLimit = false;  // stopped for writing past kMaxMemberBytes
+};
+
+// Runs argv (argv[0] searched on PATH) with its working directory at dirFd, standard input from
+// /dev/null, output discarded, no file larger than kMaxMemberBytes and a bounded processor time.
+// The environment is the host's less the variables that slip default switches into these
+// programs (ARJ_SW, UNZIP, UNZIPOPT).
+ToolRun RunTool(const std::vector<std::string>& argv, int dirFd);
+
+enum class LeftFile { kNone, kOne, kNotRegular, kSeveral };
+
+// Judges what a tool left in dirFd: one regular file (its name in name), nothing, or else.
+LeftFile FindLeftFile(int dirFd, std::string& name);
+
+// Makes linkName in dirFd a link to the archive (made absolute), so that the child program is
+// given a fixed name: no path the sysop gave (a leading '-' or '@') can read as a switch to it.
+bool LinkArchive(int dirFd, const std::string& hostPath, const char* linkName);
+
+// Copies the file name in dirFd into output, links not followed. False when it cannot be read or
+// written.
+bool CopyLeftFile(int dirFd, const std::string& name, MemberOutput& output);
+
+}  // namespace archivers

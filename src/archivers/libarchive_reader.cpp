@@ -1,0 +1,221 @@
+// ZIP, RAR 1.5 to 4 and RAR 5 through libarchive, with only those readers registered. Where
+// libarchive cannot read an entry's data, ZIP falls back to Debian's unzip (shrunk and imploded
+// members) and RAR 1.5 to 4 to libunarr (RAR 2 compression); either fails on data that is truly
+// damaged, since both check the CRC.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unarr.h>
+#include <unistd.h>
+
+#include "archivers/child_tool.h"
+#include "archivers/readers.h"
+
+namespace archivers {
+namespace {
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+
+class Archive {
+ public:
+  Archive(ArchiveKind kind, const std::string& hostPath) : archive_(archive_read_new()) {
+    if (archive_ == nullptr) return;
+    if (kind == ArchiveKind::kZip) archive_read_support_format_zip_seekable(archive_);
+    if (kind == ArchiveKind::kRar4) archive_read_support_format_rar(archive_);
+    if (kind == ArchiveKind::kRar5) archive_read_support_format_rar5(archive_);
+    opened_ = archive_read_open_filename(archive_, hostPath.c_str(), kReadBlockBytes) == ARCHIVE_OK;
+  }
+  ~Archive() {
+    if (archive_ != nullptr) archive_read_free(archive_);
+  }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool Opened() const { return opened_; }
+  archive* Get() const { return archive_; }
+  std::string Error() const {
+    const char* text = archive_ == nullptr ? nullptr : archive_error_string(archive_);
+    return text == nullptr ? "cannot be opened" : text;
+  }
+
+ private:
+  archive* archive_;
+  bool opened_ = false;
+};
+
+std::string PathOf(archive_entry* entry) {
+  const char* path = archive_entry_pathname(entry);
+  if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+  return path == nullptr ? std::string() : std::string(path);
+}
+
+ArchiveEntry EntryOf(archive_entry* entry) {
+  ArchiveEntry result;
+  result.storedPath = PathOf(entry);
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG: result.type = EntryType::kFile; break;
+    case AE_IFDIR: result.type = EntryType::kDirectory; break;
+    case AE_IFLNK: result.type = EntryType::kLink; break;
+    default: result.type = EntryType::kOther; break;
+  }
+  if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    result.type = EntryType::kLink;
+  }
+  result.encrypted = archive_entry_is_encrypted(entry) != 0;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+    result.sizeBytes = static_cast<uint64_t>(archive_entry_size(entry));
+  }
+  return result;
+}
+
+// unzip matches its arguments as wildcards; brackets make each special character literal.
+std::string UnzipPattern(const std::string& storedPath) {
+  std::string pattern;
+  for (char c : storedPath) {
+    if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+DataResult ReadWithUnzip(const std::string& hostPath, const ArchiveEntry& entry, WorkDir& work,
+                         MemberOutput& output) {
+  if (entry.storedPath.empty() || entry.storedPath[0] == '-') return {DataStatus::kUnsupported, ""};
+  if (!LinkArchive(work.Fd(), hostPath, "archive.zip")) return {DataStatus::kWriteFailed, ""};
+  int dirFd = work.FreshSubdir("unzip");
+  if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
+  // -j drops the stored directories, -n keeps the first of two equal names.
+  ToolRun run = RunTool({"unzip", "-j", "-n", "-qq", "../archive.zip", UnzipPattern(entry.storedPath)}, dirFd);
+  DataResult result{DataStatus::kDamaged, ""};
+  std::string name;
+  LeftFile left = FindLeftFile(dirFd, name);
+  if (!run.started) {
+    result.detail = "unzip cannot be started";
+  } else if (left == LeftFile::kOne && (run.succeeded || (run.hitSizeLimit && entry.sizeBytes > kMaxMemberBytes))) {
+    if (!output.Reset() || !CopyLeftFile(dirFd, name, output)) {
+      result.status = DataStatus::kWriteFailed;
+    } else {
+      result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
+    }
+  }
+  close(dirFd);
+  return result;
+}
+
+std::string WithSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// Unarr has no entry index; the entry is the occurrence-th of those stored under its name.
+DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence,
+                         MemberOutput& output) {
+  ar_stream* stream = ar_open_file(hostPath.c_str());
+  if (stream == nullptr) return {DataStatus::kDamaged, ""};
+  ar_archive* rar = ar_open_rar_archive(stream);
+  DataResult result{DataStatus::kDamaged, ""};
+  const std::string wantedPath = WithSlashes(storedPath);
+  size_t seen = 0;
+  while (rar != nullptr && ar_parse_entry(rar)) {
+    const char* name = ar_entry_get_name(rar);
+    if (name == nullptr || WithSlashes(name) != wantedPath || seen++ != occurrence) continue;
+    size_t size = ar_entry_get_size(rar);
+    size_t wanted = size > kMaxMemberBytes ? static_cast<size_t>(kMaxMemberBytes) : size;
+    std::vector<uint8_t> data(wanted);
+    if (ar_entry_uncompress(rar, data.data(), wanted) && output.Reset()) {
+      result.status = output.Append(data) ? (size > wanted ? DataStatus::kFirstPart : DataStatus::kComplete)
+                                          : DataStatus::kWriteFailed;
+    }
+    break;
+  }
+  if (rar != nullptr) ar_close_archive(rar);
+  ar_close(stream);
+  return result;
+}
+
+class LibarchiveReader : public ArchiveReader {
+ public:
+  LibarchiveReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work)
+      : kind_(kind), hostPath_(hostPath), work_(work) {}
+
+  bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
+    Archive archive(kind_, hostPath_);
+    if (!archive.Opened()) {
+      error = archive.Error();
+      return false;
+    }
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(archive.Get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+      entries.push_back(EntryOf(entry));
+    }
+    if (status != ARCHIVE_EOF) {
+      error = archive.Error();
+      return false;
+    }
+    entries_ = entries;
+    return true;
+  }
+
+  DataResult ReadData(size_t index, MemberOutput& output) override {
+    DataResult result = ReadWithLibarchive(index, output);
+    if (result.status != DataStatus::kDamaged || index >= entries_.size()) return result;
+    const ArchiveEntry& entry = entries_[index];
+    DataResult second{DataStatus::kDamaged, ""};
+    if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
+    if (kind_ == ArchiveKind::kRar4) second = ReadWithUnarr(hostPath_, entry.storedPath, Occurrence(index), output);
+    if (second.status == DataStatus::kDamaged && second.detail.empty()) second.detail = result.detail;
+    return second;
+  }
+
+ private:
+  size_t Occurrence(size_t index) const {
+    size_t occurrence = 0;
+    for (size_t i = 0; i < index; ++i) {
+      if (entries_[i].storedPath == entries_[index].storedPath) ++occurrence;
+    }
+    return occurrence;
+  }
+
+  DataResult ReadWithLibarchive(size_t index, MemberOutput& output) {
+    Archive archive(kind_, hostPath_);
+    if (!archive.Opened()) return {DataStatus::kDamaged, archive.Error()};
+    archive_entry* entry = nullptr;
+    for (size_t i = 0; i <= index; ++i) {
+      int status = archive_read_next_header(archive.Get(), &entry);
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {DataStatus::kDamaged, archive.Error()};
+    }
+    std::vector<uint8_t> buffer(kReadBlockBytes);
+    for (;;) {
+      la_ssize_t got = archive_read_data(archive.Get(), buffer.data(), buffer.size());
+      if (got < 0) return {DataStatus::kDamaged, archive.Error()};
+      if (got == 0) return {DataStatus::kComplete, ""};
+      if (!output.Append(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)))) {
+        return {DataStatus::kWriteFailed, ""};
+      }
+      if (output.IsCut()) return {DataStatus::kFirstPart, ""};
+    }
+  }
+
+  ArchiveKind kind_;
+  std::string hostPath_;
+  WorkDir& work_;
+  std::vector<ArchiveEntry> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> MakeLibarchiveReader(ArchiveKind kind, const std::string& hostPath,
+                                                    WorkDir& work) {
+  return std::make_unique<LibarchiveReader>(kind, hostPath, work);
+}
+
+}  // namespace archivers

@@ -1,0 +1,50 @@
+#pragma once
+// One reader per archive kind. Each lists the entries in archive order and writes the data of one
+// entry into a MemberOutput, which keeps at most kMaxMemberBytes of it. The decoding is done by
+// Debian's libraries and programs: libarchive (ZIP, RAR 3 and 5), libunarr (RAR 2, where
+// libarchive cannot), liblhasa (LZH), arj (ARJ, SDN), nomarch (ARC), unzip (ZIP methods libarchive
+// lacks, shrunk and imploded).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archivers/archive_kind.h"
+#include "archivers/member_select.h"
+#include "archivers/work_dir.h"
+
+namespace archivers {
+
+enum class DataStatus {
+  kComplete,  // every byte read and checked
+  kFirstPart,  // the entry is longer than kMaxMemberBytes: its first bytes are kept, unchecked
+  kDamaged,  // a data or CRC error, or data the decoders could not read
+  kUnsupported,  // a compression method no decoder here knows
+  kWriteFailed,
+};
+
+struct DataResult {
+  DataStatus status = DataStatus::kDamaged;
+  std::string detail;  // the decoder's own words, when it gave any
+};
+
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  // False, with the reason in error, when the archive's headers cannot be read.
+  virtual bool List(std::vector<ArchiveEntry>& entries, std::string& error) = 0;
+  // Index is a position in what List gave.
+  virtual DataResult ReadData(size_t index, MemberOutput& output) = 0;
+};
+
+// HostPath is the archive; work holds the directories the child programs run in. Null for a kind
+// that has no reader (RAR 1.4, unknown).
+std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work);
+
+std::unique_ptr<ArchiveReader> MakeLibarchiveReader(ArchiveKind kind, const std::string& hostPath,
+                                                    WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath);
+std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeArcReader(const std::string& hostPath, WorkDir& work);
+
+}  // namespace archivers

@@ -1,0 +1,75 @@
+#pragma once
+// Where extracted data is put before it is placed: a private directory (mode 0700) made inside
+// the target directory, so it lies on the target's file system and a rename places a member
+// atomically. Whatever a reader or a child program leaves there goes with the directory.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace archivers {
+
+// No member is written beyond its first 64 KiB.
+inline constexpr uint64_t kMaxMemberBytes = 64 * 1024;
+
+class MemberOutput;
+
+class WorkDir {
+ public:
+  // TargetFd is an open directory; it stays the caller's. Null with the reason in error when the
+  // private directory cannot be made.
+  static std::unique_ptr<WorkDir> Create(int targetFd, std::string& error);
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  int Fd() const { return fd_; }
+
+  // An empty subdirectory of the private directory, made afresh (an earlier one of that name is
+  // removed with its contents first). Returns an open descriptor the caller closes, or -1.
+  int FreshSubdir(std::string_view name);
+
+  // Renames the output into the target directory under name, replacing what stands there: a link
+  // is replaced itself, never written through. Name is a plain name (IsPlainMemberName).
+  bool Place(MemberOutput& output, std::string_view name, std::string& error);
+
+ private:
+  WorkDir(int targetFd, int fd, std::string name) : targetFd_(targetFd), fd_(fd), name_(std::move(name)) {}
+  int targetFd_;
+  int fd_;
+  std::string name_;  // of the private directory within the target
+};
+
+// A file in the private directory that keeps the first kMaxMemberBytes it is given. Removed unless
+// placed.
+class MemberOutput {
+ public:
+  explicit MemberOutput(WorkDir& work);
+  ~MemberOutput();
+  MemberOutput(const MemberOutput&) = delete;
+  MemberOutput& operator=(const MemberOutput&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // False on a write error. Bytes past the limit are dropped and mark the output as cut.
+  bool Append(std::span<const uint8_t> data);
+  bool IsCut() const { return cut_; }
+  uint64_t SizeBytes() const { return sizeBytes_; }
+  // Empties the file for another attempt.
+  bool Reset();
+
+ private:
+  friend class WorkDir;
+  WorkDir& work_;
+  int fd_ = -1;
+  uint64_t sizeBytes_ = 0;
+  bool cut_ = false;
+  bool placed_ = false;
+};
+
+// Removes name in dirFd: a file or link itself, or a directory with everything below it. Links
+// are never followed.
+void RemoveTree(int dirFd, const std::string& name);
+
+}  // namespace archivers
