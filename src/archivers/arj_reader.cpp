@@ -5,8 +5,9 @@
 //
 // Header block: 60h EAh, basic header size (16 bits; 0 ends the archive), the basic header, its
 // CRC-32, then extended headers (16-bit size, data, CRC-32) up to one of size 0. The basic header:
-//   0 first header size  3 host OS  4 flags  5 method  6 file type
-//   12 compressed size (32)  16 original size (32)  26 access mode (16)
+//   0 first header size  4 flags  5 method  6 file type (0 binary, 1 text, 2 main header,
+//   3 directory, 4 volume label, 5 chapter label, 6 Unix special file: link, device, pipe)
+//   12 compressed size (32)  16 original size (32)
 //   at the first header size: the stored path, NUL-ended, then the comment.
 
 #include <fcntl.h>
@@ -22,14 +23,9 @@ namespace {
 
 constexpr size_t kMaxBasicHeaderBytes = 2600;
 constexpr uint8_t kFlagGarbled = 0x01;
-constexpr uint8_t kHostUnix = 2;
-constexpr uint8_t kHostNext = 8;
 constexpr uint8_t kTypeComment = 2;
 constexpr uint8_t kTypeDirectory = 3;
 constexpr uint8_t kMaxMethod = 4;
-constexpr uint16_t kModeTypeMask = 0xF000;
-constexpr uint16_t kModeRegular = 0x8000;
-constexpr uint16_t kModeLink = 0xA000;
 
 struct ArjHeader {
   ArchiveEntry entry;
@@ -77,13 +73,7 @@ ArjHeader HeaderOf(const std::vector<uint8_t>& basic) {
   if (basic[6] == kTypeDirectory) {
     header.entry.type = EntryType::kDirectory;
   } else if (basic[6] > kTypeDirectory) {
-    header.entry.type = EntryType::kOther;  // volume and chapter labels
-  }
-  uint16_t mode = Le16(basic.data() + 26);
-  if ((basic[3] == kHostUnix || basic[3] == kHostNext) && (mode & kModeTypeMask) != 0 &&
-      header.entry.type == EntryType::kFile) {
-    if ((mode & kModeTypeMask) == kModeLink) header.entry.type = EntryType::kLink;
-    else if ((mode & kModeTypeMask) != kModeRegular) header.entry.type = EntryType::kOther;
+    header.entry.type = EntryType::kOther;  // labels, and Unix special files (links, devices)
   }
   return header;
 }
