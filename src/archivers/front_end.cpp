@@ -19,7 +19,7 @@ std::string_view StatusText(DataStatus status) {
     case DataStatus::kComplete: return "OK";
     case DataStatus::kFirstPart: return "OK, its first 65536 bytes";
     case DataStatus::kDamaged: return "damaged";
-    case DataStatus::kUnsupported: return "compressed in a way that cannot be read";
+    case DataStatus::kUnsupported: return "cannot be read here";
     case DataStatus::kWriteFailed: return "cannot be written";
   }
   return "damaged";

@@ -4,12 +4,17 @@
 // damaged, since both check the CRC.
 
 #include <archive.h>
+#include <algorithm>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unarr.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include "archivers/archive_file.h"
 #include "archivers/child_tool.h"
+#include "archivers/rar_headers.h"
 #include "archivers/readers.h"
 
 namespace archivers {
@@ -115,9 +120,45 @@ std::string WithSlashes(std::string path) {
   return path;
 }
 
+// Libunarr writes its complaints to standard error, which is the sysop's screen; its verdict is
+// enough here.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(dup(2)) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 2);
+      close(null);
+    }
+  }
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Unarr has no entry index; the entry is the occurrence-th of those stored under its name.
-DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence,
-                         MemberOutput& output) {
+bool SkipByDecoding(ar_archive* rar) {
+  std::vector<uint8_t> scratch(kReadBlockBytes);
+  for (size_t left = ar_entry_get_size(rar); left > 0;) {
+    size_t step = std::min(left, scratch.size());
+    if (!ar_entry_uncompress(rar, scratch.data(), step)) return false;
+    left -= step;
+  }
+  return true;
+}
+
+// In a solid archive every entry before the one wanted is decoded too, as the data depends on it.
+DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence, bool solid,
+                         MemberOutput& output, uint32_t& crc) {
+  QuietStandardError quiet;
   ar_stream* stream = ar_open_file(hostPath.c_str());
   if (stream == nullptr) return {DataStatus::kDamaged, ""};
   ar_archive* rar = ar_open_rar_archive(stream);
@@ -126,11 +167,15 @@ DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedP
   size_t seen = 0;
   while (rar != nullptr && ar_parse_entry(rar)) {
     const char* name = ar_entry_get_name(rar);
-    if (name == nullptr || WithSlashes(name) != wantedPath || seen++ != occurrence) continue;
+    if (name == nullptr || WithSlashes(name) != wantedPath || seen++ != occurrence) {
+      if (solid && !SkipByDecoding(rar)) break;
+      continue;
+    }
     size_t size = ar_entry_get_size(rar);
     size_t wanted = size > kMaxMemberBytes ? static_cast<size_t>(kMaxMemberBytes) : size;
     std::vector<uint8_t> data(wanted);
     if (ar_entry_uncompress(rar, data.data(), wanted) && output.Reset()) {
+      crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(wanted)));
       result.status = output.Append(data) ? (size > wanted ? DataStatus::kFirstPart : DataStatus::kComplete)
                                           : DataStatus::kWriteFailed;
     }
@@ -147,6 +192,17 @@ class LibarchiveReader : public ArchiveReader {
       : kind_(kind), hostPath_(hostPath), work_(work) {}
 
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
+    if (kind_ != ArchiveKind::kZip) {
+      ArchiveFile file(hostPath_);
+      if (!file.IsOpen()) {
+        error = "cannot be opened";
+        return false;
+      }
+      if (!(kind_ == ArchiveKind::kRar4 ? ListRar4(file, rar_, solid_, error) : ListRar5(file, rar_, error))) return false;
+      for (const RarEntry& rar : rar_) entries_.push_back(rar.entry);
+      entries = entries_;
+      return true;
+    }
     Archive archive(kind_, hostPath_);
     if (!archive.Opened()) {
       error = archive.Error();
@@ -166,17 +222,32 @@ class LibarchiveReader : public ArchiveReader {
   }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {
+    // RAR 1.5 compression has no decoder in Debian; libarchive and libunarr would both misread it.
+    if (index < rar_.size() && rar_[index].version < 20 && rar_[index].method != kRar4Stored &&
+        kind_ == ArchiveKind::kRar4) {
+      return {DataStatus::kUnsupported, "RAR 1.5 compression"};
+    }
     DataResult result = ReadWithLibarchive(index, output);
+    if (result.status == DataStatus::kComplete && !CrcMatches(index)) result = {DataStatus::kDamaged, "CRC error"};
     if (result.status != DataStatus::kDamaged || index >= entries_.size()) return result;
     const ArchiveEntry& entry = entries_[index];
     DataResult second{DataStatus::kDamaged, ""};
     if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
-    if (kind_ == ArchiveKind::kRar4) second = ReadWithUnarr(hostPath_, entry.storedPath, Occurrence(index), output);
+    if (kind_ == ArchiveKind::kRar4) {
+      second = ReadWithUnarr(hostPath_, entry.storedPath, Occurrence(index), solid_, output, crc_);
+      if (second.status == DataStatus::kComplete && !CrcMatches(index)) second = {DataStatus::kDamaged, "CRC error"};
+    }
     if (second.status == DataStatus::kDamaged && second.detail.empty()) second.detail = result.detail;
     return second;
   }
 
  private:
+  // Libarchive checks no CRC of a stored RAR entry; the header's is checked here for every one.
+  bool CrcMatches(size_t index) const {
+    if (kind_ == ArchiveKind::kZip || index >= rar_.size() || !rar_[index].hasCrc) return true;
+    return crc_ == rar_[index].crc;
+  }
+
   size_t Occurrence(size_t index) const {
     size_t occurrence = 0;
     for (size_t i = 0; i < index; ++i) {
@@ -194,10 +265,12 @@ class LibarchiveReader : public ArchiveReader {
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {DataStatus::kDamaged, archive.Error()};
     }
     std::vector<uint8_t> buffer(kReadBlockBytes);
+    crc_ = 0;
     for (;;) {
       la_ssize_t got = archive_read_data(archive.Get(), buffer.data(), buffer.size());
       if (got < 0) return {DataStatus::kDamaged, archive.Error()};
       if (got == 0) return {DataStatus::kComplete, ""};
+      crc_ = static_cast<uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(got)));
       if (!output.Append(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)))) {
         return {DataStatus::kWriteFailed, ""};
       }
@@ -209,6 +282,9 @@ class LibarchiveReader : public ArchiveReader {
   std::string hostPath_;
   WorkDir& work_;
   std::vector<ArchiveEntry> entries_;
+  std::vector<RarEntry> rar_;
+  bool solid_ = false;
+  uint32_t crc_ = 0;  // of the data last read
 };
 
 }  // namespace

@@ -1,0 +1,199 @@
+#include "archivers/rar_headers.h"
+
+#include <zlib.h>
+
+namespace archivers {
+namespace {
+
+constexpr size_t kRar4MarkBytes = 7;
+constexpr size_t kRar5MarkBytes = 8;
+constexpr uint8_t kRar4Main = 0x73;
+constexpr uint8_t kRar4File = 0x74;
+constexpr uint8_t kRar4End = 0x7B;
+constexpr uint16_t kRar4MainEncryptedHeaders = 0x80;
+constexpr uint16_t kRar4MainSolid = 0x08;
+constexpr uint16_t kRar4FileEncrypted = 0x04;
+constexpr uint16_t kRar4FileDirectory = 0xE0;
+constexpr uint16_t kRar4FileLarge = 0x100;
+constexpr uint16_t kRar4DataFollows = 0x8000;
+constexpr uint8_t kHostUnix4 = 3;
+constexpr uint64_t kHostUnix5 = 1;
+constexpr uint32_t kModeTypeMask = 0xF000;
+constexpr uint32_t kModeRegular = 0x8000;
+constexpr uint32_t kModeDirectory = 0x4000;
+constexpr uint32_t kModeLink = 0xA000;
+constexpr uint32_t kDosDirectory = 0x10;
+constexpr size_t kMaxRar5HeaderBytes = 2 * 1024 * 1024;
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+}
+
+EntryType TypeOfUnixMode(uint32_t mode) {
+  switch (mode & kModeTypeMask) {
+    case 0:
+    case kModeRegular: return EntryType::kFile;
+    case kModeDirectory: return EntryType::kDirectory;
+    case kModeLink: return EntryType::kLink;
+    default: return EntryType::kOther;
+  }
+}
+
+// A variable-length number of RAR 5: seven bits a byte, low first, high bit set on all but the last.
+bool ReadVint(const std::vector<uint8_t>& data, size_t& at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && at < data.size(); shift += 7) {
+    uint8_t byte = data[at++];
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error) {
+  uint64_t offset = kRar4MarkBytes;
+  std::vector<uint8_t> header;
+  while (offset < file.SizeBytes()) {
+    uint8_t start[7];
+    if (!file.ReadAt(offset, start)) break;  // trailing bytes too short for a block
+    uint8_t type = start[2];
+    uint16_t flags = Le16(start + 3);
+    uint16_t size = Le16(start + 5);
+    if (size < 7) {
+      error = "a header is damaged";
+      return false;
+    }
+    header.resize(size);
+    if (!file.ReadAt(offset, header)) {
+      error = "the archive ends early";
+      return false;
+    }
+    if (type == kRar4End) break;
+    // The main header's CRC covers only part of it in old versions; the file headers' are whole.
+    if (type != kRar4Main && (Crc32(header.data() + 2, size - 2u) & 0xFFFF) != Le16(start)) {
+      error = "a header is damaged";
+      return false;
+    }
+    if (type == kRar4Main && (flags & kRar4MainEncryptedHeaders)) {
+      error = "the headers are encrypted";
+      return false;
+    }
+    if (type == kRar4Main) solid = (flags & kRar4MainSolid) != 0;
+    uint64_t dataBytes = (flags & kRar4DataFollows) && size >= 11 ? Le32(header.data() + 7) : 0;
+    if (type == kRar4File) {
+      size_t nameAt = (flags & kRar4FileLarge) ? 40 : 32;
+      if (size < nameAt) {
+        error = "a header is damaged";
+        return false;
+      }
+      if (flags & kRar4FileLarge) dataBytes |= static_cast<uint64_t>(Le32(header.data() + 32)) << 32;
+      size_t nameBytes = std::min<size_t>(Le16(header.data() + 26), size - nameAt);
+      RarEntry rar;
+      // A Unicode name follows the plain one after a NUL.
+      const uint8_t* name = header.data() + nameAt;
+      size_t plain = 0;
+      while (plain < nameBytes && name[plain] != 0) ++plain;
+      rar.entry.storedPath.assign(name, name + plain);
+      rar.entry.sizeBytes = Le32(header.data() + 11);
+      if (flags & kRar4FileLarge) rar.entry.sizeBytes |= static_cast<uint64_t>(Le32(header.data() + 36)) << 32;
+      rar.entry.encrypted = (flags & kRar4FileEncrypted) != 0;
+      uint32_t attributes = Le32(header.data() + 28);
+      if ((flags & kRar4FileDirectory) == kRar4FileDirectory) {
+        rar.entry.type = EntryType::kDirectory;
+      } else if (header[15] == kHostUnix4) {
+        rar.entry.type = TypeOfUnixMode(attributes);
+      } else if (attributes & kDosDirectory) {
+        rar.entry.type = EntryType::kDirectory;
+      }
+      rar.version = header[24];
+      rar.method = header[25];
+      rar.crc = Le32(header.data() + 16);
+      rar.hasCrc = true;
+      entries.push_back(std::move(rar));
+    }
+    offset += size + dataBytes;
+  }
+  return true;
+}
+
+bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::string& error) {
+  uint64_t offset = kRar5MarkBytes;
+  std::vector<uint8_t> header;
+  for (;;) {
+    uint8_t start[7];
+    size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof start, file.SizeBytes() - std::min(offset, file.SizeBytes())));
+    if (got < 5 || !file.ReadAt(offset, std::span<uint8_t>(start, got))) {
+      error = "the archive ends early";
+      return false;
+    }
+    std::vector<uint8_t> sizeField(start + 4, start + got);
+    size_t at = 0;
+    uint64_t size = 0;
+    if (!ReadVint(sizeField, at, size) || size == 0 || size > kMaxRar5HeaderBytes) {
+      error = "a header is damaged";
+      return false;
+    }
+    header.resize(at + size);
+    if (!file.ReadAt(offset + 4, header) || Crc32(header.data(), header.size()) != Le32(start)) {
+      error = "a header is damaged";
+      return false;
+    }
+    uint64_t type = 0, flags = 0, extraBytes = 0, dataBytes = 0;
+    bool ok = ReadVint(header, at, type) && ReadVint(header, at, flags);
+    if (ok && (flags & 1)) ok = ReadVint(header, at, extraBytes);
+    if (ok && (flags & 2)) ok = ReadVint(header, at, dataBytes);
+    if (!ok || extraBytes > header.size()) {
+      error = "a header is damaged";
+      return false;
+    }
+    if (type == 4) {
+      error = "the headers are encrypted";
+      return false;
+    }
+    if (type == 5) return true;
+    if (type == 2) {
+      uint64_t fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0, nameBytes = 0;
+      RarEntry rar;
+      ok = ReadVint(header, at, fileFlags) && ReadVint(header, at, unpacked) && ReadVint(header, at, attributes);
+      if (ok && (fileFlags & 2)) at += 4;
+      if (ok && (fileFlags & 4) && at + 4 <= header.size()) {
+        rar.crc = Le32(header.data() + at);
+        rar.hasCrc = true;
+        at += 4;
+      }
+      ok = ok && ReadVint(header, at, compression) && ReadVint(header, at, host) && ReadVint(header, at, nameBytes) &&
+           nameBytes <= header.size() - at;
+      if (!ok) {
+        error = "a header is damaged";
+        return false;
+      }
+      rar.entry.storedPath.assign(header.begin() + static_cast<std::ptrdiff_t>(at),
+                                  header.begin() + static_cast<std::ptrdiff_t>(at + nameBytes));
+      rar.entry.sizeBytes = unpacked;
+      if (fileFlags & 1) {
+        rar.entry.type = EntryType::kDirectory;
+      } else if (host == kHostUnix5) {
+        rar.entry.type = TypeOfUnixMode(static_cast<uint32_t>(attributes));
+      } else if (attributes & kDosDirectory) {
+        rar.entry.type = EntryType::kDirectory;
+      }
+      size_t extra = header.size() - static_cast<size_t>(extraBytes);
+      while (extra < header.size()) {
+        uint64_t recordBytes = 0, recordType = 0;
+        size_t recordStart = extra;
+        if (!ReadVint(header, extra, recordBytes)) break;
+        size_t next = extra + static_cast<size_t>(recordBytes);
+        if (!ReadVint(header, extra, recordType) || next > header.size() || next <= recordStart) break;
+        if (recordType == 1) rar.entry.encrypted = true;
+        if (recordType == 5) rar.entry.type = EntryType::kLink;
+        extra = next;
+      }
+      entries.push_back(std::move(rar));
+    }
+    offset += 4 + header.size() + dataBytes;
+  }
+}
+
+}  // namespace archivers

@@ -1,0 +1,39 @@
+#pragma once
+// The file headers of RAR archives, walked here for what libarchive does not give: the data's
+// CRC-32 (libarchive does not check it for stored entries), and a listing of RAR 1.5 to 4 solid
+// archives, which libarchive refuses. Only file headers count as entries, as in libarchive.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archivers/archive_file.h"
+#include "archivers/member_select.h"
+
+namespace archivers {
+
+struct RarEntry {
+  ArchiveEntry entry;
+  uint32_t crc = 0;
+  bool hasCrc = false;
+  uint8_t version = 0;  // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
+  uint8_t method = 0;  // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
+};
+
+inline constexpr uint8_t kRar4Stored = 0x30;
+
+// RAR 1.5 to 4. Block: CRC-16 (the low half of the CRC-32 of the rest of the header), type,
+// flags, size (16 bits each but the type), then for a file header (type 74h):
+//   7 packed size  11 original size  15 host OS  16 CRC-32  20 time  24 version  25 method
+//   26 name size (16)  28 attributes (32)  32 name (after 8 more bytes of sizes when flag 100h)
+// Flags: 04h encrypted, E0h all set for a directory; 8000h: the data size follows the header.
+// Solid is set when the main header marks a solid archive.
+bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error);
+
+// RAR 5. Block: CRC-32, size, type, flags (all but the CRC variable-length numbers), extra-area
+// and data sizes when the flags say, the type's fields, the extra area. A file header (type 2):
+// file flags (01h directory, 02h time, 04h CRC), original size, attributes, [time], [CRC-32],
+// compression, host OS, name size, name; extra records 01h (encryption) and 05h (link).
+bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::string& error);
+
+}  // namespace archivers

@@ -1,0 +1,524 @@
+#!/usr/bin/env python3
+"""Writes the archives the front-end tests read, into the directory given.
+
+Every archive is made here: ZIP with zipfile (and, for shrunk and imploded members, a writer of
+those streams), ARJ with arj, ARC with arc, LZH with jlha and the jLHA library (MakeLzh.java), and
+byte by byte where nothing in Debian writes the form (RAR 1.5 to 5, LZH entries with hostile
+names or links). For each archive whose member is expected to come out, NAME.expected holds the
+member's bytes.
+
+RAR compressed data is written as literal-only streams: Huffman tables that give each of the 256
+byte values an 8-bit code, so the stream is valid RAR 2 or RAR 3 compression that any decoder must
+read, and the bytes after the tables are the data itself.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+OUT = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOS_TIME = (1995 - 1980) << 25 | 1 << 21 | 1 << 16  # 1995-01-01 00:00
+
+# Long and repetitive enough that every method really compresses it.
+ROOT = b"".join(b"Morvelan test tool %d: the root copy of the description.\r\n" % i for i in range(40))
+SUB = b"The copy in a subdirectory, which must never win over the root one.\r\n" * 10
+BIG_BYTES = 200 * 1024 * 1024
+MID_BYTES = 4 * 1024 * 1024
+
+
+def pattern(size):
+    unit = bytes(range(256)) + b"Morvelan"
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def out(name):
+    return os.path.join(OUT, name)
+
+
+def write(name, data, expected=None):
+    with open(out(name), "wb") as f:
+        f.write(data)
+    if expected is not None:
+        with open(out(name) + ".expected", "wb") as f:
+            f.write(expected)
+
+
+def expect(name, data):
+    with open(out(name) + ".expected", "wb") as f:
+        f.write(data)
+
+
+def flip_in(data, needle, offset=5):
+    i = data.index(needle)
+    b = bytearray(data)
+    b[i + offset] ^= 0xFF
+    return bytes(b)
+
+
+def run(args, cwd, **kw):
+    subprocess.run(args, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, **kw)
+
+
+# ---------------------------------------------------------------- ZIP
+
+
+def zip_entries(name, entries):
+    """Entries: (stored name, method, flags, compressed, crc, size, external attributes)."""
+    body = b""
+    central = b""
+    for stored, method, flags, data, crc, size, attrs in entries:
+        raw = stored if isinstance(stored, bytes) else stored.encode()
+        version = 20 if method == 8 else 10
+        made_by = (3 << 8 | 20) if attrs else 20
+        local = struct.pack("<IHHHIIIIHH", 0x04034B50, version, flags, method, DOS_TIME, crc, len(data), size, len(raw), 0)
+        central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, made_by, version, flags, method, DOS_TIME, crc,
+                               len(data), size, len(raw), 0, 0, 0, 0, attrs, len(body)) + raw
+        body += local + raw + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(body), 0)
+    return body + central + end
+
+
+def zip_plain(stored, data, method=8, attrs=0):
+    packed = data if method == 0 else zlib.compress(data, 9)[2:-4]
+    return (stored, method, 0, packed, zlib.crc32(data), len(data), attrs)
+
+
+def shrink(data):
+    """PKZIP Shrink: LZW from 9 to 13 bits, wider codes signalled by 256 1."""
+    bits = []
+    width = 9
+
+    def emit(code):
+        bits.extend((code >> i) & 1 for i in range(width))
+
+    table = {bytes([i]): i for i in range(256)}
+    next_code = 257
+    w = b""
+    for c in data:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc
+            continue
+        emit(table[w])
+        if next_code < 8192:
+            if next_code == 1 << width and width < 13:
+                emit(256)
+                emit(1)
+                width += 1
+            table[wc] = next_code
+            next_code += 1
+        w = bytes([c])
+    if w:
+        emit(table[w])
+    packed = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        packed[i // 8] |= bit << (i % 8)
+    return bytes(packed)
+
+
+def implode_literals(data):
+    """PKZIP Implode with a 4K window and two trees: every byte a literal (a 1 bit, then the byte
+    itself). The length and distance trees are still given, 64 codes of 6 bits each."""
+    tree = bytes([3]) + bytes([0xF5]) * 4  # 4 bytes follow; each: 16 codes of length 6
+    bits = []
+    for c in data:
+        bits.append(1)
+        bits.extend((c >> i) & 1 for i in range(8))
+    packed = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        packed[i // 8] |= bit << (i % 8)
+    return tree + tree + bytes(packed)
+
+
+def make_zips(work):
+    write("zip_stored.zip", zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB, 0), zip_plain("File_Id.Diz", ROOT, 0)]),
+          ROOT)
+    write("zip_deflated.zip", zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB), zip_plain("File_Id.Diz", ROOT)]), ROOT)
+    shrunk = ("File_Id.Diz", 1, 0, shrink(ROOT), zlib.crc32(ROOT), len(ROOT), 0)
+    write("zip_shrunk.zip", zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB), shrunk]), ROOT)
+    imploded = ("FILE_ID.DIZ", 6, 0, implode_literals(ROOT), zlib.crc32(ROOT), len(ROOT), 0)
+    write("zip_imploded.zip", zip_entries("", [imploded]), ROOT)
+    write("zip_damaged.zip", flip_in(zip_entries("", [zip_plain("FILE_ID.DIZ", ROOT, 0)]), ROOT))
+    write("zip_shrunk_damaged.zip", flip_in(zip_entries("", [shrunk]), shrink(ROOT), 20))
+    write("zip_link.zip", zip_entries("", [zip_plain("FILE_ID.DIZ", b"/etc/passwd", 0, 0o120777 << 16)]))
+    write("zip_dotdot.zip", zip_entries("", [zip_plain("../FILE_ID.DIZ", ROOT)]))
+    write("zip_absolute.zip", zip_entries("", [zip_plain("/FILE_ID.DIZ", ROOT)]))
+    write("zip_directory.zip", zip_entries("", [("FILE_ID.DIZ/", 0, 0, b"", 0, 0, 0o40755 << 16)]))
+    write("zip_escape.zip", zip_entries("", [zip_plain(b"\x1b[2J\x1b[31mESC.DIZ", ROOT)]), ROOT)
+    big = pattern(BIG_BYTES)
+    write("zip_big.zip", zip_entries("", [zip_plain("FILE_ID.DIZ", big)]), big[:65536])
+    del big
+    with open(os.path.join(work, "FILE_ID.DIZ"), "wb") as f:
+        f.write(ROOT)
+    run(["zip", "-q", "-P", "secret", out("zip_encrypted.zip"), "FILE_ID.DIZ"], work)
+    write("zip_empty.zip", zip_entries("", []))
+    write("zip_truncated.zip", zip_entries("", [zip_plain("FILE_ID.DIZ", ROOT)])[:-30])
+
+
+# ---------------------------------------------------------------- ARJ
+
+
+def arj_blocks(data):
+    """Yields (offset, basic header bytes) of each file header after the main one."""
+    offset = 0
+    first = True
+    while True:
+        size = struct.unpack_from("<H", data, offset + 2)[0]
+        if size == 0:
+            return
+        basic = data[offset + 4:offset + 4 + size]
+        pos = offset + 4 + size + 4
+        while True:
+            ext = struct.unpack_from("<H", data, pos)[0]
+            pos += 2
+            if ext == 0:
+                break
+            pos += ext + 4
+        if not first:
+            yield offset, basic
+            pos += struct.unpack_from("<I", basic, 12)[0]
+        first = False
+        offset = pos
+
+
+def arj_rename(data, old, new):
+    """Renames a member, the basic header's size and CRC made to fit."""
+    for offset, basic in arj_blocks(data):
+        name_at = basic[0]
+        end = basic.index(b"\0", name_at)
+        if basic[name_at:end] != old:
+            continue
+        new_basic = basic[:name_at] + new + basic[end:]
+        new_basic = bytearray(new_basic)
+        struct.pack_into("<H", new_basic, 24, 0)  # the name part starts at 0
+        head = b"\x60\xEA" + struct.pack("<H", len(new_basic)) + bytes(new_basic)
+        head += struct.pack("<I", zlib.crc32(bytes(new_basic)))
+        return data[:offset] + head + data[offset + 4 + len(basic) + 4:]
+    raise ValueError(old)
+
+
+def arj_methods(data):
+    return [basic[5] for _, basic in arj_blocks(data)]
+
+
+def make_arjs(work):
+    os.makedirs(os.path.join(work, "SUB"), exist_ok=True)
+    with open(os.path.join(work, "SUB", "FILE_ID.DIZ"), "wb") as f:
+        f.write(SUB)
+    with open(os.path.join(work, "File_Id.Diz"), "wb") as f:
+        f.write(ROOT)
+    for method in range(5):
+        name = "arj_m%d.arj" % method
+        run(["arj", "a", "-m%d" % method, "-y", out(name), "SUB/FILE_ID.DIZ"], work)
+        run(["arj", "a", "-m%d" % method, "-y", out(name), "File_Id.Diz"], work)
+        data = open(out(name), "rb").read()
+        assert arj_methods(data) == [method, method], (name, arj_methods(data))
+        expect(name, ROOT)
+    shutil.copy(out("arj_m1.arj"), out("arj_m1.sdn"))
+    shutil.copy(out("arj_m1.arj"), out("misnamed_arj.zip"))
+    expect("arj_m1.sdn", ROOT)
+    expect("misnamed_arj.zip", ROOT)
+    run(["arj", "a", "-m0", "-y", out("arj_root.arj"), "File_Id.Diz"], work)
+    good = open(out("arj_root.arj"), "rb").read()
+    os.remove(out("arj_root.arj"))
+    write("arj_damaged.arj", flip_in(good, ROOT))
+    write("arj_dotdot.arj", arj_rename(good, b"File_Id.Diz", b"../FILE_ID.DIZ"))
+    write("arj_absolute.arj", arj_rename(good, b"File_Id.Diz", b"/FILE_ID.DIZ"))
+    write("arj_dash.arj", arj_rename(good, b"File_Id.Diz", b"-FILE_ID.DIZ"))
+    run(["arj", "a", "-gsecret", "-y", out("arj_encrypted.arj"), "File_Id.Diz"], work)
+    os.symlink("/etc/passwd", os.path.join(work, "FILE_ID.DIZ"))
+    run(["arj", "a", "-hbu", "-y", out("arj_link.arj"), "FILE_ID.DIZ"], work)
+    os.remove(os.path.join(work, "FILE_ID.DIZ"))
+    big = pattern(BIG_BYTES)
+    with open(os.path.join(work, "FILE_ID.DIZ"), "wb") as f:
+        f.write(big)
+    run(["arj", "a", "-m4", "-y", out("arj_big.arj"), "FILE_ID.DIZ"], work)
+    expect("arj_big.arj", big[:65536])
+    os.remove(os.path.join(work, "FILE_ID.DIZ"))
+
+
+# ---------------------------------------------------------------- ARC
+
+
+def make_arcs(work):
+    import random
+    random.seed(7)
+    contents = {
+        "arc_stored.arc": b"tiny",
+        "arc_packed.arc": b"A" * 200 + b"B" * 200 + b"xy",
+        "arc_squeezed.arc": bytes(random.choice(b"aaaaaaaabbbbccde") for _ in range(3000)),
+        "arc_crunched.arc": ROOT,
+        "arc_squashed.arc": ROOT,
+    }
+    methods = {"arc_stored.arc": 2, "arc_packed.arc": 3, "arc_squeezed.arc": 4, "arc_crunched.arc": 8,
+               "arc_squashed.arc": 9}
+    for name, data in contents.items():
+        d = tempfile.mkdtemp(dir=work)
+        with open(os.path.join(d, "FILE_ID.DIZ"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(d, "OTHER.TXT"), "wb") as f:
+            f.write(SUB)
+        run(["arc", "aq" if name == "arc_squashed.arc" else "a", "x.arc", "OTHER.TXT", "FILE_ID.DIZ"], d)
+        archive = open(os.path.join(d, "x.arc"), "rb").read()
+        at = archive.index(b"FILE_ID.DIZ") - 2
+        assert archive[at + 1] == methods[name], (name, archive[at + 1])
+        write(name, archive, data)
+    crunched = open(out("arc_crunched.arc"), "rb").read()
+    at = crunched.index(b"FILE_ID.DIZ") + 27 + 40
+    write("arc_damaged.arc", crunched[:at] + bytes(b ^ 0x55 for b in crunched[at:at + 20]) + crunched[at + 20:])
+    write("arc_truncated.arc", crunched[:-100])
+    d = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(d, "FILE_ID.DIZ"), "wb") as f:
+        f.write(ROOT)
+    run(["arc", "agsecret", "x.arc", "FILE_ID.DIZ"], d)
+    shutil.copy(os.path.join(d, "x.arc"), out("arc_encrypted.arc"))
+    d = tempfile.mkdtemp(dir=work)
+    big = pattern(MID_BYTES)
+    with open(os.path.join(d, "FILE_ID.DIZ"), "wb") as f:
+        f.write(big)
+    run(["arc", "a", "x.arc", "FILE_ID.DIZ"], d)
+    write("arc_big.arc", open(os.path.join(d, "x.arc"), "rb").read(), big[:65536])
+
+
+# ---------------------------------------------------------------- LZH
+
+
+def lzh_crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def lzh_level1(name, data, directory=None, method=b"-lh0-", os_id=b"M", unix_mode=None):
+    """A level-1 header and its stored data; directory as LHA keeps it, parts ended by FFh."""
+    ext_headers = [] if directory is None else [b"\x02" + directory]
+    if unix_mode is not None:
+        ext_headers.append(b"\x50" + struct.pack("<H", unix_mode))
+    # Each extended header: type, data, then the size of the next one (0 ends them).
+    chain = b""
+    for i, h in enumerate(ext_headers):
+        chain += h
+        nxt = ext_headers[i + 1] if i + 1 < len(ext_headers) else None
+        chain += struct.pack("<H", len(nxt) + 2 if nxt else 0)
+    first = struct.pack("<H", len(ext_headers[0]) + 2) if ext_headers else b"\0\0"
+    base = method + struct.pack("<IIIBB", len(chain) + len(data), len(data), 0x1E210000, 0x20, 1)
+    base += bytes([len(name)]) + name + struct.pack("<H", lzh_crc16(data)) + os_id + first
+    header = bytes([len(base)]) + bytes([sum(base) & 0xFF]) + base
+    return header + chain + data
+
+
+def make_lzhs(work):
+    sub = lzh_level1(b"FILE_ID.DIZ", SUB, directory=b"SUB\xff")
+    root = lzh_level1(b"File_Id.Diz", ROOT)
+    write("lzh_lh0.lzh", sub + root + b"\0", ROOT)
+    write("lzh_damaged.lzh", flip_in(root + b"\0", ROOT))
+    write("lzh_truncated.lzh", (root + b"\0")[:-200])
+    write("lzh_link.lzh", lzh_level1(b"FILE_ID.DIZ|/etc/passwd", b"", method=b"-lhd-", os_id=b"U",
+                                     unix_mode=0o120777) + b"\0")
+    write("lzh_dotdot.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"..\xff") + b"\0")
+    write("lzh_absolute.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"\xffetc\xff") + b"\0")
+    write("lzh_method.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, method=b"-lh9-") + b"\0")
+    with open(os.path.join(work, "root.bin"), "wb") as f:
+        f.write(ROOT)
+    with open(os.path.join(work, "sub.bin"), "wb") as f:
+        f.write(SUB)
+    java = ["java", "-cp", "/usr/share/java/jlha.jar", os.path.join(HERE, "MakeLzh.java")]
+    for name, level, method in (("lzh_lh1.lzh", 1, "-lh1-"), ("lzh_lh5_level0.lzh", 0, "-lh5-"),
+                                ("lzh_lh6_level1.lzh", 1, "-lh6-"), ("lzh_lh7_level2.lzh", 2, "-lh7-")):
+        run(java + [out(name), str(level), method, "SUB/FILE_ID.DIZ=sub.bin", "File_Id.Diz=root.bin"], work)
+        data = open(out(name), "rb").read()
+        assert data.count(method.encode()) == 2, name
+        expect(name, ROOT)
+    big = pattern(MID_BYTES)
+    with open(os.path.join(work, "big.bin"), "wb") as f:
+        f.write(big)
+    run(java + [out("lzh_big.lzh"), "2", "-lh5-", "FILE_ID.DIZ=big.bin"], work)
+    expect("lzh_big.lzh", big[:65536])
+
+
+# ---------------------------------------------------------------- RAR 1.5 to 4
+
+RAR4_MARK = b"Rar!\x1a\x07\x00"
+
+
+def rar4_block(kind, flags, body, add=b""):
+    head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + add
+
+
+def rar4_main(solid=False):
+    return RAR4_MARK + rar4_block(0x73, 0x08 if solid else 0, b"\0" * 6)
+
+
+def rar4_file(name, data, packed=None, version=29, method=0x30, flags=0, host=0, attrs=0x20, crc=None):
+    packed = data if packed is None else packed
+    crc = zlib.crc32(data) if crc is None else crc
+    body = struct.pack("<IIBIIBBHI", len(packed), len(data), host, crc, 0x1E210000, version, method, len(name), attrs)
+    return rar4_block(0x74, 0x8000 | flags, body + name, packed)
+
+
+RAR4_END = rar4_block(0x7B, 0x4000, b"")
+
+
+class BitWriter:
+    """Bits most significant first, as RAR reads them."""
+
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, count):
+        self.bits.extend((value >> (count - 1 - i)) & 1 for i in range(count))
+
+    def data(self):
+        padded = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, padded[i:i + 8])), 2) for i in range(0, len(padded), 8))
+
+
+def rar3_literals(data):
+    """RAR 2.9 LZ block: every byte value an 8-bit code, two 1-bit codes in the other tables."""
+    w = BitWriter()
+    w.put(0, 1)  # LZ, not PPMd
+    w.put(0, 1)  # fresh tables
+    # Bit-length code: symbols 0, 1, 8 and 9 of length 2, so their codes are 00, 01, 10, 11.
+    for sym in range(20):
+        w.put(2 if sym in (0, 1, 8, 9) else 0, 4)
+    code = {0: 0, 1: 1, 8: 2}
+    # Bytes 0 to 254 get 8-bit codes equal to themselves; 255 and the end-of-block symbol 256 get
+    # the 9-bit codes 1FEh and 1FFh.
+    code[9] = 3
+    lengths = [8] * 255 + [9, 9] + [0] * 42 + [1, 1] + [0] * 58 + [1, 1] + [0] * 15 + [1, 1] + [0] * 26
+    assert len(lengths) == 404
+    for length in lengths:
+        w.put(code[length], 2)
+    for b in data:
+        w.put(0x1FE, 9) if b == 255 else w.put(b, 8)
+    w.put(0x1FF, 9)  # end of block
+    w.put(1, 2)  # end of file; the next file of a solid archive brings its own tables
+    return w.data()
+
+
+def rar2_literals(data):
+    """RAR 2.0 block: the same idea with its own table sizes (298, 48 and 28 codes)."""
+    w = BitWriter()
+    w.put(0, 1)  # not audio
+    w.put(0, 1)  # fresh tables
+    for sym in range(19):
+        w.put(2 if sym in (0, 1, 2, 8) else 0, 4)
+    code = {0: 0, 1: 1, 2: 2, 8: 3}
+    lengths = [8] * 256 + [0] * 42 + [1, 1] + [0] * 46 + [1, 1] + [0] * 26
+    assert len(lengths) == 374
+    for length in lengths:
+        w.put(code[length], 2)
+    for b in data:
+        w.put(b, 8)
+    return w.data()
+
+
+def make_rar4s():
+    sub = rar4_file(b"SUB\\FILE_ID.DIZ", SUB)
+    root = rar4_file(b"File_Id.Diz", ROOT)
+    write("rar4_stored.rar", rar4_main() + sub + root + RAR4_END, ROOT)
+    write("rar4_solid.rar", rar4_main(True) + rar4_file(b"SUB\\FILE_ID.DIZ", SUB, method=0x33, packed=rar3_literals(SUB))
+          + rar4_file(b"File_Id.Diz", ROOT, method=0x33, packed=rar3_literals(ROOT), flags=0x10) + RAR4_END, ROOT)
+    write("rar3_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, method=0x33, packed=rar3_literals(ROOT))
+          + RAR4_END, ROOT)
+    write("rar2_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
+                                                         packed=rar2_literals(ROOT)) + RAR4_END, ROOT)
+    write("rar15_stored.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15) + RAR4_END, ROOT)
+    write("rar15_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15, method=0x33,
+                                                          packed=rar2_literals(ROOT)) + RAR4_END)
+    write("rar4_damaged.rar", flip_in(rar4_main() + root + RAR4_END, ROOT))
+    write("rar4_link.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", b"/etc/passwd", host=3, attrs=0o120777) + RAR4_END)
+    write("rar4_dotdot.rar", rar4_main() + rar4_file(b"..\\FILE_ID.DIZ", ROOT) + RAR4_END)
+    write("rar4_absolute.rar", rar4_main() + rar4_file(b"/FILE_ID.DIZ", ROOT, host=3, attrs=0o100644) + RAR4_END)
+    write("rar4_encrypted.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, flags=0x04) + RAR4_END)
+    big = pattern(MID_BYTES)
+    write("rar4_big.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", big) + RAR4_END, big[:65536])
+    write("rar14.rar", b"RE~^" + b"\0" * 60)
+
+
+# ---------------------------------------------------------------- RAR 5
+
+
+def vint(n):
+    out_bytes = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out_bytes.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out_bytes)
+
+
+def rar5_block(kind, flags, body, extra=b"", data=None):
+    fields = vint(kind)
+    header_flags = (1 if extra else 0) | (2 if data is not None else 0) | flags
+    fields += vint(header_flags)
+    if extra:
+        fields += vint(len(extra))
+    if data is not None:
+        fields += vint(len(data))
+    fields += body + extra
+    sized = vint(len(fields)) + fields
+    return struct.pack("<I", zlib.crc32(sized)) + sized + (data or b"")
+
+
+def rar5_main(solid=False):
+    return b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(4 if solid else 0))
+
+
+def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False):
+    file_flags = 0x04 | (0x01 if directory else 0)
+    body = vint(file_flags) + vint(len(data)) + vint(attrs) + struct.pack("<I", zlib.crc32(data))
+    body += vint(0x40 if solid else 0) + vint(host) + vint(len(name)) + name
+    return rar5_block(2, 0, body, extra, data)
+
+
+RAR5_END = rar5_block(5, 0, vint(0))
+
+
+def rar5_record(kind, body):
+    inner = vint(kind) + body
+    return vint(len(inner)) + inner
+
+
+def make_rar5s():
+    root = rar5_file(b"File_Id.Diz", ROOT)
+    write("rar5_stored.rar", rar5_main() + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + root + RAR5_END, ROOT)
+    write("rar5_solid.rar", rar5_main(True) + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + rar5_file(b"File_Id.Diz", ROOT)
+          + RAR5_END, ROOT)
+    write("rar5_damaged.rar", flip_in(rar5_main() + root + RAR5_END, ROOT))
+    link = rar5_record(5, vint(1) + vint(0) + vint(11) + b"/etc/passwd")
+    write("rar5_link.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", b"", host=1, attrs=0o120777, extra=link) + RAR5_END)
+    write("rar5_dotdot.rar", rar5_main() + rar5_file(b"../FILE_ID.DIZ", ROOT) + RAR5_END)
+    write("rar5_absolute.rar", rar5_main() + rar5_file(b"/FILE_ID.DIZ", ROOT, host=1, attrs=0o100644) + RAR5_END)
+    crypt = rar5_record(1, vint(0) + vint(0) + bytes([15]) + b"S" * 16 + b"I" * 16)
+    write("rar5_encrypted.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, extra=crypt) + RAR5_END)
+    big = pattern(MID_BYTES)
+    write("rar5_big.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", big) + RAR5_END, big[:65536])
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    work = tempfile.mkdtemp(dir=OUT, prefix="work.")
+    try:
+        make_zips(tempfile.mkdtemp(dir=work))
+        make_arjs(tempfile.mkdtemp(dir=work))
+        make_arcs(tempfile.mkdtemp(dir=work))
+        make_lzhs(tempfile.mkdtemp(dir=work))
+        make_rar4s()
+        make_rar5s()
+    finally:
+        shutil.rmtree(work)
+
+
+main()
