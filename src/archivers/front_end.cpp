@@ -94,7 +94,7 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   const Request& request = *parsed.request;
   print.Line("Morvelan " + std::string(ProgramName(*archiver)) + " " MORVELAN_VERSION " - " + request.archivePath);
 
-  std::optional<std::string> targetDir = toHost(request.targetDir.empty() ? "." : request.targetDir);
+  std::optional<std::string> targetDir = toHost(request.targetDir.empty() ? "./" : request.targetDir);
   int targetFd = targetDir ? open(targetDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (targetFd < 0) {
     printError.Line(std::string(ProgramName(*archiver)) + ": no such directory: " + request.targetDir);

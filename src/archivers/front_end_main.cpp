@@ -2,13 +2,29 @@
 // tells by the name it was started under which archiver it stands for.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archivers/front_end.h"
+#include "archivers/given_path.h"
+#include "platform/dos_paths.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto toHost = [](std::string_view given) -> std::optional<std::string> { return std::string(given); };
+  // The mount table is read only once a path needs it, after the command line was found sound.
+  std::optional<platform::DriveMapResult> drives;
+  bool tableReported = false;
+  auto toHost = [&](std::string_view given) -> std::optional<std::string> {
+    if (!drives) {
+      drives = platform::LoadDriveMap(platform::FindProgramFile(argc > 0 ? argv[0] : ""),
+                                      platform::MountTableSource::kParentThenBesideProgram);
+    }
+    if (!drives->drives && !tableReported) {
+      std::fputs(drives->error.c_str(), stderr);
+      tableReported = true;
+    }
+    return archivers::HostPathOf(given, drives->drives ? &*drives->drives : nullptr);
+  };
   return archivers::RunFrontEnd(args, toHost, stdout, stderr);
 }
