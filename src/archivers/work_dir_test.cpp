@@ -1,0 +1,132 @@
+#include "archivers/work_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace archivers {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvelan-workdir-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directory(root_ / "target");
+    targetFd_ = open((root_ / "target").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  void TearDown() override {
+    close(targetFd_);
+    fs::remove_all(root_);
+  }
+  std::vector<fs::path> TargetEntries() const {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(root_ / "target")) names.push_back(e.path().filename());
+    return names;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path root_;
+  int targetFd_ = -1;
+};
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(WorkDirTest, PlacesTheOutputAndLeavesNothingElse) {
+  {
+    std::string error;
+    std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+    ASSERT_TRUE(work) << error;
+    EXPECT_EQ(TargetEntries().size(), 1u);  // the private directory
+    int sub = work->FreshSubdir("tool");
+    ASSERT_GE(sub, 0);
+    close(openat(sub, "left", O_WRONLY | O_CREAT, 0600));
+    close(sub);
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("hello")));
+    ASSERT_TRUE(work->Place(output, "FILE_ID.DIZ", error)) << error;
+    MemberOutput unplaced(*work);
+    ASSERT_TRUE(unplaced.Append(Bytes("never placed")));
+  }
+  EXPECT_EQ(TargetEntries(), std::vector<fs::path>{"FILE_ID.DIZ"});
+  EXPECT_EQ(Read(root_ / "target" / "FILE_ID.DIZ"), "hello");
+}
+
+TEST_F(WorkDirTest, KeepsTheFirst64KiBAndSaysItWasCut) {
+  std::string error;
+  std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+  ASSERT_TRUE(work);
+  MemberOutput output(*work);
+  std::string exact(kMaxMemberBytes - 1, 'a');
+  ASSERT_TRUE(output.Append(Bytes(exact)));
+  ASSERT_TRUE(output.Append(Bytes("b")));
+  EXPECT_FALSE(output.IsCut());  // exactly 64 KiB is whole
+  ASSERT_TRUE(output.Append(Bytes("c")));
+  EXPECT_TRUE(output.IsCut());
+  EXPECT_EQ(output.SizeBytes(), kMaxMemberBytes);
+  ASSERT_TRUE(output.Reset());
+  EXPECT_FALSE(output.IsCut());
+  ASSERT_TRUE(output.Append(Bytes("again")));
+  ASSERT_TRUE(work->Place(output, "X", error));
+  EXPECT_EQ(Read(root_ / "target" / "X"), "again");
+}
+
+// A link at the target name is replaced itself; what it points to is never written.
+TEST_F(WorkDirTest, ReplacesALinkWithoutWritingThroughIt) {
+  std::ofstream(root_ / "victim") << "untouched";
+  fs::create_symlink(root_ / "victim", root_ / "target" / "FILE_ID.DIZ");
+  std::string error;
+  {
+    std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("new")));
+    ASSERT_TRUE(work->Place(output, "FILE_ID.DIZ", error)) << error;
+  }
+  EXPECT_FALSE(fs::is_symlink(root_ / "target" / "FILE_ID.DIZ"));
+  EXPECT_EQ(Read(root_ / "target" / "FILE_ID.DIZ"), "new");
+  EXPECT_EQ(Read(root_ / "victim"), "untouched");
+}
+
+TEST_F(WorkDirTest, ADirectoryAtTheNameIsNotReplaced) {
+  fs::create_directory(root_ / "target" / "FILE_ID.DIZ");
+  std::string error;
+  {
+    std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("new")));
+    EXPECT_FALSE(work->Place(output, "FILE_ID.DIZ", error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(TargetEntries(), std::vector<fs::path>{"FILE_ID.DIZ"});
+  EXPECT_TRUE(fs::is_directory(root_ / "target" / "FILE_ID.DIZ"));
+}
+
+// What a child program leaves, links into other trees included, goes without following them.
+TEST_F(WorkDirTest, RemovalDoesNotFollowLinks) {
+  fs::create_directory(root_ / "outside");
+  std::ofstream(root_ / "outside" / "keep") << "x";
+  {
+    std::string error;
+    std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+    int sub = work->FreshSubdir("tool");
+    ASSERT_EQ(symlinkat((root_ / "outside").c_str(), sub, "link"), 0);
+    ASSERT_EQ(mkdirat(sub, "deeper", 0700), 0);
+    close(sub);
+  }
+  EXPECT_TRUE(TargetEntries().empty());
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep"));
+}
+
+}  // namespace
+}  // namespace archivers
