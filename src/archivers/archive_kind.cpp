@@ -61,14 +61,22 @@ ArchiveKind KindOfSignature(std::span<const uint8_t> head) {
 
 std::string_view KindName(ArchiveKind kind) {
   switch (kind) {
-    case ArchiveKind::kZip: return "ZIP";
-    case ArchiveKind::kArj: return "ARJ";
-    case ArchiveKind::kLzh: return "LZH";
-    case ArchiveKind::kRar4: return "RAR 4";
-    case ArchiveKind::kRar5: return "RAR 5";
-    case ArchiveKind::kRar14: return "RAR 1.4";
-    case ArchiveKind::kArc: return "ARC";
-    case ArchiveKind::kUnknown: break;
+    case ArchiveKind::kZip:
+      return "ZIP";
+    case ArchiveKind::kArj:
+      return "ARJ";
+    case ArchiveKind::kLzh:
+      return "LZH";
+    case ArchiveKind::kRar4:
+      return "RAR 4";
+    case ArchiveKind::kRar5:
+      return "RAR 5";
+    case ArchiveKind::kRar14:
+      return "RAR 1.4";
+    case ArchiveKind::kArc:
+      return "ARC";
+    case ArchiveKind::kUnknown:
+      break;
   }
   return "unknown";
 }

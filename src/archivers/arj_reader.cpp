@@ -79,7 +79,8 @@ ArjHeader HeaderOf(const std::vector<uint8_t>& basic) {
 }
 
 bool ArjCanMatch(const std::string& storedPath) {
-  if (storedPath.empty() || storedPath[0] == '-' || storedPath[0] == '@' || storedPath[0] == '!') return false;
+  if (storedPath.empty() || storedPath[0] == '-' || storedPath[0] == '@' || storedPath[0] == '!')
+    return false;
   return storedPath.find_first_of("*?") == std::string::npos;
 }
 
@@ -117,14 +118,16 @@ class ArjReader : public ArchiveReader {
   DataResult ReadData(size_t index, MemberOutput& output) override {
     if (index >= headers_.size()) return {DataStatus::kDamaged, ""};
     const ArjHeader& header = headers_[index];
-    if (header.method > kMaxMethod) return {DataStatus::kUnsupported, "method " + std::to_string(header.method)};
+    if (header.method > kMaxMethod)
+      return {DataStatus::kUnsupported, "method " + std::to_string(header.method)};
     if (!ArjCanMatch(header.entry.storedPath)) return {DataStatus::kUnsupported, "a name arj cannot match"};
     if (!LinkArchive(work_.Fd(), hostPath_, "archive.arj")) return {DataStatus::kWriteFailed, ""};
     int dirFd = work_.FreshSubdir("arj");
     if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
     // e: without stored directories; -p: the whole stored path must match; -n: the first of two
     // equal paths stays; -y: no questions; -i: no progress display.
-    ToolRun run = RunTool({"arj", "e", "-y", "-p", "-n", "-i", "../archive.arj", header.entry.storedPath}, dirFd);
+    ToolRun run =
+        RunTool({"arj", "e", "-y", "-p", "-n", "-i", "../archive.arj", header.entry.storedPath}, dirFd);
     DataResult result{DataStatus::kDamaged, run.started ? "" : "arj cannot be started"};
     std::string name;
     bool cutShort = run.hitSizeLimit && header.entry.sizeBytes > kMaxMemberBytes;

@@ -11,7 +11,7 @@ namespace archivers {
 
 struct ToolRun {
   bool started = false;
-  bool succeeded = false;  // ended by itself with exit code 0
+  bool succeeded = false;     // ended by itself with exit code 0
   bool hitSizeLimit = false;  // stopped for writing past kMaxMemberBytes
 };
 

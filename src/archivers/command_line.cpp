@@ -69,7 +69,8 @@ ParsedCommandLine ParseCommandLine(Archiver archiver, const std::vector<std::str
   size_t next = 0;
   if (!info.command.empty()) {
     if (words.empty() || !EqualsIgnoringCase(words[0], info.command)) {
-      return {std::nullopt, std::string(info.programName) + " needs the command " + std::string(info.command)};
+      return {std::nullopt,
+              std::string(info.programName) + " needs the command " + std::string(info.command)};
     }
     next = 1;
   }

@@ -21,8 +21,8 @@ std::string_view ProgramName(Archiver archiver);
 
 struct Request {
   Archiver archiver = Archiver::kPkunzip;
-  std::string archivePath;  // as given: a DOS or a host path
-  std::string targetDir;  // as given, ending in '\' or '/'; empty means the current directory
+  std::string archivePath;           // as given: a DOS or a host path
+  std::string targetDir;             // as given, ending in '\' or '/'; empty means the current directory
   std::vector<std::string> members;  // plain names, no directory part
 };
 

@@ -11,11 +11,16 @@ TEST(ArchiverForProgramName, NamesInAnyCaseWithOrWithoutExtension) {
     std::optional<Archiver> archiver;
   };
   const Case cases[] = {
-      {"PKUNZIP.EXE", Archiver::kPkunzip},  {"/srv/bbs/util/arj.exe", Archiver::kArj},
-      {"lha", Archiver::kLha},              {"./Rar.Exe", Archiver::kRar},
-      {"PKXARC.COM", Archiver::kPkxarc},    {"pkxarc", Archiver::kPkxarc},
-      {"morvelan-archiver", std::nullopt},  {"PKUNZIP.COM", std::nullopt},
-      {"/usr/bin/arj/", std::nullopt},      {"", std::nullopt},
+      {"PKUNZIP.EXE", Archiver::kPkunzip},
+      {"/srv/bbs/util/arj.exe", Archiver::kArj},
+      {"lha", Archiver::kLha},
+      {"./Rar.Exe", Archiver::kRar},
+      {"PKXARC.COM", Archiver::kPkxarc},
+      {"pkxarc", Archiver::kPkxarc},
+      {"morvelan-archiver", std::nullopt},
+      {"PKUNZIP.COM", std::nullopt},
+      {"/usr/bin/arj/", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ArchiverForProgramName(c.argv0), c.archiver) << c.argv0;
 }
@@ -52,7 +57,7 @@ TEST(ParseCommandLine, RefusedForms) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {Archiver::kArj, {"X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},  // no command
+      {Archiver::kArj, {"X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},       // no command
       {Archiver::kArj, {"x", "X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},  // not ARJ's switch here
       {Archiver::kRar, {"e", "X.RAR", "C:\\UTIL\\", "FILE_ID.DIZ"}},
       {Archiver::kPkunzip, {}},

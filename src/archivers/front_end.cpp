@@ -16,11 +16,16 @@ namespace {
 
 std::string_view StatusText(DataStatus status) {
   switch (status) {
-    case DataStatus::kComplete: return "OK";
-    case DataStatus::kFirstPart: return "OK, its first 65536 bytes";
-    case DataStatus::kDamaged: return "damaged";
-    case DataStatus::kUnsupported: return "cannot be read here";
-    case DataStatus::kWriteFailed: return "cannot be written";
+    case DataStatus::kComplete:
+      return "OK";
+    case DataStatus::kFirstPart:
+      return "OK, its first 65536 bytes";
+    case DataStatus::kDamaged:
+      return "damaged";
+    case DataStatus::kUnsupported:
+      return "cannot be read here";
+    case DataStatus::kWriteFailed:
+      return "cannot be written";
   }
   return "damaged";
 }
@@ -42,7 +47,8 @@ MemberLine ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>& en
   if (IsUnsafePath(entry.storedPath)) return {"has an unsafe path, not extracted", kExitArchiveUnreadable};
   if (entry.encrypted) return {"is encrypted, not extracted", kExitArchiveUnreadable};
   MemberOutput output(work);
-  if (!output.IsOpen()) return {std::string("cannot be written: ") + std::strerror(errno), kExitArchiveUnreadable};
+  if (!output.IsOpen())
+    return {std::string("cannot be written: ") + std::strerror(errno), kExitArchiveUnreadable};
   DataResult data = reader.ReadData(*index, output);
   if (data.status != DataStatus::kComplete && data.status != DataStatus::kFirstPart) {
     std::string text(StatusText(data.status));
@@ -69,7 +75,8 @@ class Printer {
 
 // Reports every member with the same reason and gives the exit code for it.
 int AllMembers(Printer& print, const Request& request, std::string_view reason, int exitCode) {
-  for (const std::string& member : request.members) print.Line("Extracting " + member + " ... " + std::string(reason));
+  for (const std::string& member : request.members)
+    print.Line("Extracting " + member + " ... " + std::string(reason));
   return exitCode;
 }
 
@@ -92,7 +99,8 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     return kExitBadCommandLine;
   }
   const Request& request = *parsed.request;
-  print.Line("Morvelan " + std::string(ProgramName(*archiver)) + " " MORVELAN_VERSION " - " + request.archivePath);
+  print.Line("Morvelan " + std::string(ProgramName(*archiver)) + " " MORVELAN_VERSION " - " +
+             request.archivePath);
 
   std::optional<std::string> targetDir = toHost(request.targetDir.empty() ? "./" : request.targetDir);
   int targetFd = targetDir ? open(targetDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;

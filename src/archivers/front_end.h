@@ -12,9 +12,10 @@
 namespace archivers {
 
 // Exit codes.
-inline constexpr int kExitExtracted = 0;  // every named member was placed
+inline constexpr int kExitExtracted = 0;      // every named member was placed
 inline constexpr int kExitMemberMissing = 1;  // a named member is not in the archive
-inline constexpr int kExitArchiveUnreadable = 2;  // the archive, or a member of it, could not be read or placed
+inline constexpr int kExitArchiveUnreadable =
+    2;  // the archive, or a member of it, could not be read or placed
 inline constexpr int kExitBadCommandLine = 3;
 
 // A path from the command line to the host path it stands for; nullopt when it has none.

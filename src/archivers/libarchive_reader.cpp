@@ -4,13 +4,13 @@
 // damaged, since both check the CRC.
 
 #include <archive.h>
-#include <algorithm>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unarr.h>
 #include <unistd.h>
-
 #include <zlib.h>
+
+#include <algorithm>
 
 #include "archivers/archive_file.h"
 #include "archivers/child_tool.h"
@@ -59,10 +59,18 @@ ArchiveEntry EntryOf(archive_entry* entry) {
   ArchiveEntry result;
   result.storedPath = PathOf(entry);
   switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: result.type = EntryType::kFile; break;
-    case AE_IFDIR: result.type = EntryType::kDirectory; break;
-    case AE_IFLNK: result.type = EntryType::kLink; break;
-    default: result.type = EntryType::kOther; break;
+    case AE_IFREG:
+      result.type = EntryType::kFile;
+      break;
+    case AE_IFDIR:
+      result.type = EntryType::kDirectory;
+      break;
+    case AE_IFLNK:
+      result.type = EntryType::kLink;
+      break;
+    default:
+      result.type = EntryType::kOther;
+      break;
   }
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
     result.type = EntryType::kLink;
@@ -96,13 +104,15 @@ DataResult ReadWithUnzip(const std::string& hostPath, const ArchiveEntry& entry,
   int dirFd = work.FreshSubdir("unzip");
   if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
   // -j drops the stored directories, -n keeps the first of two equal names.
-  ToolRun run = RunTool({"unzip", "-j", "-n", "-qq", "../archive.zip", UnzipPattern(entry.storedPath)}, dirFd);
+  ToolRun run =
+      RunTool({"unzip", "-j", "-n", "-qq", "../archive.zip", UnzipPattern(entry.storedPath)}, dirFd);
   DataResult result{DataStatus::kDamaged, ""};
   std::string name;
   LeftFile left = FindLeftFile(dirFd, name);
   if (!run.started) {
     result.detail = "unzip cannot be started";
-  } else if (left == LeftFile::kOne && (run.succeeded || (run.hitSizeLimit && entry.sizeBytes > kMaxMemberBytes))) {
+  } else if (left == LeftFile::kOne &&
+             (run.succeeded || (run.hitSizeLimit && entry.sizeBytes > kMaxMemberBytes))) {
     if (!output.Reset() || !CopyLeftFile(dirFd, name, output)) {
       result.status = DataStatus::kWriteFailed;
     } else {
@@ -156,8 +166,8 @@ bool SkipByDecoding(ar_archive* rar) {
 }
 
 // In a solid archive every entry before the one wanted is decoded too, as the data depends on it.
-DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence, bool solid,
-                         MemberOutput& output, uint32_t& crc) {
+DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence,
+                         bool solid, MemberOutput& output, uint32_t& crc) {
   QuietStandardError quiet;
   ar_stream* stream = ar_open_file(hostPath.c_str());
   if (stream == nullptr) return {DataStatus::kDamaged, ""};
@@ -198,7 +208,8 @@ class LibarchiveReader : public ArchiveReader {
         error = "cannot be opened";
         return false;
       }
-      if (!(kind_ == ArchiveKind::kRar4 ? ListRar4(file, rar_, solid_, error) : ListRar5(file, rar_, error))) return false;
+      if (!(kind_ == ArchiveKind::kRar4 ? ListRar4(file, rar_, solid_, error) : ListRar5(file, rar_, error)))
+        return false;
       for (const RarEntry& rar : rar_) entries_.push_back(rar.entry);
       entries = entries_;
       return true;
@@ -210,7 +221,8 @@ class LibarchiveReader : public ArchiveReader {
     }
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(archive.Get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    while ((status = archive_read_next_header(archive.Get(), &entry)) == ARCHIVE_OK ||
+           status == ARCHIVE_WARN) {
       entries.push_back(EntryOf(entry));
     }
     if (status != ARCHIVE_EOF) {
@@ -228,14 +240,16 @@ class LibarchiveReader : public ArchiveReader {
       return {DataStatus::kUnsupported, "RAR 1.5 compression"};
     }
     DataResult result = ReadWithLibarchive(index, output);
-    if (result.status == DataStatus::kComplete && !CrcMatches(index)) result = {DataStatus::kDamaged, "CRC error"};
+    if (result.status == DataStatus::kComplete && !CrcMatches(index))
+      result = {DataStatus::kDamaged, "CRC error"};
     if (result.status != DataStatus::kDamaged || index >= entries_.size()) return result;
     const ArchiveEntry& entry = entries_[index];
     DataResult second{DataStatus::kDamaged, ""};
     if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
     if (kind_ == ArchiveKind::kRar4) {
       second = ReadWithUnarr(hostPath_, entry.storedPath, Occurrence(index), solid_, output, crc_);
-      if (second.status == DataStatus::kComplete && !CrcMatches(index)) second = {DataStatus::kDamaged, "CRC error"};
+      if (second.status == DataStatus::kComplete && !CrcMatches(index))
+        second = {DataStatus::kDamaged, "CRC error"};
     }
     if (second.status == DataStatus::kDamaged && second.detail.empty()) second.detail = result.detail;
     return second;

@@ -32,10 +32,14 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 EntryType TypeOfUnixMode(uint32_t mode) {
   switch (mode & kModeTypeMask) {
     case 0:
-    case kModeRegular: return EntryType::kFile;
-    case kModeDirectory: return EntryType::kDirectory;
-    case kModeLink: return EntryType::kLink;
-    default: return EntryType::kOther;
+    case kModeRegular:
+      return EntryType::kFile;
+    case kModeDirectory:
+      return EntryType::kDirectory;
+    case kModeLink:
+      return EntryType::kLink;
+    default:
+      return EntryType::kOther;
   }
 }
 
@@ -97,7 +101,8 @@ bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& sol
       while (plain < nameBytes && name[plain] != 0) ++plain;
       rar.entry.storedPath.assign(name, name + plain);
       rar.entry.sizeBytes = Le32(header.data() + 11);
-      if (flags & kRar4FileLarge) rar.entry.sizeBytes |= static_cast<uint64_t>(Le32(header.data() + 36)) << 32;
+      if (flags & kRar4FileLarge)
+        rar.entry.sizeBytes |= static_cast<uint64_t>(Le32(header.data() + 36)) << 32;
       rar.entry.encrypted = (flags & kRar4FileEncrypted) != 0;
       uint32_t attributes = Le32(header.data() + 28);
       if ((flags & kRar4FileDirectory) == kRar4FileDirectory) {
@@ -123,7 +128,8 @@ bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::stri
   std::vector<uint8_t> header;
   for (;;) {
     uint8_t start[7];
-    size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof start, file.SizeBytes() - std::min(offset, file.SizeBytes())));
+    size_t got = static_cast<size_t>(
+        std::min<uint64_t>(sizeof start, file.SizeBytes() - std::min(offset, file.SizeBytes())));
     if (got < 5 || !file.ReadAt(offset, std::span<uint8_t>(start, got))) {
       error = "the archive ends early";
       return false;
@@ -156,15 +162,16 @@ bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::stri
     if (type == 2) {
       uint64_t fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0, nameBytes = 0;
       RarEntry rar;
-      ok = ReadVint(header, at, fileFlags) && ReadVint(header, at, unpacked) && ReadVint(header, at, attributes);
+      ok = ReadVint(header, at, fileFlags) && ReadVint(header, at, unpacked) &&
+           ReadVint(header, at, attributes);
       if (ok && (fileFlags & 2)) at += 4;
       if (ok && (fileFlags & 4) && at + 4 <= header.size()) {
         rar.crc = Le32(header.data() + at);
         rar.hasCrc = true;
         at += 4;
       }
-      ok = ok && ReadVint(header, at, compression) && ReadVint(header, at, host) && ReadVint(header, at, nameBytes) &&
-           nameBytes <= header.size() - at;
+      ok = ok && ReadVint(header, at, compression) && ReadVint(header, at, host) &&
+           ReadVint(header, at, nameBytes) && nameBytes <= header.size() - at;
       if (!ok) {
         error = "a header is damaged";
         return false;

@@ -17,7 +17,7 @@ struct RarEntry {
   uint32_t crc = 0;
   bool hasCrc = false;
   uint8_t version = 0;  // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
-  uint8_t method = 0;  // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
+  uint8_t method = 0;   // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
 };
 
 inline constexpr uint8_t kRar4Stored = 0x30;

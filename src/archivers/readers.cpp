@@ -6,12 +6,17 @@ std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& h
   switch (kind) {
     case ArchiveKind::kZip:
     case ArchiveKind::kRar4:
-    case ArchiveKind::kRar5: return MakeLibarchiveReader(kind, hostPath, work);
-    case ArchiveKind::kLzh: return MakeLzhReader(hostPath);
-    case ArchiveKind::kArj: return MakeArjReader(hostPath, work);
-    case ArchiveKind::kArc: return MakeArcReader(hostPath, work);
+    case ArchiveKind::kRar5:
+      return MakeLibarchiveReader(kind, hostPath, work);
+    case ArchiveKind::kLzh:
+      return MakeLzhReader(hostPath);
+    case ArchiveKind::kArj:
+      return MakeArjReader(hostPath, work);
+    case ArchiveKind::kArc:
+      return MakeArcReader(hostPath, work);
     case ArchiveKind::kRar14:
-    case ArchiveKind::kUnknown: break;
+    case ArchiveKind::kUnknown:
+      break;
   }
   return nullptr;
 }

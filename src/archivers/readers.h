@@ -16,9 +16,9 @@
 namespace archivers {
 
 enum class DataStatus {
-  kComplete,  // every byte read and checked
-  kFirstPart,  // the entry is longer than kMaxMemberBytes: its first bytes are kept, unchecked
-  kDamaged,  // a data or CRC error, or data the decoders could not read
+  kComplete,     // every byte read and checked
+  kFirstPart,    // the entry is longer than kMaxMemberBytes: its first bytes are kept, unchecked
+  kDamaged,      // a data or CRC error, or data the decoders could not read
   kUnsupported,  // a compression method no decoder here knows
   kWriteFailed,
 };

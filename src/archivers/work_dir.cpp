@@ -44,7 +44,8 @@ void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
       } else {
         std::vector<std::string> names;
         while (dirent* e = readdir(dir)) {
-          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
         }
         for (const std::string& child : names) RemoveTreeAt(dirfd(dir), child, depth + 1);
         closedir(dir);

@@ -1,0 +1,266 @@
+// The built front ends on archives of every kind, made by tests/e2e/archive_fixtures.py into a
+// temporary directory once for the suite. Each run extracts into a fresh target directory inside
+// another one, so that anything written outside the target shows.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/board_builder.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Board;
+using testing_support::RunResult;
+using testing_support::TempTree;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The front end and its switch for an archive, by the archive's name as a board would name it.
+struct Archiver {
+  std::string program;
+  std::vector<std::string> command;
+};
+
+Archiver ArchiverFor(const std::string& fixture) {
+  std::string extension = fs::path(fixture).extension().string();
+  if (extension == ".arj" || extension == ".sdn") return {"ARJ.EXE", {"e"}};
+  if (extension == ".lzh") return {"LHA.EXE", {"e"}};
+  if (extension == ".rar") return {"RAR.EXE", {"x"}};
+  if (extension == ".arc") return {"PKXARC.COM", {}};
+  return {"PKUNZIP.EXE", {}};
+}
+
+class FrontEndTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new TempTree;
+    std::string script = (fs::path(__FILE__).parent_path() / "archive_fixtures.py").string();
+    std::string command = "python3 '" + script + "' '" + fixtures_->Root() + "'";
+    fixturesMade_ = std::system(command.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fixturesMade_) << "archive_fixtures.py failed";
+    fs::create_directory(Target());
+  }
+
+  fs::path Fixture(const std::string& name) const { return fs::path(fixtures_->Root()) / name; }
+  fs::path Target() const { return fs::path(work_.Root()) / "target"; }
+
+  // Runs the front end for fixture with the command line the main program gives it.
+  RunResult Extract(const std::string& fixture, const std::vector<std::string>& members) const {
+    Archiver archiver = ArchiverFor(fixture);
+    std::vector<std::string> args = archiver.command;
+    args.push_back(Fixture(fixture).string());
+    args.push_back(Target().string() + "/");
+    args.insert(args.end(), members.begin(), members.end());
+    return Board::RunProgram(Board::BinDir() / archiver.program, args);
+  }
+
+  // Nothing in the target, nothing beside it.
+  void ExpectNothingWritten() const {
+    EXPECT_EQ(Names(work_.Root()), std::set<std::string>{"target"});
+    EXPECT_TRUE(Names(Target()).empty()) << testing::PrintToString(Names(Target()));
+  }
+
+  static TempTree* fixtures_;
+  static bool fixturesMade_;
+  TempTree work_;
+};
+
+TempTree* FrontEndTest::fixtures_ = nullptr;
+bool FrontEndTest::fixturesMade_ = false;
+
+// Every archive the generator marks with the member's bytes (every kind, method and header level,
+// the root copy after one in a subdirectory, stored in another case, and the 200 MB and 4 MB
+// members cut to 64 KiB) gives exactly those bytes under the name as asked.
+TEST_F(FrontEndTest, ExtractsTheMemberExactlyFromEveryKindAndMethod) {
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(fixtures_->Root())) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".expected" || name.find("escape") != std::string::npos) continue;
+    std::string fixture = name.substr(0, name.size() - std::string(".expected").size());
+    SCOPED_TRACE(fixture);
+    RunResult result = Extract(fixture, {"FILE_ID.DIZ"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::string expected = ReadAll(entry.path());
+    EXPECT_EQ(ReadAll(Target() / "FILE_ID.DIZ"), expected);
+    std::string line = expected.size() == 65536 ? "Extracting FILE_ID.DIZ ... OK, its first 65536 bytes\n"
+                                                : "Extracting FILE_ID.DIZ ... OK\n";
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+    EXPECT_EQ(Names(Target()), std::set<std::string>{"FILE_ID.DIZ"});
+    fs::remove(Target() / "FILE_ID.DIZ");
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+struct Refusal {
+  std::string fixture;
+  std::string member;
+  int exitCode;
+  std::string why;  // in the member's line
+};
+
+// Damaged, truncated, encrypted and hostile archives, and members that are not there: no file,
+// and the exit code says which.
+TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
+  const Refusal cases[] = {
+      {"zip_stored.zip", "NOPE.TXT", 1, "not in the archive"},
+      {"zip_directory.zip", "FILE_ID.DIZ", 1, "not in the archive"},
+      {"zip_damaged.zip", "FILE_ID.DIZ", 2, "damaged"},
+      {"zip_shrunk_damaged.zip", "FILE_ID.DIZ", 2, "damaged"},
+      {"zip_truncated.zip", "FILE_ID.DIZ", 2, "cannot be read"},
+      {"zip_link.zip", "FILE_ID.DIZ", 2, "is a link"},
+      {"zip_dotdot.zip", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"zip_absolute.zip", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"zip_encrypted.zip", "FILE_ID.DIZ", 2, "encrypted"},
+      {"arj_m1.arj", "NOPE.TXT", 1, "not in the archive"},
+      {"arj_damaged.arj", "FILE_ID.DIZ", 2, "damaged"},
+      {"arj_link.arj", "FILE_ID.DIZ", 2, "not a regular file"},
+      {"arj_dotdot.arj", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"arj_absolute.arj", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"arj_encrypted.arj", "FILE_ID.DIZ", 2, "encrypted"},
+      {"arj_dash.arj", "-FILE_ID.DIZ", 2, "a name arj cannot match"},
+      {"lzh_lh0.lzh", "NOPE.TXT", 1, "not in the archive"},
+      {"lzh_damaged.lzh", "FILE_ID.DIZ", 2, "CRC error"},
+      {"lzh_truncated.lzh", "FILE_ID.DIZ", 2, "damaged"},
+      {"lzh_link.lzh", "FILE_ID.DIZ", 2, "is a link"},
+      {"lzh_absolute.lzh", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"lzh_method.lzh", "FILE_ID.DIZ", 2, "-lh9-"},
+      {"rar4_stored.rar", "NOPE.TXT", 1, "not in the archive"},
+      {"rar4_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
+      {"rar4_link.rar", "FILE_ID.DIZ", 2, "is a link"},
+      {"rar4_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"rar4_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"rar4_encrypted.rar", "FILE_ID.DIZ", 2, "encrypted"},
+      {"rar15_compressed.rar", "FILE_ID.DIZ", 2, "RAR 1.5 compression"},
+      {"rar14.rar", "FILE_ID.DIZ", 2, "RAR 1.4"},
+      {"rar5_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
+      {"rar5_link.rar", "FILE_ID.DIZ", 2, "is a link"},
+      {"rar5_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"rar5_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
+      {"rar5_encrypted.rar", "FILE_ID.DIZ", 2, "encrypted"},
+      {"arc_crunched.arc", "NOPE.TXT", 1, "not in the archive"},
+      {"arc_damaged.arc", "FILE_ID.DIZ", 2, "damaged"},
+      {"arc_truncated.arc", "FILE_ID.DIZ", 2, "ends early"},
+      {"arc_encrypted.arc", "FILE_ID.DIZ", 2, "damaged"},  // ARC keeps no mark of encryption
+      {"missing.zip", "FILE_ID.DIZ", 2, "archive not found"},
+      {"zip_stored.zip.expected", "FILE_ID.DIZ", 2, "not an archive"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    RunResult result = Extract(c.fixture, {c.member});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    std::string line = "Extracting " + c.member + " ... ";
+    size_t at = result.out.find(line);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.why, at), std::string::npos) << result.out;
+    ExpectNothingWritten();
+  }
+}
+
+// Every named member is tried; the exit code is the worst outcome.
+TEST_F(FrontEndTest, SeveralMembersGiveTheWorstExitCode) {
+  RunResult result = Extract("zip_stored.zip", {"file_id.diz", "NOPE.TXT"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(ReadAll(Target() / "file_id.diz"), ReadAll(Fixture("zip_stored.zip.expected")));
+  EXPECT_EQ(Names(Target()), std::set<std::string>{"file_id.diz"});
+}
+
+// Liblhasa drops ".." components itself, so such a member comes out, but only into the target.
+TEST_F(FrontEndTest, ParentComponentsOfLzhNeverLeaveTheTarget) {
+  RunResult result = Extract("lzh_dotdot.lzh", {"FILE_ID.DIZ"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(Names(work_.Root()), std::set<std::string>{"target"});
+  EXPECT_EQ(Names(Target()), std::set<std::string>{"FILE_ID.DIZ"});
+}
+
+// A link standing at the member's name in the target is replaced, never written through.
+TEST_F(FrontEndTest, ALinkAtTheTargetNameIsReplaced) {
+  for (std::string fixture : {"zip_deflated.zip", "arj_m1.arj", "lzh_lh5_level0.lzh", "rar4_stored.rar",
+                              "rar5_stored.rar", "arc_crunched.arc"}) {
+    SCOPED_TRACE(fixture);
+    fs::path victim = fs::path(work_.Root()) / "victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, Target() / "FILE_ID.DIZ");
+    RunResult result = Extract(fixture, {"FILE_ID.DIZ"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_FALSE(fs::is_symlink(Target() / "FILE_ID.DIZ"));
+    EXPECT_EQ(ReadAll(Target() / "FILE_ID.DIZ"), ReadAll(Fixture(fixture + ".expected")));
+    EXPECT_EQ(ReadAll(victim), "untouched");
+    fs::remove(Target() / "FILE_ID.DIZ");
+    fs::remove(victim);
+  }
+}
+
+// Names are written as the bytes they are; the parent draws every byte as a glyph.
+TEST_F(FrontEndTest, MemberNamesArePrintedAsPlainBytes) {
+  const std::string member = "\x1b[2J\x1b[31mESC.DIZ";
+  RunResult result = Extract("zip_escape.zip", {member});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("Extracting " + member + " ... OK\n"), std::string::npos) << result.out;
+  EXPECT_EQ(ReadAll(Target() / member), ReadAll(Fixture("zip_escape.zip.expected")));
+}
+
+TEST_F(FrontEndTest, BadCommandLinesEndWithThree) {
+  const std::vector<std::string> noSwitch = {Fixture("arj_m1.arj").string(), Target().string() + "/",
+                                             "FILE_ID.DIZ"};
+  EXPECT_EQ(Board::RunProgram(Board::BinDir() / "ARJ.EXE", noSwitch).exitCode, 3);
+  EXPECT_EQ(Board::RunProgram(Board::BinDir() / "morvelan-archiver", noSwitch).exitCode, 3);
+  RunResult noMember =
+      Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE", {Fixture("zip_stored.zip").string()});
+  EXPECT_EQ(noMember.exitCode, 3);
+  EXPECT_NE(noMember.err.find("Usage: PKUNZIP.EXE"), std::string::npos) << noMember.err;
+  RunResult noTarget =
+      Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE",
+                        {Fixture("zip_stored.zip").string(), Target().string() + "/nothere/", "X"});
+  EXPECT_EQ(noTarget.exitCode, 3);
+  ExpectNothingWritten();
+}
+
+// DOS paths as the main program gives them, mapped through the table its parent used
+// (MORVELAN_DRV) or, without one, the MORVELAN.DRV beside the program; host names in any case.
+TEST_F(FrontEndTest, DosPathsAreMappedThroughTheMountTable) {
+  Board board;
+  board.MakeDir("C:\\FILES");
+  fs::copy_file(Fixture("misnamed_arj.zip"), board.HostPath("C:\\FILES") / "tool.zip");
+  fs::path table = board.HostPath("C:\\BBS\\UTIL\\MORVELAN.DRV");
+  ASSERT_TRUE(fs::exists(table));
+  const std::vector<std::string> args = {"C:\\FILES\\TOOL.ZIP", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"};
+
+  RunResult result =
+      Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE", args, {"MORVELAN_DRV=" + table.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(board.ReadFile("C:\\BBS\\UTIL\\FILE_ID.DIZ"), ReadAll(Fixture("misnamed_arj.zip.expected")));
+  fs::remove(board.HostPath("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+
+  fs::path besideTable = board.HostPath("C:\\BBS\\UTIL") / "PKUNZIP.EXE";
+  fs::create_symlink(Board::BinDir() / "PKUNZIP.EXE", besideTable);
+  result = Board::RunProgram(besideTable, args);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+}
+
+}  // namespace
