@@ -43,7 +43,7 @@ bool EndsInSeparator(std::string_view path) {
 }  // namespace
 
 std::optional<Archiver> ArchiverForProgramName(std::string_view argv0) {
-  size_t slash = argv0.find_last_of('/');
+  size_t slash = argv0.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
   for (const ArchiverInfo& info : kArchivers) {
     if (EqualsIgnoringCase(name, info.programName) || EqualsIgnoringCase(name, info.baseName)) {

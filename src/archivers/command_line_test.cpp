@@ -17,6 +17,7 @@ TEST(ArchiverForProgramName, NamesInAnyCaseWithOrWithoutExtension) {
       {"./Rar.Exe", Archiver::kRar},
       {"PKXARC.COM", Archiver::kPkxarc},
       {"pkxarc", Archiver::kPkxarc},
+      {"C:\\BBS\\UTIL\\ARJ.EXE", Archiver::kArj},
       {"morvelan-archiver", std::nullopt},
       {"PKUNZIP.COM", std::nullopt},
       {"/usr/bin/arj/", std::nullopt},
