@@ -57,19 +57,6 @@ std::string Header(uint16_t count) {
   return header;
 }
 
-// Every file under the board, path to bytes.
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().string()] = bytes.str();
-  }
-  return files;
-}
-
 std::string Row(const std::string& plainScreen, int row) {
   std::istringstream lines(plainScreen);
   std::string line;
@@ -132,10 +119,10 @@ TEST_F(LostFilesRunTest, EveryTakenAreaGetsItsLostFilesAndASecondRunChangesNothi
   EXPECT_TRUE(board.ReadFile("C:\\FILES\\BIG\\BIG.DIR") == Header(1) + Added("HUGE.BIN", 65534, "Jane Doe"));
   EXPECT_EQ(Row(first.out, 9), "A total of 3 new files were added.");
 
-  const auto before = Snapshot(board.Root());
+  const auto before = board.Snapshot();
   const RunResult second = board.Run();
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
-  EXPECT_TRUE(Snapshot(board.Root()) == before);
+  EXPECT_TRUE(board.Snapshot() == before);
   EXPECT_EQ(Row(second.out, 9), "No new files were found");
 }
 

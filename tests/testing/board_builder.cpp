@@ -161,6 +161,18 @@ std::string Board::ReadFile(std::string_view dosPath) const {
 
 bool Board::Exists(std::string_view dosPath) const { return std::filesystem::exists(HostPath(dosPath)); }
 
+std::map<std::string, std::string> Board::Snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().string()] = bytes.str();
+  }
+  return files;
+}
+
 void Board::WriteConfig(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,9 @@ class Board {
   void WriteFile(std::string_view dosPath, std::string_view bytes);
   std::string ReadFile(std::string_view dosPath) const;
   bool Exists(std::string_view dosPath) const;
+  // Every regular file under Root() (links not followed), host path to bytes: two snapshots
+  // compare equal when the run changed no byte of the board.
+  std::map<std::string, std::string> Snapshot() const;
 
   // MORVELAN.CFG from lines joined by CR LF.
   void WriteConfig(const std::vector<std::string>& lines);
