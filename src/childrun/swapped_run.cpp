@@ -109,14 +109,14 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
       } else if (const std::optional<std::string> hostPath = dos.ToHostPath(programPath); !hostPath) {
         result = platform::kErrPathNotFound;
       } else {
-        platform::ChildSpec spec;
-        spec.hostPath = *hostPath;
-        spec.arguments = platform::SplitCommandLine(commandLine);
-        spec.environment = dos.ChildEnvironment();
-        spec.stdoutToTerminal = Host().stdoutIsTerminal();
+        platform::ChildRequest request;
+        request.hostPath = *hostPath;
+        request.arguments = platform::SplitCommandLine(commandLine);
+        request.environment = dos.ChildEnvironment();
+        request.stdoutToTerminal = Host().stdoutIsTerminal();
         platform::FlushTerminal();
         platform::ChildProcess child;
-        result = static_cast<uint16_t>(child.Start(spec));
+        result = static_cast<uint16_t>(child.Start(request));
         if (result == 0) swap.endSignal = child.Wait(ConsoleOutput, platform::FlushTerminal);
       }
 

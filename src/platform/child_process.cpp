@@ -133,9 +133,9 @@ ChildProcess::~ChildProcess() {
   CloseTerminal();
 }
 
-int ChildProcess::Start(const ChildSpec& spec) {
+int ChildProcess::Start(const ChildRequest& request) {
   if (Running()) return kErrAccessDenied;
-  if (IsDosExecutable(spec.hostPath)) return kErrInvalidFormat;
+  if (IsDosExecutable(request.hostPath)) return kErrInvalidFormat;
 
   Pty pty;
   if (const int error = OpenPty(pty); error != 0) return StartErrorCode(error);
@@ -145,7 +145,7 @@ int ChildProcess::Start(const ChildSpec& spec) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Opened without O_NOCTTY by the leader of a new session, the terminal becomes its controlling
   // terminal (glibc makes the session before the file actions).
-  if (spec.stdoutToTerminal) {
+  if (request.stdoutToTerminal) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, pty.slavePath.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   } else {
@@ -168,15 +168,15 @@ int ChildProcess::Start(const ChildSpec& spec) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.hostPath.c_str()));
-  for (const std::string& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(const_cast<char*>(request.hostPath.c_str()));
+  for (const std::string& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& entry : spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : request.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, spec.hostPath.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, request.hostPath.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {

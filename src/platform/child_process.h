@@ -26,7 +26,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // The DOS error code for an errno of a failed start.
 int StartErrorCode(int hostErrno);
 
-struct ChildSpec {
+struct ChildRequest {
   std::string hostPath;                  // also the child's argv[0]
   std::vector<std::string> arguments;    // argv[1] on
   std::vector<std::string> environment;  // "NAME=value" entries
@@ -58,7 +58,7 @@ class ChildProcess {
 
   // 0 when the child runs, else the DOS error code: 2 not found, 3 path not found, 5 access
   // denied, 8 not enough memory, 11 not a host executable (a DOS "MZ" program among them).
-  int Start(const ChildSpec& spec);
+  int Start(const ChildRequest& request);
 
   // Waits until the child has ended, handing every byte it writes to the terminal to output, and
   // calling idle when output has paused (the moment to show it). A signal noted by the run-time
