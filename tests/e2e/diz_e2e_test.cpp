@@ -1,0 +1,211 @@
+// The built morvelan filling descriptions from the FILE_ID.DIZ inside archives of all six kinds,
+// taken out by the built front ends found on PATH; the FILES.BBS pass then fills what is left.
+// Every .DIR is checked byte for byte against records spelt out here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/board_builder.h"
+#include "testing/expected_screen.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+using testing_support::Board;
+using testing_support::DirName;
+using testing_support::ExpectedScreen;
+using testing_support::FileListBytes;
+using testing_support::FileListRecordBytes;
+using testing_support::ListEntry;
+using testing_support::RunResult;
+using testing_support::TempTree;
+
+struct Stamp {
+  std::string dateText;
+  uint16_t dayNumber;
+};
+Stamp Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  using namespace std::chrono;
+  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                           std::chrono::day{unsigned(local.tm_mday)}};
+  return {text, static_cast<uint16_t>((sys_days{day} - sys_days{1985y / January / 1}).count())};
+}
+
+struct Member {
+  std::string name;
+  std::string bytes;
+};
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A RAR 4 block: its CRC (low 16 bits of the CRC-32 of the rest), type, flags, size, body.
+std::string RarBlock(uint8_t type, uint16_t flags, std::string_view body) {
+  std::string rest;
+  rest += static_cast<char>(type);
+  PutLe(rest, flags, 2);
+  PutLe(rest, static_cast<uint32_t>(7 + body.size()), 2);
+  rest += body;
+  std::string block;
+  PutLe(block, Crc32(rest) & 0xFFFF, 2);
+  return block + rest;
+}
+
+// Nothing in Debian writes RAR, so the archive is put together here: RAR 4 with stored members.
+std::string RarArchive(const std::vector<Member>& members) {
+  std::string archive = std::string("Rar!\x1A\x07\x00", 7) + RarBlock(0x73, 0, std::string(6, '\0'));
+  for (const auto& m : members) {
+    std::string body;
+    PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // packed size
+    PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // unpacked size
+    body += '\0';                                            // host OS: MS-DOS
+    PutLe(body, Crc32(m.bytes), 4);
+    PutLe(body, (15u << 25) | (1u << 21) | (1u << 16), 4);  // 1995-01-01
+    body += static_cast<char>(29);                          // version to extract
+    body += static_cast<char>(0x30);                        // stored
+    PutLe(body, static_cast<uint32_t>(m.name.size()), 2);
+    PutLe(body, 0x20, 4);  // archive attribute
+    body += m.name;
+    archive += RarBlock(0x74, 0x8000, body) + m.bytes;
+  }
+  return archive + RarBlock(0x7B, 0x4000, "");
+}
+
+// An archive of the kind its extension names, made by the Debian archiver for it (an SDN is an
+// ARJ archive under another name).
+std::string MakeArchive(std::string_view extension, const std::vector<Member>& members) {
+  if (extension == "RAR") return RarArchive(members);
+  TempTree work;
+  std::string names;
+  for (const auto& m : members) {
+    work.File(m.name, m.bytes);
+    names += " " + m.name;
+  }
+  const std::string command = extension == "ZIP"   ? "zip -q -X OUT.ZIP"
+                              : extension == "LZH" ? "lha aq OUT.ZIP"
+                              : extension == "ARC" ? "arc a OUT.ZIP"
+                                                   : "arj a -y -i OUT.ZIP";
+  const std::string line = "cd '" + work.Root() + "' && " + command + names + " >/dev/null 2>&1 </dev/null";
+  EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  return TempTree::Read(work.Path("OUT.ZIP"));
+}
+
+std::string Header(uint16_t count) {
+  std::string header(147, '\0');
+  header[95] = static_cast<char>(count & 0xFF);
+  header[96] = static_cast<char>(count >> 8);
+  return header;
+}
+
+class DizRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+    board.WriteFile("C:\\BBS\\UTIL\\MORVELAN.EXT", "*.DIR\r\nFILES.BBS\r\n");
+    board.AddArea({"Utilities", "FILES", "C:\\FILES"});
+  }
+  // An archive with a 4000-byte program beside its FILE_ID.DIZ (none when diz is empty).
+  void AddArchive(const std::string& name, const std::string& diz) {
+    std::vector<Member> members{{"PROGRAM.EXE", std::string(4000, 'p')}};
+    if (!diz.empty()) members.insert(members.begin(), {"FILE_ID.DIZ", diz});
+    const std::string bytes = MakeArchive(name.substr(name.size() - 3), members);
+    board.WriteFile("C:\\FILES\\" + name, bytes);
+    sizes[name] = bytes.size();
+  }
+  std::string Added(const std::string& name, const std::string& description) {
+    const Stamp today = Today();
+    const auto blocks = static_cast<uint16_t>(sizes[name] / 128 == 0 ? 1 : sizes[name] / 128);
+    return FileListRecordBytes({DirName(name), description, blocks, "Jane Doe", today.dateText, today.dayNumber});
+  }
+
+  Board board;
+  std::map<std::string, std::size_t> sizes;
+};
+
+TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
+  AddArchive("ANCIENT.ARC", "Ancient Adventure\r\na text game from long ago\r\n");
+  AddArchive("DOCS.LZH", "Docs <v2> [beta]\r\n{the manual}\r\n");
+  AddArchive("GAME.ARJ", "Space Game\r\n\tby Someone\r\n\x1A" "after the end\r\n");
+  AddArchive("MEDIA.RAR", "Media player\r\nplays everything\r\n");
+  AddArchive("NODIZ.ZIP", "");
+  AddArchive("OLDIE.SDN", "An old SDN file\r\n");
+  AddArchive("TOOL.ZIP",
+             "Zip Tool - packs your files fast and small, a long line that goes on and on past the "
+             "cut\r\n");
+  AddArchive("KEPT.ZIP", "Never read\r\n");
+  AddArchive("lower.zip", "Never read either\r\n");
+  // Listed before the run: a description of its own, a file no longer there, a lower-case
+  // extension (no archiver run for either).
+  const std::vector<ListEntry> listed = {
+      {DirName("KEPT.ZIP"), "Its own words", 9, "Someone", "01/02/95", 3653},
+      {DirName("GONE.ZIP"), ".", 9, "Someone", "01/02/95", 3653},
+      {"LOWER   .zip", ".", 9, "Someone", "01/02/95", 3653},
+  };
+  board.WriteFileList("C:\\FILES\\FILES", listed);
+  board.WriteFile("C:\\FILES\\FILES.BBS",
+                  "NODIZ.ZIP    Filled from FILES.BBS\r\nTOOL.ZIP     Not taken: the FILE_ID.DIZ came first\r\n");
+
+  const RunResult result = board.Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+
+  std::string expected = Header(10);
+  for (const auto& entry : listed) expected += FileListRecordBytes(entry);
+  expected += Added("ANCIENT.ARC", "Ancient Adventure a text game from long ago ");
+  expected += Added("DOCS.LZH", "Docs v2 beta the manual ");
+  expected += Added("GAME.ARJ", "Space Game by Someone ");
+  expected += Added("MEDIA.RAR", "Media player plays everything ");
+  expected += Added("NODIZ.ZIP", "Filled from FILES.BBS");
+  expected += Added("OLDIE.SDN", "An old SDN file ");
+  expected += Added("TOOL.ZIP", "Zip Tool - packs your files fast and small, a long line that goes on and on ");
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"), expected);
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
+
+  ExpectedScreen screen;
+  screen.Centre(1, "Y.A.X. v2.7c - Global FILES.BBS/FILE_ID.DIZ to Y.A.X FILES.DIR import utility")
+      .Centre(2, "Morvelan " MORVELAN_VERSION " - configuration C:\\BBS\\UTIL\\MORVELAN.CFG")
+      .Panel(10, 3, 71, 8)
+      .Centre(4, "FBOARDS.DAT Path : C:\\BBS\\")
+      .Centre(5, "Kill FBBS : No")
+      .Centre(6, "Sysop Name : Jane Doe")
+      .Centre(7, "Use .DIZ? : Yes")
+      .Centre(9, "A total of 7 new files were added.")
+      .Centre(10, "A total of 6 new FILE_ID.DIZ descriptions were added.")
+      .Centre(12, "Morvelan run complete");
+  EXPECT_EQ(result.out, screen.PlainText());
+}
+
+TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {
+  AddArchive("TOOL.ZIP", "Zip Tool\r\n");
+  AddArchive("EMPTY.ZIP", "<<>>\r\n");  // a FILE_ID.DIZ whose text is all dropped: no description
+  board.WriteFileList("C:\\FILES\\FILES", {});
+  const RunResult result = board.Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"),
+            Header(2) + Added("EMPTY.ZIP", ".") + Added("TOOL.ZIP", "Zip Tool "));
+  EXPECT_NE(result.out.find("One 1 new FILE_ID.DIZ description was added."), std::string::npos) << result.out;
+}
+
+}  // namespace
