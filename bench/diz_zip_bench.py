@@ -59,6 +59,7 @@ def make_board(root: pathlib.Path, build_bin: pathlib.Path, archives: pathlib.Pa
     os.symlink(build_bin / "morvelan", util / "morvelan")
     (util / "MORVELAN.DRV").write_text('mount D "%s"\nmount U "%s"\n' % (root / "board", util))
     (util / "MORVELAN.CFG").write_bytes(b"D:\\\r\nNo\r\nBench Sysop\r\nYes\r\n")
+    (util / "MORVELAN.EXT").write_bytes(b"*.DIR\r\n")  # the list itself is no lost file
     (root / "board" / "FBOARDS.DAT").write_bytes(area_record(b"Bench area", b"FILES", b"D:\\FILES"))
     (files / "FILES.DIR").write_bytes(bytes(RECORD_BYTES))
     for archive in archives.iterdir():

@@ -79,7 +79,7 @@ std::string RarArchive(const std::vector<Member>& members) {
     std::string body;
     PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // packed size
     PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // unpacked size
-    body += '\0';                                            // host OS: MS-DOS
+    body += '\0';                                           // host OS: MS-DOS
     PutLe(body, Crc32(m.bytes), 4);
     PutLe(body, (15u << 25) | (1u << 21) | (1u << 16), 4);  // 1995-01-01
     body += static_cast<char>(29);                          // version to extract
@@ -136,7 +136,8 @@ class DizRunTest : public ::testing::Test {
   std::string Added(const std::string& name, const std::string& description) {
     const Stamp today = Today();
     const auto blocks = static_cast<uint16_t>(sizes[name] / 128 == 0 ? 1 : sizes[name] / 128);
-    return FileListRecordBytes({DirName(name), description, blocks, "Jane Doe", today.dateText, today.dayNumber});
+    return FileListRecordBytes(
+        {DirName(name), description, blocks, "Jane Doe", today.dateText, today.dayNumber});
   }
 
   Board board;
@@ -146,7 +147,9 @@ class DizRunTest : public ::testing::Test {
 TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
   AddArchive("ANCIENT.ARC", "Ancient Adventure\r\na text game from long ago\r\n");
   AddArchive("DOCS.LZH", "Docs <v2> [beta]\r\n{the manual}\r\n");
-  AddArchive("GAME.ARJ", "Space Game\r\n\tby Someone\r\n\x1A" "after the end\r\n");
+  AddArchive("GAME.ARJ",
+             "Space Game\r\n\tby Someone\r\n\x1A"
+             "after the end\r\n");
   AddArchive("MEDIA.RAR", "Media player\r\nplays everything\r\n");
   AddArchive("NODIZ.ZIP", "");
   AddArchive("OLDIE.SDN", "An old SDN file\r\n");
@@ -163,8 +166,9 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
       {"LOWER   .zip", ".", 9, "Someone", "01/02/95", 3653},
   };
   board.WriteFileList("C:\\FILES\\FILES", listed);
-  board.WriteFile("C:\\FILES\\FILES.BBS",
-                  "NODIZ.ZIP    Filled from FILES.BBS\r\nTOOL.ZIP     Not taken: the FILE_ID.DIZ came first\r\n");
+  board.WriteFile(
+      "C:\\FILES\\FILES.BBS",
+      "NODIZ.ZIP    Filled from FILES.BBS\r\nTOOL.ZIP     Not taken: the FILE_ID.DIZ came first\r\n");
 
   const RunResult result = board.Run();
   EXPECT_EQ(result.exitCode, 0);
@@ -178,7 +182,8 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
   expected += Added("MEDIA.RAR", "Media player plays everything ");
   expected += Added("NODIZ.ZIP", "Filled from FILES.BBS");
   expected += Added("OLDIE.SDN", "An old SDN file ");
-  expected += Added("TOOL.ZIP", "Zip Tool - packs your files fast and small, a long line that goes on and on ");
+  expected +=
+      Added("TOOL.ZIP", "Zip Tool - packs your files fast and small, a long line that goes on and on ");
   EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"), expected);
   EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
   EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
@@ -194,7 +199,30 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
       .Centre(9, "A total of 7 new files were added.")
       .Centre(10, "A total of 6 new FILE_ID.DIZ descriptions were added.")
       .Centre(12, "Morvelan run complete");
-  EXPECT_EQ(result.out, screen.PlainText());
+  // Standard output is not a terminal, so the archivers' own output comes first, one run per
+  // archive in list order, each by the program its kind names; then the final screen.
+  const std::string finalScreen = screen.PlainText();
+  ASSERT_GE(result.out.size(), finalScreen.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - finalScreen.size()), finalScreen);
+  std::size_t at = 0;
+  for (const auto& [program, archive] : std::vector<std::pair<std::string, std::string>>{
+           {"PKXARC.COM", "ANCIENT.ARC"},
+           {"LHA.EXE", "DOCS.LZH"},
+           {"ARJ.EXE", "GAME.ARJ"},
+           {"RAR.EXE", "MEDIA.RAR"},
+           {"PKUNZIP.EXE", "NODIZ.ZIP"},
+           {"ARJ.EXE", "OLDIE.SDN"},
+           {"PKUNZIP.EXE", "TOOL.ZIP"},
+       }) {
+    at = result.out.find(program, at);
+    ASSERT_NE(at, std::string::npos) << program << " for " << archive;
+    const std::size_t lineEnd = result.out.find('\n', at);
+    EXPECT_NE(result.out.substr(at, lineEnd - at).find("C:\\FILES\\" + archive), std::string::npos)
+        << result.out.substr(at, lineEnd - at);
+    at = lineEnd;
+  }
+  EXPECT_EQ(result.out.find("KEPT.ZIP"), std::string::npos);
+  EXPECT_EQ(result.out.find("LOWER"), std::string::npos);
 }
 
 TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {
