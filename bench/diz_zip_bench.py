@@ -132,7 +132,10 @@ def main() -> None:
     print("%d ZIP archives, %d rounds, median wall time" % (args.archives, args.rounds))
     print("  morvelan run     %.3f s" % morvelan_median)
     print("  unzip -p loop    %.3f s" % loop_median)
+    # The machine's load shifts between rounds; each round times both back to back.
+    ratios = [m / l for m, l in zip(morvelan_times, loop_times)]
     print("  ratio            %.2f (morvelan / loop; at most 1 is the target)" % (morvelan_median / loop_median))
+    print("  ratio per round  %s" % " ".join("%.2f" % r for r in ratios))
 
 
 if __name__ == "__main__":

@@ -47,16 +47,16 @@ const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePa
 
 std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath) {
   const ArchiverRow* row = RowFor(dos, archivePath);
-  if (row == nullptr) return {};
   // Kept whole, never cut to a DOS length: a cut path could name another program.
-  return SearchProgram(dos, row->program);
+  return row == nullptr ? std::string() : SearchProgram(dos, row->program);
 }
 
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {
   platform::DosServices& dos = *run.dos;
-  const std::string archiverPath = ArchiverPath(dos, archivePath);
-  if (archiverPath.empty()) return;
   const ArchiverRow* row = RowFor(dos, archivePath);
+  if (row == nullptr) return;
+  const std::string archiverPath = SearchProgram(dos, row->program);
+  if (archiverPath.empty()) return;
   // Never cut: a command line without its member name would extract the whole archive.
   std::string commandLine(row->switchText);
   commandLine += archivePath;

@@ -63,9 +63,12 @@ std::string DizDescription(support::RunState& run, std::string_view archivePath)
   if (!IsArchiveExtension(support::ExtensionOf(archivePath))) return ".";
   ExtractMember(run, archivePath, kDizMember);
   const auto bytes = dos.ReadFileBytes(workFile);
-  // Also when it could not be read: no working file outlives the lookup.
-  DeleteIfExists(dos, workFile);
-  if (!bytes) return ".";
+  if (!bytes) {
+    // Also when it could not be read: no working file outlives the lookup.
+    DeleteIfExists(dos, workFile);
+    return ".";
+  }
+  dos.DeleteFile(workFile);  // it was there a moment ago; a failure is ignored like any other
   return DizText(*bytes);
 }
 
