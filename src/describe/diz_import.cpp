@@ -5,6 +5,7 @@
 #include "describe/archiver_select.h"
 #include "describe/fbbs_import.h"
 #include "filelist/file_list.h"
+#include "platform/runtime.h"
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
@@ -27,6 +28,35 @@ bool IsArchiveExtension(std::string_view extension) {
     if (row.extension.substr(1) == extension) return true;
   return false;
 }
+
+// From the extraction to the delete, an end of the run (a signal that arrived while the archiver
+// ran, a run-time error) must not leave the working file behind either: one exit procedure for
+// the whole process removes whatever the guard in place names.
+class WorkFileGuard {
+ public:
+  WorkFileGuard(platform::DosServices& dos, const std::string& path) {
+    [[maybe_unused]] static const bool registered = [] {
+      platform::PushExitProc([] {
+        if (Pending().dos != nullptr) DeleteIfExists(*Pending().dos, Pending().path);
+      });
+      return true;
+    }();
+    Pending() = {&dos, path};
+  }
+  ~WorkFileGuard() { Pending() = {}; }
+  WorkFileGuard(const WorkFileGuard&) = delete;
+  WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+
+ private:
+  struct Named {
+    platform::DosServices* dos = nullptr;
+    std::string path;
+  };
+  static Named& Pending() {
+    static Named named;
+    return named;
+  }
+};
 
 }  // namespace
 
@@ -61,6 +91,7 @@ std::string DizDescription(support::RunState& run, std::string_view archivePath)
   DeleteIfExists(dos, workFile);
   if (archivePath.empty() || !support::PathExists(dos, archivePath)) return ".";
   if (!IsArchiveExtension(support::ExtensionOf(archivePath))) return ".";
+  const WorkFileGuard guard(dos, workFile);
   ExtractMember(run, archivePath, kDizMember);
   const auto bytes = dos.ReadFileBytes(workFile);
   if (!bytes) {
@@ -90,6 +121,8 @@ void ImportDizDescriptions(support::RunState& run) {
   }
   const std::string archiveDir = support::NormaliseDir(run.areaDir);
   filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
+    // Between records nothing is half-done: the count in the header does not change here.
+    platform::CheckSignals();
     ++recordsRead;
     support::PutText(49, 11, 15, 4, support::NumberText(recordsRead) + "  ");
     const std::string description = record.Description();

@@ -3,8 +3,10 @@
 // Every .DIR is checked byte for byte against records spelt out here.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -234,6 +236,23 @@ TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {
   EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"),
             Header(2) + Added("EMPTY.ZIP", ".") + Added("TOOL.ZIP", "Zip Tool "));
   EXPECT_NE(result.out.find("One 1 new FILE_ID.DIZ description was added."), std::string::npos) << result.out;
+}
+
+// An archiver in the current directory (searched before PATH) that leaves its FILE_ID.DIZ and
+// then has the run stopped, as a sysop's kill would: the run ends by the signal, and neither
+// working file is left in the program's directory.
+TEST_F(DizRunTest, ARunStoppedWhileTheArchiverRunsLeavesNoWorkingFile) {
+  AddArchive("TOOL.ZIP", "Zip Tool\r\n");
+  board.WriteFileList("C:\\FILES\\FILES", {});
+  const std::string diz = board.HostPath("C:\\BBS\\UTIL\\FILE_ID.DIZ").string();
+  board.WriteFile("C:\\BBS\\UTIL\\PKUNZIP.EXE",
+                  "#!/bin/sh\nprintf 'Left behind\\r\\n' > '" + diz + "'\nkill -TERM $PPID\n");
+  chmod(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE").c_str(), 0755);
+  const RunResult result = board.Run();
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM);
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"), Header(1) + Added("TOOL.ZIP", "."));
 }
 
 }  // namespace
