@@ -2,40 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
+#include "platform/memory_record_file.h"
 
 namespace platform {
-namespace {
-
-class CopyRecordFile final : public RecordFile {
- public:
-  CopyRecordFile(std::string dosPath, std::string& bytes) : path_(std::move(dosPath)), bytes_(bytes) {}
-  const std::string& DosPath() const override { return path_; }
-  int64_t SizeBytes() override { return static_cast<int64_t>(bytes_.size()); }
-  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override {
-    if (offsetBytes < 0 || offsetBytes + static_cast<int64_t>(data.size()) > SizeBytes())
-      RunTimeError(kRunTimeReadError, FileLocation(path_, offsetBytes));
-    std::copy_n(bytes_.begin() + offsetBytes, data.size(), data.begin());
-  }
-  void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
-    if (offsetBytes < 0) RunTimeError(kRunTimeWriteError, FileLocation(path_, offsetBytes));
-    const auto end = static_cast<std::size_t>(offsetBytes) + data.size();
-    if (end > bytes_.size()) bytes_.resize(end, '\0');
-    std::copy(data.begin(), data.end(), bytes_.begin() + offsetBytes);
-  }
-  int64_t Append(std::span<const uint8_t> data) override {
-    const int64_t at = SizeBytes();
-    bytes_.append(data.begin(), data.end());
-    return at;
-  }
-  void Close() override {}
-
- private:
-  std::string path_;
-  std::string& bytes_;
-};
-
-}  // namespace
 
 std::string DryRunDos::Key(std::string_view dosPath) {
   auto host = inner_.ToHostPath(dosPath);
@@ -60,7 +29,7 @@ OpenResult DryRunDos::OpenRecordFile(std::string_view dosPath) {
     real.file->Close();
     it = copies_.emplace(key, std::move(bytes)).first;
   }
-  return {std::make_unique<CopyRecordFile>(std::string(dosPath), it->second), 0};
+  return {std::make_unique<MemoryRecordFile>(std::string(dosPath), it->second), 0};
 }
 
 std::optional<std::string> DryRunDos::ReadFileBytes(std::string_view dosPath) {

@@ -2,63 +2,15 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
+#include "platform/dos_names.h"
+#include "platform/memory_record_file.h"
 
 namespace testing_support {
 namespace {
 
-class FakeRecordFile : public platform::RecordFile {
- public:
-  FakeRecordFile(std::string path, std::string& bytes, FakeDos& dos)
-      : path_(std::move(path)), bytes_(bytes), dos_(dos) {}
-  const std::string& DosPath() const override { return path_; }
-  int64_t SizeBytes() override { return static_cast<int64_t>(bytes_.size()); }
-  void ReadAt(int64_t offset, std::span<uint8_t> data) override {
-    if (offset < 0 || offset + static_cast<int64_t>(data.size()) > SizeBytes())
-      platform::RunTimeError(platform::kRunTimeReadError, platform::FileLocation(path_, offset));
-    std::copy_n(bytes_.begin() + offset, data.size(), data.begin());
-  }
-  void WriteAt(int64_t offset, std::span<const uint8_t> data) override {
-    if (offset + static_cast<int64_t>(data.size()) > SizeBytes()) bytes_.resize(offset + data.size());
-    std::copy(data.begin(), data.end(), bytes_.begin() + offset);
-  }
-  int64_t Append(std::span<const uint8_t> data) override {
-    const int64_t at = SizeBytes();
-    auto room = dos_.appendRoomBytes.find(path_);
-    if (room != dos_.appendRoomBytes.end() && room->second < data.size()) {
-      bytes_.append(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room->second));
-      room->second = 0;
-      bytes_.resize(static_cast<std::size_t>(at));
-      platform::RunTimeError(platform::kRunTimeWriteError, platform::FileLocation(path_, at));
-    }
-    if (room != dos_.appendRoomBytes.end()) room->second -= data.size();
-    bytes_.append(data.begin(), data.end());
-    return at;
-  }
-  void Close() override {}
-
- private:
-  std::string path_;
-  std::string& bytes_;
-  FakeDos& dos_;
-};
-
 std::string ParentOf(const std::string& path) {
   const auto slash = path.rfind('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// DOS wildcard match of one 8.3 name ("*.*", "*", "?" and exact names).
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return name.empty();
-  if (pattern[0] == '*') {
-    for (std::size_t i = 0; i <= name.size(); ++i)
-      if (WildcardMatch(pattern.substr(1), name.substr(i))) return true;
-    return false;
-  }
-  if (name.empty()) return pattern == ".*" || pattern == ".";
-  if (pattern[0] == '?' || pattern[0] == name[0]) return WildcardMatch(pattern.substr(1), name.substr(1));
-  return false;
 }
 
 }  // namespace
@@ -81,7 +33,16 @@ platform::OpenResult FakeDos::OpenRecordFile(std::string_view dosPath) {
   auto it = files.find(path);
   if (it == files.end()) return {nullptr, platform::kErrFileNotFound};
   if (readOnly.count(path)) return {nullptr, platform::kErrAccessDenied};
-  return {std::make_unique<FakeRecordFile>(path, it->second, *this), 0};
+  platform::MemoryRecordFile::AppendRoom appendRoom;
+  if (auto room = appendRoomBytes.find(path); room != appendRoomBytes.end()) {
+    // A disk that fills up: what does not fit is the last append that is tried.
+    appendRoom = [&left = room->second](std::size_t wanted) {
+      const std::size_t fits = std::min(wanted, left);
+      left = fits < wanted ? 0 : left - wanted;
+      return fits;
+    };
+  }
+  return {std::make_unique<platform::MemoryRecordFile>(path, it->second, std::move(appendRoom)), 0};
 }
 
 std::optional<std::string> FakeDos::ReadFileBytes(std::string_view dosPath) {
@@ -100,7 +61,7 @@ std::vector<platform::DirEntry> FakeDos::FindEntries(std::string_view dosPattern
   for (const auto& [path, bytes] : files) {
     if (ParentOf(path) != dir) continue;
     const std::string name = path.substr(dir.size() + 1);
-    if (!WildcardMatch(namePattern, name)) continue;
+    if (!platform::MatchesDosPattern(namePattern, name)) continue;
     uint8_t attr = platform::kAttrArchive;
     if (readOnly.count(path)) attr |= platform::kAttrReadOnly;
     found[name] = {name, attr, static_cast<int32_t>(bytes.size())};
@@ -109,7 +70,7 @@ std::vector<platform::DirEntry> FakeDos::FindEntries(std::string_view dosPattern
     for (const auto& d : directories) {
       if (ParentOf(d) != dir) continue;
       const std::string name = d.substr(dir.size() + 1);
-      if (WildcardMatch(namePattern, name)) found[name] = {name, platform::kAttrDirectory, 0};
+      if (platform::MatchesDosPattern(namePattern, name)) found[name] = {name, platform::kAttrDirectory, 0};
     }
   }
   for (const auto& [path, entry] : searchEntries) {
@@ -117,7 +78,7 @@ std::vector<platform::DirEntry> FakeDos::FindEntries(std::string_view dosPattern
     const std::string name = path.substr(dir.size() + 1);
     const uint8_t hiddenBits =
         platform::kAttrHidden | platform::kAttrSystem | platform::kAttrVolume | platform::kAttrDirectory;
-    if (WildcardMatch(namePattern, name) && (entry.attributes & hiddenBits & ~attrMask) == 0) {
+    if (platform::MatchesDosPattern(namePattern, name) && (entry.attributes & hiddenBits & ~attrMask) == 0) {
       found[name] = entry;
       found[name].name = name;
     }
