@@ -28,22 +28,6 @@ using testing_support::ListEntry;
 using testing_support::RunResult;
 using testing_support::TempTree;
 
-struct Stamp {
-  std::string dateText;
-  uint16_t dayNumber;
-};
-Stamp Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  using namespace std::chrono;
-  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
-                           std::chrono::day{unsigned(local.tm_mday)}};
-  return {text, static_cast<uint16_t>((sys_days{day} - sys_days{1985y / January / 1}).count())};
-}
-
 struct Member {
   std::string name;
   std::string bytes;
@@ -113,13 +97,6 @@ std::string MakeArchive(std::string_view extension, const std::vector<Member>& m
   return TempTree::Read(work.Path("OUT.ZIP"));
 }
 
-std::string Header(uint16_t count) {
-  std::string header(147, '\0');
-  header[95] = static_cast<char>(count & 0xFF);
-  header[96] = static_cast<char>(count >> 8);
-  return header;
-}
-
 class DizRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +113,7 @@ class DizRunTest : public ::testing::Test {
     sizes[name] = bytes.size();
   }
   std::string Added(const std::string& name, const std::string& description) {
-    const Stamp today = Today();
+    const testing_support::UploadStamp today = testing_support::TodayStamp();
     const auto blocks = static_cast<uint16_t>(sizes[name] / 128 == 0 ? 1 : sizes[name] / 128);
     return FileListRecordBytes(
         {DirName(name), description, blocks, "Jane Doe", today.dateText, today.dayNumber});
@@ -176,7 +153,7 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
 
-  std::string expected = Header(10);
+  std::string expected = testing_support::HeaderBytes(10);
   for (const auto& entry : listed) expected += FileListRecordBytes(entry);
   expected += Added("ANCIENT.ARC", "Ancient Adventure a text game from long ago ");
   expected += Added("DOCS.LZH", "Docs v2 beta the manual ");
@@ -234,7 +211,7 @@ TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {
   const RunResult result = board.Run();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"),
-            Header(2) + Added("EMPTY.ZIP", ".") + Added("TOOL.ZIP", "Zip Tool "));
+            testing_support::HeaderBytes(2) + Added("EMPTY.ZIP", ".") + Added("TOOL.ZIP", "Zip Tool "));
   EXPECT_NE(result.out.find("One 1 new FILE_ID.DIZ description was added."), std::string::npos) << result.out;
 }
 
@@ -252,7 +229,7 @@ TEST_F(DizRunTest, ARunStoppedWhileTheArchiverRunsLeavesNoWorkingFile) {
   EXPECT_EQ(result.exitCode, 128 + SIGTERM);
   EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
   EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
-  EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"), Header(1) + Added("TOOL.ZIP", "."));
+  EXPECT_EQ(board.ReadFile("C:\\FILES\\FILES.DIR"), testing_support::HeaderBytes(1) + Added("TOOL.ZIP", "."));
 }
 
 }  // namespace

@@ -19,23 +19,8 @@ using testing_support::ListEntry;
 
 // The upload stamp of a file added today, worked out here on its own.
 ListEntry AddedToday(std::string_view name83, uint16_t blocks, std::string description) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  using namespace std::chrono;
-  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
-                           std::chrono::day{unsigned(local.tm_mday)}};
-  const auto days = (sys_days{day} - sys_days{1985y / January / 1}).count();
-  return {DirName(name83), std::move(description), blocks, "Demo Sysop", text, static_cast<uint16_t>(days)};
-}
-
-std::string Header(uint16_t count) {
-  std::string header(147, '\0');
-  header[95] = static_cast<char>(count & 0xFF);
-  header[96] = static_cast<char>(count >> 8);
-  return header;
+  const testing_support::UploadStamp today = testing_support::TodayStamp();
+  return {DirName(name83), std::move(description), blocks, "Demo Sysop", today.dateText, today.dayNumber};
 }
 
 std::string Records(const std::vector<ListEntry>& entries) {
@@ -84,8 +69,9 @@ TEST(FbbsImportEndToEnd, ListingFillsPlaceholdersOnlyWhereTheScanAddedFiles) {
   ListEntry filled = old;
   filled.description = "An old favourite";
   EXPECT_EQ(board.ReadFile("C:\\FILES\\NEW\\NEW.DIR"),
-            Header(5) + Records({readme, filled, own, AddedToday("NEW.ZIP", 7, "New and shiny"),
-                                 AddedToday("NOTES", 1, "Notes without an extension")}));
+            testing_support::HeaderBytes(5) +
+                Records({readme, filled, own, AddedToday("NEW.ZIP", 7, "New and shiny"),
+                         AddedToday("NOTES", 1, "Notes without an extension")}));
   EXPECT_FALSE(board.Exists("C:\\FILES\\NEW\\files.bbs")) << "KillFbbs deletes the listing that was read";
 
   EXPECT_EQ(board.ReadFile("C:\\FILES\\QUIET\\QUIET.DIR"), quietList);

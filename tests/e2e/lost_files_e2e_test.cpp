@@ -27,34 +27,9 @@ using testing_support::FileListRecordBytes;
 using testing_support::ListEntry;
 using testing_support::RunResult;
 
-// Today's upload stamp, worked out here on its own: MM/DD/YY and days since 1 January 1985.
-struct Stamp {
-  std::string dateText;
-  uint16_t dayNumber;
-};
-Stamp Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  using namespace std::chrono;
-  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
-                           std::chrono::day{unsigned(local.tm_mday)}};
-  const auto days = (sys_days{day} - sys_days{1985y / January / 1}).count();
-  return {text, static_cast<uint16_t>(days)};
-}
-
 std::string Added(std::string_view name83, uint16_t blocks, const std::string& sysop) {
-  const Stamp today = Today();
+  const testing_support::UploadStamp today = testing_support::TodayStamp();
   return FileListRecordBytes({DirName(name83), ".", blocks, sysop, today.dateText, today.dayNumber});
-}
-
-std::string Header(uint16_t count) {
-  std::string header(147, '\0');
-  header[95] = static_cast<char>(count & 0xFF);
-  header[96] = static_cast<char>(count >> 8);
-  return header;
 }
 
 std::string Row(const std::string& plainScreen, int row) {
@@ -96,7 +71,7 @@ TEST_F(LostFilesRunTest, EveryTakenAreaGetsItsLostFilesAndASecondRunChangesNothi
   board.MakeDir("C:\\FILES\\NEW\\SUBDIR");
   // 2: passed over by its flag.
   board.AddArea({"Closed", "SHUT", "C:\\FILES\\SHUT", 1});
-  board.WriteFile("C:\\FILES\\SHUT\\SHUT.DIR", Header(0));
+  board.WriteFile("C:\\FILES\\SHUT\\SHUT.DIR", testing_support::HeaderBytes(0));
   AddFile("C:\\FILES\\SHUT\\LOST.ZIP", 10);
   // 3: on a drive with no mount.
   board.AddArea({"Offline", "CDROM", "R:\\CDROM"});
@@ -105,18 +80,19 @@ TEST_F(LostFilesRunTest, EveryTakenAreaGetsItsLostFilesAndASecondRunChangesNothi
   AddFile("C:\\FILES\\NOLIST\\LOST.ZIP", 10);
   // 5: a list of the header only, one big file.
   board.AddArea({"Big files", "BIG", "C:\\FILES\\BIG"});
-  board.WriteFile("C:\\FILES\\BIG\\BIG.DIR", Header(0));
+  board.WriteFile("C:\\FILES\\BIG\\BIG.DIR", testing_support::HeaderBytes(0));
   AddFile("C:\\FILES\\BIG\\HUGE.BIN", 65536 * 128);
 
   const RunResult first = board.Run();
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
 
-  EXPECT_TRUE(board.ReadFile("C:\\FILES\\NEW\\NEW.DIR") == Header(4) + newList.substr(147) +
-                                                               Added("C.TXT", 1, "Jane Doe") +
-                                                               Added("README", 2, "Jane Doe"));
-  EXPECT_TRUE(board.ReadFile("C:\\FILES\\SHUT\\SHUT.DIR") == Header(0));
+  EXPECT_TRUE(board.ReadFile("C:\\FILES\\NEW\\NEW.DIR") ==
+              testing_support::HeaderBytes(4) + newList.substr(147) + Added("C.TXT", 1, "Jane Doe") +
+                  Added("README", 2, "Jane Doe"));
+  EXPECT_TRUE(board.ReadFile("C:\\FILES\\SHUT\\SHUT.DIR") == testing_support::HeaderBytes(0));
   EXPECT_FALSE(board.Exists("C:\\FILES\\NOLIST\\NOLIST.DIR"));
-  EXPECT_TRUE(board.ReadFile("C:\\FILES\\BIG\\BIG.DIR") == Header(1) + Added("HUGE.BIN", 65534, "Jane Doe"));
+  EXPECT_TRUE(board.ReadFile("C:\\FILES\\BIG\\BIG.DIR") ==
+              testing_support::HeaderBytes(1) + Added("HUGE.BIN", 65534, "Jane Doe"));
   EXPECT_EQ(Row(first.out, 9), "A total of 3 new files were added.");
 
   const auto before = board.Snapshot();
@@ -128,8 +104,8 @@ TEST_F(LostFilesRunTest, EveryTakenAreaGetsItsLostFilesAndASecondRunChangesNothi
 
 TEST_F(LostFilesRunTest, AFragmentEndsTheRunWithAReadErrorAndLeavesTheListAlone) {
   board.AddArea({"Damaged", "BAD", "C:\\FILES\\BAD"});
-  const std::string damaged =
-      Header(1) + FileListRecordBytes({DirName("A.ZIP"), ".", 0, "", "", 0}) + "fragment";
+  const std::string damaged = testing_support::HeaderBytes(1) +
+                              FileListRecordBytes({DirName("A.ZIP"), ".", 0, "", "", 0}) + "fragment";
   board.WriteFile("C:\\FILES\\BAD\\BAD.DIR", damaged);
   AddFile("C:\\FILES\\BAD\\NEW.ZIP", 10);
 
@@ -187,7 +163,7 @@ TEST_F(DiskFullRunTest, TheRecordThatDoesNotFitLeavesNoFragment) {
   EXPECT_NE(result.out.find("Runtime error 101 at D:\\SMALL\\SMALL.DIR offset 3969."), std::string::npos)
       << result.out;
   EXPECT_TRUE(board.ReadFile("D:\\SMALL\\SMALL.DIR") ==
-              Header(26) + before.substr(147) + Added("NEW1.ZIP", 1, "Jane Doe"));
+              testing_support::HeaderBytes(26) + before.substr(147) + Added("NEW1.ZIP", 1, "Jane Doe"));
 }
 
 }  // namespace

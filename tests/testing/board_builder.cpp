@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -85,6 +86,25 @@ std::string FileListBytes(const std::vector<ListEntry>& entries) {
   std::string bytes = header;
   for (const ListEntry& entry : entries) bytes += FileListRecordBytes(entry);
   return bytes;
+}
+
+std::string HeaderBytes(uint16_t count) {
+  std::string header(147, '\0');
+  header[95] = static_cast<char>(count & 0xFF);
+  header[96] = static_cast<char>(count >> 8);
+  return header;
+}
+
+UploadStamp TodayStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  using namespace std::chrono;
+  const year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                           std::chrono::day{unsigned(local.tm_mday)}};
+  return {text, static_cast<uint16_t>((sys_days{day} - sys_days{1985y / January / 1}).count())};
 }
 
 std::string DirName(std::string_view name83) {

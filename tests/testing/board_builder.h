@@ -48,6 +48,15 @@ std::string AreaRecordBytes(const Area& area);
 std::string FileListRecordBytes(const ListEntry& entry);
 // A whole .DIR: the header (all zero but Blocks = the number of entries), then the entries.
 std::string FileListBytes(const std::vector<ListEntry>& entries);
+// A header record: all zero bytes but Blocks = count.
+std::string HeaderBytes(uint16_t count);
+// The upload stamp of a record added today, worked out here independently of the program:
+// MM/DD/YY and the days since 1 January 1985.
+struct UploadStamp {
+  std::string dateText;
+  uint16_t dayNumber;
+};
+UploadStamp TodayStamp();
 // "FILE.ZIP" as the list stores it: "FILE    .ZIP" (name padded to 8, extension to 3).
 std::string DirName(std::string_view name83);
 // A .DIR read back field by field; element 0 is the header.
