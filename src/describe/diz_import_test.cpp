@@ -39,8 +39,9 @@ TEST(DizTextTest, TextTreatment) {
       {"empty", "", ""},
       {"only dropped characters, spaces and line ends", " \r\n\t<=>[\\]^{|}~\x7F\x80\xFF \r\n", ""},
       {"a dropped character leaves no trace", "A<B>C=D\r", "ABCD "},
-      // 31/32, 59/60, 62/63, 90/91, 94/95, 122/123, 127 and 128 at the class edges.
-      {"class boundaries", std::string("\x1F ;<>?Z[^_z{\x7F\x80") + "!\r", ";?Z_z! "},
+      // 12/13/14 and 25/26/27 around the two control characters that act, then 31/32, 59/60,
+      // 62/63, 90/91, 94/95, 122/123, 127, 128 and 255 at the class edges.
+      {"class boundaries", std::string("\x0C\x0E\x19\x1B\x1F ;<>?Z[^_z{\x7F\x80\xFF") + "!\r", ";?Z_z! "},
       {"the text holds 255 characters at most", std::string(300, '\r') + "WORD \r", ""},
   };
   for (const auto& c : cases) {
