@@ -243,14 +243,24 @@ TEST_F(ChildRunTest, PrepareSwapRefusesASecondStoreAndUnusableInputAndWithoutASt
   ReleaseSwap();  // nothing held: nothing done
 }
 
+// A link planted under the swap file's name, soft or hard, is taken away, never written through:
+// the file it shares its target with keeps every byte, and the child runs on a fresh swap file.
 TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
-  const fs::path victim = root_ / "victim";
-  std::ofstream(victim) << "keep me";
-  fs::create_symlink(victim, SwapPath());
-  RunChild(run_, "C:\\BIN\\PROBE.EXE", ReportArg());
-  EXPECT_FALSE(ChildRan());
-  EXPECT_EQ(ReadText(victim), "keep me");
-  EXPECT_TRUE(Screen().Cells() == Pattern());
+  for (const bool hard : {false, true}) {
+    const fs::path victim = root_ / "victim";
+    std::ofstream(victim) << "keep me";
+    if (hard)
+      fs::create_hard_link(victim, SwapPath());
+    else
+      fs::create_symlink(victim, SwapPath());
+    RunChild(run_, "C:\\BIN\\PROBE.EXE", ReportArg());
+    EXPECT_TRUE(ChildRan()) << hard;
+    EXPECT_EQ(ReadText(victim), "keep me") << hard;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(SwapPath()))) << hard;
+    EXPECT_TRUE(Screen().Cells() == Pattern());
+    fs::remove(victim);
+    fs::remove(root_ / "report");
+  }
 }
 
 TEST_F(ChildRunTest, TheCommandLineIsSplitAtSpacesAndNotCut) {

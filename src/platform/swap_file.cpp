@@ -15,17 +15,20 @@ SwapFile::~SwapFile() {
 
 bool SwapFile::Create(const std::string& hostPath) {
   if (fd_ >= 0) return false;
-  // O_NOFOLLOW and the regular-file test: a link or a device planted under the swap file's name
-  // must not have whatever it points at truncated and overwritten.
-  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // A file already at the name (a stale swap file, or a link planted there) is taken away, not
+  // truncated: truncating would also empty whatever other name a hard link shares it with.
+  // O_EXCL with O_NOFOLLOW then makes a fresh file or fails; a directory or device stays.
+  struct stat existing {};
+  if (lstat(hostPath.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode)))
+    unlink(hostPath.c_str());
+  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return false;
   }
-  fchmod(fd, 0600);  // an existing file keeps its mode otherwise
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fchmod(fd, 0600);  // whatever the umask
   fd_ = fd;
   hostPath_ = hostPath;
   return true;
