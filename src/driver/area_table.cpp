@@ -4,6 +4,7 @@
 #include <cassert>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
@@ -103,7 +104,9 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
       const AreaRecord record = ReadRecord(file, index);
       if (!TakeTest(run, record, index)) continue;
       ++usable;
-      table.Append(EntryFor(record));
+      AreaEntry entry = EntryFor(record);
+      entry.recordNumber = index;
+      table.Append(std::move(entry));
     }
     file.Close();
     if (usable > AreaTable::kCapacity) {
@@ -129,7 +132,11 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   }
   support::PutCentered(8, 14, 0, " Adding lost files in only area #" + support::NumberText(areaNumber) + " ");
   const AreaRecord record = ReadRecord(file, areaNumber);
-  if (TakeTest(run, record, areaNumber)) table.Append(EntryFor(record));
+  if (TakeTest(run, record, areaNumber)) {
+    AreaEntry entry = EntryFor(record);
+    entry.recordNumber = areaNumber;
+    table.Append(std::move(entry));
+  }
   file.Close();
   table.SetAreaCount(1);
   return Selection::kSelected;

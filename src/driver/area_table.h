@@ -2,6 +2,7 @@
 // The areas a run processes, taken from FBOARDS.DAT once, right after the configuration panel:
 // every usable area in file order, or the one area the command line names.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@
 namespace driver {
 
 struct AreaEntry {
-  std::string dirBase;  // NormaliseDir(AreaPath) + ListBaseName, at most 35
-  std::string title;    // AreaName without colour codes, at most 26
+  std::string dirBase;       // NormaliseDir(AreaPath) + ListBaseName, at most 35
+  std::string title;         // AreaName without colour codes, at most 26
+  int64_t recordNumber = 0;  // its record in FBOARDS.DAT, from 0, for the log
 };
 
 // Positions 1..AreaCount(). A position that was never filled reads as an entry with an empty

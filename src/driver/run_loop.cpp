@@ -45,7 +45,13 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
     run.dirBase = entry.dirBase;
     if (run.dirBase.empty()) continue;
     run.areaDir = AreaDirOf(run.dirBase);
-    if (run.areaDir.empty()) continue;
+    if (run.areaDir.empty()) {
+      support::LogEvent(run, "SKIP-AREA",
+                        {{"record", support::NumberText(entry.recordNumber)},
+                         {"title", entry.title},
+                         {"reason", "no-directory"}});
+      continue;
+    }
     run.title = entry.title;
     support::PutCentered(9, kAreaLineColour, 0,
                          "Checking Area #" + support::NumberText(position - 1) + " : " + run.title);

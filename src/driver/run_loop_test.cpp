@@ -6,6 +6,7 @@
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
+#include "testing/temp_tree.h"
 
 namespace driver {
 namespace {
@@ -156,10 +157,18 @@ TEST_F(RunDriverTest, NoAreaProcessedGivesTheNothingFoundTotals) {
 }
 
 TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
+  testing_support::TempTree tree;
+  std::string error;
+  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
+  ASSERT_TRUE(log) << error;
+  run.log = log.get();
   Config("C:\\BBS\r\n");
   Add({"Relative", "R", "D:" + std::string(40, 'R')});
   Add({"Real", "REAL", "D:\\REAL"});
   ASSERT_EQ(Run(), RunEnd::kComplete);
+  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
+  EXPECT_NE(logged.find(" SKIP-AREA record=0 title=Relative reason=no-directory\n"), std::string::npos)
+      << logged;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Real");
   EXPECT_EQ(seen[0].row9,
