@@ -270,6 +270,9 @@ int ChildProcess::Wait(const std::function<void(std::string_view)>& output,
   if (idle) idle();
 
   sigprocmask(SIG_SETMASK, &former, nullptr);
+  // A signal that came while the child was ending by itself was held back by the mask until
+  // now; it still ends the run before anything the child left behind is used.
+  if (endSignal == 0) endSignal = PendingSignal();
   return endSignal;
 }
 
