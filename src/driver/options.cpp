@@ -22,7 +22,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else if (arg == "--dry-run") {
       options.dryRun = true;
     } else if (arg == "--log") {
-      if (i + 1 >= argc) {
+      // An empty name is refused here as it is for --log=: no file can be made of it.
+      if (i + 1 >= argc || *argv[i + 1] == '\0') {
         options.error = "option --log needs a file name";
         return options;
       }

@@ -43,6 +43,7 @@ TEST(ParseOptions, LogTakesAFile) {
   EXPECT_EQ(Parse({"--log=a b.log"}).logPath, "a b.log");
   EXPECT_NE(Parse({"--log"}).error, "");
   EXPECT_NE(Parse({"--log="}).error, "");
+  EXPECT_NE(Parse({"--log", "", "/2"}).error, "");
 }
 
 TEST(ParseOptions, UnknownOptionIsAnError) {

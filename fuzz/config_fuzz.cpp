@@ -1,0 +1,111 @@
+// MORVELAN.CFG and the command line on arbitrary bytes.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/config.h"
+#include "driver/options.h"
+#include "fuzz_check.h"
+#include "platform/dos_text.h"
+#include "support/text.h"
+#include "testing/fake_dos.h"
+
+namespace {
+
+using fuzzing::Visible;
+
+bool HasLowerCase(std::string_view text) {
+  return text.find_first_of("abcdefghijklmnopqrstuvwxyz") != text.npos;
+}
+
+bool SaysYes(std::string_view line) {
+  return line.size() >= 3 && (line[0] | 0x20) == 'y' && (line[1] | 0x20) == 'e' && (line[2] | 0x20) == 's';
+}
+
+void CheckConfig(const std::string& bytes) {
+  const support::Config config = driver::ParseConfig(bytes);
+  std::vector<std::string> lines = platform::SplitDosLines(bytes, 255);
+  lines.resize(4);
+
+  FUZZ_CHECK(!config.fboardsDir.empty() && config.fboardsDir.size() <= 80 && !HasLowerCase(config.fboardsDir),
+             Visible(config.fboardsDir));
+  // FBOARDS.DAT is opened as FboardsDir + "FBOARDS.DAT": a directory that fits keeps its backslash.
+  if (lines[0].size() < 80)
+    FUZZ_CHECK(config.fboardsDir.back() == '\\', Visible(lines[0]) + " -> " + Visible(config.fboardsDir));
+  FUZZ_CHECK(config.killFbbs == SaysYes(lines[1]), Visible(lines[1]));
+  FUZZ_CHECK(config.useDiz == SaysYes(lines[3]), Visible(lines[3]));
+  FUZZ_CHECK(!config.sysopName.empty() && config.sysopName.size() <= 80, Visible(config.sysopName));
+  FUZZ_CHECK(lines[2].empty() ? config.sysopName == "The Sysop" : lines[2].starts_with(config.sysopName),
+             Visible(lines[2]) + " -> " + Visible(config.sysopName));
+
+  // Only four lines are read and nothing after a Ctrl-Z.
+  const support::Config more = driver::ParseConfig(bytes +
+                                                   "\x1A"
+                                                   "c:\\other\r\nYES\r\nX\r\nYES\r\n");
+  const support::Config fifth = driver::ParseConfig(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] +
+                                                    "\r\n" + lines[3] + "\r\nfifth line\r\n");
+  for (const support::Config* other : {&more, &fifth}) {
+    FUZZ_CHECK(other->fboardsDir == config.fboardsDir && other->killFbbs == config.killFbbs &&
+                   other->sysopName == config.sysopName && other->useDiz == config.useDiz,
+               Visible(bytes));
+  }
+
+  testing_support::FakeDos dos;
+  dos.AddFile("C:\\BBS\\MORVELAN.CFG", bytes);
+  const auto read = driver::ReadConfig(dos, "C:\\BBS\\");
+  FUZZ_CHECK(read && read->fboardsDir == config.fboardsDir && read->sysopName == config.sysopName);
+  for (const std::string& line : driver::PanelLines(config)) FUZZ_CHECK(line.size() <= 19 + 80);
+}
+
+void CheckCommandLine(const std::string& bytes) {
+  // Arguments as the shell hands them over: NUL-separated.
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const driver::Options options = driver::ParseOptions(static_cast<int>(argv.size()), argv.data());
+
+  if (options.error.empty()) {
+    // What is left is the arguments in order; one that looks like an option only after "--".
+    auto isSubsequence = [](const std::vector<std::string>& part, auto first, auto last) {
+      for (const std::string& kept : part) {
+        first = std::find(first, last, kept);
+        if (first == last) return false;
+        ++first;
+      }
+      return true;
+    };
+    FUZZ_CHECK(isSubsequence(options.arguments, args.begin() + 1, args.end()), Visible(bytes));
+    std::vector<std::string> optionLike;
+    for (const std::string& kept : options.arguments)
+      if (kept.starts_with("--")) optionLike.push_back(kept);
+    const auto afterEnd = std::find(args.begin() + 1, args.end(), "--");
+    FUZZ_CHECK(optionLike.empty() || isSubsequence(optionLike, afterEnd + 1, args.end()), Visible(bytes));
+    if (options.logPath) FUZZ_CHECK(!options.logPath->empty());
+  }
+  const int32_t area = driver::AreaArgumentOf(options.arguments);
+  FUZZ_CHECK(area >= INT16_MIN && area <= INT16_MAX);
+  if (!options.arguments.empty())
+    FUZZ_CHECK(area ==
+               support::ParseNumber(
+                   std::string_view(options.arguments[0]).substr(options.arguments[0].empty() ? 0 : 1)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  CheckConfig(bytes);
+  CheckCommandLine(bytes);
+  return 0;
+}

@@ -1,0 +1,130 @@
+// A FILES.BBS listing on arbitrary bytes: the table holds just the usable lines, a lookup gives
+// what the first-match walk of the listing gives, and the pass over a list fills only
+// placeholder descriptions (at most 78 characters) and changes no other byte.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "describe/fbbs_import.h"
+#include "filelist/file_list.h"
+#include "fuzz_check.h"
+#include "platform/dos_text.h"
+#include "support/run_state.h"
+#include "support/text.h"
+#include "testing/fake_dos.h"
+
+namespace {
+
+using filelist::FileListRecord;
+using filelist::kRecordSizeBytes;
+using fuzzing::Visible;
+
+std::vector<std::string> UsableLines(std::string_view listing) {
+  std::vector<std::string> usable;
+  for (const std::string& line : platform::SplitDosLines(listing, describe::kFbbsLineLength))
+    if (line.size() >= 15 && line[0] != ' ' && line[13] != '.') usable.push_back(line);
+  return usable;
+}
+
+// The lookup as a walk of every line, first match deciding.
+std::string WalkLookup(const std::vector<std::string>& lines, std::string_view fileName) {
+  if (fileName.empty()) return ".";
+  const std::string key = support::ToUpper(support::RemoveSpaces(fileName));
+  for (const std::string& line : lines) {
+    std::string name = line.substr(0, 12);
+    if (name.find('.') == std::string::npos) name += '.';
+    if (support::ToUpper(support::RemoveSpaces(name)) != key) continue;
+    const std::size_t text = line.find_first_not_of(' ', 13);
+    return text == std::string::npos ? "." : line.substr(text);
+  }
+  return ".";
+}
+
+void CheckLookup(const describe::FbbsLines& table, const std::vector<std::string>& usable,
+                 std::string_view name) {
+  const std::string found = describe::LookupFbbsDescription(table, name);
+  FUZZ_CHECK(found == WalkLookup(usable, name), Visible(name) + " -> " + Visible(found));
+  FUZZ_CHECK(
+      !found.empty() && (found == "." || found[0] != ' ') && found.size() <= describe::kFbbsLineLength - 13,
+      Visible(found));
+}
+
+FileListRecord RecordOf(std::string_view bytes) {
+  std::array<uint8_t, kRecordSizeBytes> raw{};
+  std::copy_n(bytes.begin(), kRecordSizeBytes, raw.begin());
+  return FileListRecord::Decode(raw);
+}
+
+std::string BytesOf(const FileListRecord& record) {
+  return std::string(record.Encode().begin(), record.Encode().end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const std::string listing = input.ConsumeRandomLengthString(6000);
+  const bool killFbbs = input.ConsumeBool();
+
+  const describe::FbbsLines table = describe::ParseFbbsLines(listing);
+  const std::vector<std::string> usable = UsableLines(listing);
+  FUZZ_CHECK(table.read && table.lines == usable, Visible(listing));
+
+  // The list: a header and file records of arbitrary bytes; some take a listing line's name
+  // and the placeholder, so that lookups meet matches.
+  std::string list;
+  while (input.remaining_bytes() > 0 && list.size() < 30 * kRecordSizeBytes) {
+    const auto shape = input.ConsumeIntegral<uint8_t>();
+    std::string raw = input.ConsumeBytesAsString(kRecordSizeBytes);
+    raw.resize(kRecordSizeBytes, '\0');
+    FileListRecord record = RecordOf(raw);
+    if ((shape & 1) && !usable.empty()) {
+      const std::string& line = usable[(shape >> 2) % usable.size()];
+      record.SetFileName(shape & 0x80 ? support::PadFileName(support::RemoveSpaces(line.substr(0, 12)))
+                                      : line.substr(0, 12));
+    }
+    if (shape & 2) record.SetDescription(".");
+    list += BytesOf(record);
+  }
+  for (std::size_t at = 0; at < list.size(); at += kRecordSizeBytes)
+    CheckLookup(table, usable, RecordOf(std::string_view(list).substr(at)).FileName());
+  for (const std::string& line : usable) CheckLookup(table, usable, line.substr(0, 12));
+
+  testing_support::FakeDos dos;
+  support::RunState run;
+  run.dos = &dos;
+  run.dirBase = "C:\\FILES\\NEW";
+  run.areaDir = "C:\\FILES\\";
+  run.title = "New files";
+  run.config.killFbbs = killFbbs;
+  const std::string listPath = "C:\\FILES\\NEW.DIR";
+  const std::string listingPath = "C:\\FILES\\FILES.BBS";
+  dos.AddFile(listPath, list);
+  dos.AddFile(listingPath, listing);
+  describe::ImportFbbsDescriptions(run);
+
+  const std::string& after = dos.files[listPath];
+  FUZZ_CHECK(after.size() == list.size(), "the pass changed the list's length");
+  for (std::size_t at = 0; at < list.size(); at += kRecordSizeBytes) {
+    FileListRecord expected = RecordOf(std::string_view(list).substr(at));
+    if (at == 0) {
+      expected = FileListRecord();
+      expected.SetBlocks(static_cast<uint16_t>(list.size() / kRecordSizeBytes - 1));
+    } else if (expected.Description() == ".") {
+      const std::string found = WalkLookup(usable, expected.FileName());
+      if (found != ".") expected.SetDescription(found.substr(0, 78));
+    }
+    FUZZ_CHECK(after.substr(at, kRecordSizeBytes) == BytesOf(expected),
+               "record " + std::to_string(at / kRecordSizeBytes) + ": " +
+                   Visible(after.substr(at, kRecordSizeBytes)));
+  }
+  FUZZ_CHECK(dos.files.count(listingPath) == (killFbbs ? 0u : 1u),
+             "FILES.BBS kept or deleted against KillFbbs");
+  FUZZ_CHECK(dos.files.size() == (killFbbs ? 1u : 2u), "the pass made a file");
+  return 0;
+}
