@@ -136,15 +136,20 @@ MountTableResult ParseMountTable(std::string_view text, std::string_view fileNam
     if (mountedOnLine[index] != 0)
       return fail("drive " + std::string(1, char('A' + index)) + ": is already mounted on line " +
                   std::to_string(mountedOnLine[index]) + ".");
-    const std::string& hostDir = words[2];
-    if (hostDir[0] != '/') return fail("the host directory \"" + hostDir + "\" is not an absolute path.");
+    const std::string& given = words[2];
+    if (given[0] != '/') return fail("the host directory \"" + given + "\" is not an absolute path.");
+    // A NUL would end the path the system looks at early: another directory than the mount's.
+    if (given.find('\0') != std::string::npos) return fail("the host directory holds a NUL character.");
+    // The directory looked at is the one mounted: ".." taken back as the mapping takes it, not
+    // through a link.
+    const std::string hostDir = CleanHostPath(given);
     struct stat info {};
     char real[PATH_MAX];
     if (stat(hostDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         realpath(hostDir.c_str(), real) == nullptr)
-      return fail("the host directory \"" + hostDir + "\" does not exist.");
+      return fail("the host directory \"" + given + "\" does not exist.");
     mountedOnLine[index] = lineNumber;
-    table.Set(char('A' + index), Mount{CleanHostPath(hostDir), real});
+    table.Set(char('A' + index), Mount{hostDir, real});
   }
   MountTableResult result;
   result.table = std::move(table);

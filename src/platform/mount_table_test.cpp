@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "testing/temp_tree.h"
 
 namespace platform {
@@ -81,6 +83,22 @@ TEST(MountTableTest, ALineThatDoesNotParseNamesFileLineAndFault) {
     EXPECT_EQ(result.error.find("Error in /x/MORVELAN.DRV, " + c.message), 0u) << result.error;
     EXPECT_TRUE(result.error.ends_with("\r\n")) << result.error;
   }
+}
+
+// The directory checked must be the one mounted.
+TEST(MountTableTest, TheMountedDirectoryIsTheOneChecked) {
+  TempTree tree;
+  tree.Dir("real/sub");
+  tree.Dir("real/target");
+  std::filesystem::create_directory_symlink(tree.Path("real/sub"), tree.Path("link"));
+  // Through the link "link/.." is real/, but the mount would be the tree's own target/.
+  const auto throughLink = ParseMountTable("mount D " + tree.Path("link/../target") + "\n", "T");
+  EXPECT_FALSE(throughLink.table);
+  EXPECT_NE(throughLink.error.find("does not exist"), std::string::npos) << throughLink.error;
+  // The system would look at the directory before the NUL only.
+  const auto withNul = ParseMountTable("mount D " + tree.Root() + std::string("\0/../x", 6) + "\n", "T");
+  EXPECT_FALSE(withNul.table);
+  EXPECT_EQ(withNul.error, "Error in T, line 1: the host directory holds a NUL character.\r\n");
 }
 
 TEST(MountTableTest, LoadingWithoutAFileGivesZAsRoot) {
