@@ -2,6 +2,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -108,11 +109,12 @@ void CheckPaths(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
-  const std::string text = input.ConsumeRandomLengthString(300);
+  const std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 300));
   CheckPadFileName(text);
   CheckTexts(text);
-  CheckNumbers(input, text);
   CheckPaths(text);
+  // The numbers come from the input's last bytes.
+  FuzzedDataProvider numbers(data, size);
+  CheckNumbers(numbers, text);
   return 0;
 }

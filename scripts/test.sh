@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything from scratch with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test.
+# every test, then builds the fuzz targets (clang) and runs each one for a bounded number of
+# inputs (scripts/fuzz.sh runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -8,3 +9,5 @@ rm -rf build
 cmake -S . -B build -G Ninja -DMORVELAN_SANITIZE=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+# At most 12 seconds a target, so the whole check stays near a minute on two cores.
+scripts/fuzz.sh --fresh --runs 50000 --time 12

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+
+The seeds are small, valid-looking inputs that lead each target into its main paths; the fuzzer
+finds the rest. Inputs that take several parts are laid out as the target reads them with
+libFuzzer's FuzzedDataProvider: texts from the front (a backslash doubled, a backslash and any
+other byte ending the text), numbers from the back.
+"""
+import os
+import struct
+import sys
+
+
+def text_part(text: bytes) -> bytes:
+    """A text as ConsumeRandomLengthString reads it back."""
+    return text.replace(b"\\", b"\\\\") + b"\\E"
+
+
+def text_field(text: bytes, width: int) -> bytes:
+    return bytes([len(text)]) + text.ljust(width, b"\0")
+
+
+def dir_record(name=b"", description=b"", blocks=0, uploader=b"", date=b"", day=0) -> bytes:
+    record = (text_field(name, 12) + text_field(description, 78) + b"\0\0\0" + struct.pack("<H", blocks) +
+              text_field(uploader, 36) + text_field(date, 8) + struct.pack("<H", day) + b"\0\0")
+    assert len(record) == 147
+    return record
+
+
+def header(count: int) -> bytes:
+    return dir_record(blocks=count)
+
+
+def area_record(name: bytes, base: bytes, path: bytes, flags: int = 0) -> bytes:
+    record = text_field(name, 39) + text_field(base, 8) + text_field(path, 77) + bytes([flags]) + b"\0" * 4
+    assert len(record) == 132
+    return record
+
+
+def seeds():
+    s = {}
+    s["text"] = {
+        "readme": b"README",
+        "padded": b"FILE    .ZIP",
+        "long_name": b"ABCDEFGHI.TXT",
+        "dot_first": b".PROFILE",
+        "colour_codes": b"^4Files^0 Area\x031x",
+        "directory": b"c:\\bbs\\files\\",
+        "relative": b"D:X\\.\\Y\\..\\..\\..\\Z.ARJ",
+        "number": b"  -$7FFF",
+    }
+    s["dos_text"] = {
+        "crlf": b"LINE ONE\r\nLINE TWO\r\n" + b"\x50\x00",
+        "cr_lf_alone": b"A\rB\nC\r\r\n\nD\x1aAFTER" + b"\x05\x00",
+        "long_line": b"X" * 120 + b"\r\nY" + b"\x28\x00",
+    }
+    s["config"] = {
+        "full": b"c:\\bbs\\\r\nYes\r\nJane Sysop\r\nyes\r\n",
+        "one_line": b"D:\\BOARD",
+        "empty_lines": b"\r\n\r\n\r\n\r\nextra\r\n\x1a",
+        "arguments": b"--dry-run\0--log\0run.log\0/3\0--\0--help",
+        "bad_option": b"/2\0--frob\0--log=",
+    }
+    s["file_list_record"] = {
+        "list": (dir_record(b"NEW     .ZIP", b"A fine tool", 12, b"Jane Sysop", b"03/15/95", 3725)
+                 + text_part(b"New description") + header(2)
+                 + dir_record(b"OLD     .ARJ", b".", 40) + dir_record(b"README  .   ", b"Notes")
+                 + text_part(b"Better words") + text_part(b"ADDED.ZIP") + b"\x01\x00\x07\x00\x10\x00\x20\x00\x01\x02\x02"),
+        "damaged": b"\xff" * 147 + text_part(b"x" * 90) + b"\xee" * 300 + b"\x03\x01\x00\x00\x00\x00\x00\x00",
+    }
+    databases = area_record(b"^4New^0 Files", b"NEW", b"c:\\files\\new") + area_record(
+        b"Passed over", b"OLD", b"D:\\OLD", 1) + area_record(b"Other drive", b"UP", b"e:\\up")
+    s["area_record"] = {
+        "all_areas": databases + b"\x00" + struct.pack("<I", 0x0000003C),
+        "one_area": databases + b"\x02\x01" + struct.pack("<I", 0x0000001C),
+        "long_texts": b"\xff" * 132 + b"\x00" + struct.pack("<I", 0x07FFFFFF),
+    }
+    listing = (b"NEW.ZIP      A fine new tool\r\n"
+               b"README       Read this first\r\n"
+               b" INDENTED.TXT never used\r\n"
+               b"TOOL.ARJ      " + b"x" * 90 + b"\r\n"
+               b"short\r\n"
+               b"DOT.TXT      .dot in column 14\r\n"
+               b"new.zip      second line for the same file\x1aafter\r\n")
+    s["fbbs"] = {
+        "listing": text_part(listing) + dir_record(b"NEW     .ZIP", b".") + dir_record(b"README  .   ", b".")
+        + dir_record(b"TOOL    .ARJ", b".") + dir_record(b"OTHER   .ZIP", b"kept") + b"\x02\x02\x02\x02\x01",
+        "matched_names": text_part(listing) + b"\x00" * 147 * 3 + b"\x03\x07\x83\x00",
+    }
+    diz = b"A FINE TOOL\r\nfor every board\r\n\x1ajunk"
+    s["diz"] = {
+        "text": text_part(diz) + header(2) + dir_record(b"x", b".") + text_part(b"TOOL  v1.0\r\n<<ok>>\r\n")
+        + dir_record(b"x", b"kept") + b"\x0c\x0d\x00",
+        "long_text": text_part(b"WORD " * 40 + b"\r\n") + header(0) + b"\x0c\x00",
+        "controls": text_part(b"\x1b[31mRED\x1b[0m\t\x07\r\n\xb3\xc4 box\r\n") + b"\x00",
+    }
+    s["exclusion_list"] = {
+        "rules": text_part(b"FILE.ZIP") + text_part(b"*.TXT") + b"*.ZIP\r\nREADME.\r\n*.HTML\r\n*ABC.ARJ\r\n  SPACED\r\n",
+        "name_rule": text_part(b"README.") + text_part(b"") + b"readme.\r\n\x1a*.\r\n",
+        "no_match": text_part(b"NOEXT.") + text_part(b"*.*") + b"*ZIP\r\n*.*\r\n",
+    }
+    s["mount_table"] = {
+        "table": b"# the board's drives\r\nmount C /\r\nMOUNT d: \"/tmp\"\r\nrem note\r\nmount e /usr/../etc/\n",
+        "errors": b"mount D\nmount C / extra\n",
+        "twice": b"mount Z /tmp\nmount z /\n",
+    }
+    s["dos_paths"] = {
+        "absolute": b"C:\\FILES\\NEW\\NEW.DIR\n/tmp",
+        "relative": b"NEW\\..\\..\\..\\..\\UTIL\\morvelan.cfg\nrelative/path",
+        "other_drive": b"d:area\\sub\\..\\FILES.BBS.\n/a:/b::c",
+        "mixed_case": b"c:/files/old/./x\n",
+    }
+    return s
+
+
+def main():
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    wanted = set(sys.argv[1:])
+    for target, files in seeds().items():
+        if wanted and target not in wanted:
+            continue
+        directory = os.path.join(corpus, target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(directory, name), "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()
