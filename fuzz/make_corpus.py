@@ -7,8 +7,11 @@ libFuzzer's FuzzedDataProvider: texts from the front (a backslash doubled, a bac
 other byte ending the text), numbers from the back.
 """
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 
 def text_part(text: bytes) -> bytes:
@@ -110,13 +113,50 @@ def seeds():
         "other_drive": b"d:area\\sub\\..\\FILES.BBS.\n/a:/b::c",
         "mixed_case": b"c:/files/old/./x\n",
     }
+    # Texts: the command line, an archive path and a program directory for the pass's command
+    # line, a member name and stored paths; from the back: the archiver, then the entry types.
+    s["archiver_command_line"] = {
+        "pkunzip": text_part(b" C:\\FILES\\TOOL.ZIP C:\\BBS\\UTIL\\ FILE_ID.DIZ") + text_part(b"C:\\FILES\\TOOL.ZIP")
+        + text_part(b"C:\\BBS\\") + text_part(b"FILE_ID.DIZ") + text_part(b"sub/file_id.diz")
+        + text_part(b"FILE_ID.DIZ") + text_part(b"../FILE_ID.DIZ") + b"\x00\x01\x00\x00",
+        "arj": text_part(b" e  D:\\AREA\\GAME.ARJ\tC:\\BBS\\  FILE_ID.DIZ README") + text_part(b"game.arj")
+        + text_part(b"/srv/bbs/util/") + text_part(b"file_id.diz") + text_part(b"./FILE_ID.DIZ") + b"\x02\x01",
+        "refused": text_part(b" x TOOL.RAR C:\\BBS\\ ..\\X *.DIZ") + b"\x03",
+    }
     return s
+
+
+# Archives of every kind, as the front ends' tests make them; the first byte of an input says
+# which program reads it and whether a link stands at the member's name.
+EXTRACT_SEEDS = {
+    "zip_deflated.zip": 0, "zip_shrunk.zip": 0, "zip_link.zip": 0, "zip_dotdot.zip": 0x80,
+    "rar4_link.rar": 3, "rar5_link.rar": 3, "rar3_compressed.rar": 3, "rar5_stored.rar": 0x83,
+    "lzh_lh5_level0.lzh": 2, "lzh_lh1.lzh": 2, "lzh_link.lzh": 2,
+    "arj_m1.arj": 1, "arj_link.arj": 1, "arc_packed.arc": 4, "arc_squeezed.arc": 0x84,
+}
+
+
+def extract_seeds():
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "archive_fixtures.py")
+    work = tempfile.mkdtemp()
+    try:
+        subprocess.run([sys.executable, fixtures, work], check=True, stdout=subprocess.DEVNULL)
+        seeds = {}
+        for name, first in EXTRACT_SEEDS.items():
+            with open(os.path.join(work, name), "rb") as archive:
+                seeds[name] = bytes([first]) + archive.read()
+        return seeds
+    finally:
+        shutil.rmtree(work)
 
 
 def main():
     corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     wanted = set(sys.argv[1:])
-    for target, files in seeds().items():
+    all_seeds = seeds()
+    if not wanted or "archiver_extract" in wanted:
+        all_seeds["archiver_extract"] = extract_seeds()
+    for target, files in all_seeds.items():
         if wanted and target not in wanted:
             continue
         directory = os.path.join(corpus, target)

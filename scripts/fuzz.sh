@@ -80,7 +80,7 @@ report() {
   cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   ft=$( (grep -o 'ft: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   corp=$( (grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$log" || true) | tail -1 | cut -d' ' -f2)
-  printf '%-18s runs %-9s cov %-6s ft %-7s corpus %-10s %s\n' "$name" "${executed:-?}" "${cov:-?}" \
+  printf '%-22s runs %-9s cov %-6s ft %-7s corpus %-10s %s\n' "$name" "${executed:-?}" "${cov:-?}" \
     "${ft:-?}" "${corp:-?}" "$([ "$(cat "$build/logs/$name.status")" = 0 ] && echo ok || echo FAILED)"
 }
 

@@ -9,5 +9,5 @@ rm -rf build
 cmake -S . -B build -G Ninja -DMORVELAN_SANITIZE=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
-# At most 12 seconds a target, so the whole check stays near a minute on two cores.
-scripts/fuzz.sh --fresh --runs 50000 --time 12
+# At most 8 seconds a target: under a minute for all of them on two cores.
+scripts/fuzz.sh --fresh --runs 30000 --time 8
