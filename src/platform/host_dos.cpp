@@ -148,8 +148,13 @@ bool LooselyMatches(std::string_view pattern, const std::string& hostName) {
          fnmatch(glob.substr(0, glob.size() - 2).c_str(), hostName.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
+// Only a build with the tests reads this, so an installed program reads no variable but PATH
+// (and MORVELAN_DRV in a front end).
 std::map<int, int64_t> FreeSpaceFromEnvironment() {
   std::map<int, int64_t> values;
+#ifndef MORVELAN_TEST_HOOKS
+  return values;
+#endif
   const char* text = getenv("MORVELAN_TEST_FREE_SPACE");
   if (text == nullptr) return values;
   std::string_view rest = text;
@@ -218,7 +223,8 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {nullptr, DosErrorFromErrno(errno, *hostPath)};
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // A file without write bits is read-only to DOS, also when the process (root) could write it.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0) {
     close(fd);
     return {nullptr, kErrAccessDenied};
   }

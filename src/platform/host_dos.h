@@ -25,8 +25,8 @@ class HostDos final : public DosServices {
     std::string error;
   };
   // The program file from argv0, the mount table beside it (or the parent's, for a program a
-  // run starts), the DOS form of the program's location checked. MORVELAN_TEST_FREE_SPACE
-  // ("D=1000,C=0": drive letter = bytes) sets the free space of those drives, for tests.
+  // run starts), the DOS form of the program's location checked. In a build with the tests,
+  // MORVELAN_TEST_FREE_SPACE ("D=1000,C=0": drive letter = bytes) sets those drives' free space.
   static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram);
 
   HostDos(DriveMap drives, ProgramLocation program);

@@ -77,6 +77,17 @@ TEST_F(DriverRunTest, MissingDatabaseEndsOverThePanel) {
   EXPECT_EQ(result.out, Panel("C:\\NOWHERE\\").Put(1, 3, "C:\\NOWHERE\\ not found.").PlainText());
 }
 
+// Read-only to DOS even for root, who could open it for writing: the database must open read-write.
+TEST_F(DriverRunTest, ReadOnlyDatabaseIsNotFound) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  std::filesystem::permissions(board.HostPath("C:\\BBS\\FBOARDS.DAT"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, Panel().Put(1, 3, "C:\\BBS\\ not found.").PlainText());
+}
+
 TEST_F(DriverRunTest, SingleAreaOutOfRange) {
   board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
   board.AddArea({"Second", "TWO", "C:\\FILES\\TWO"});
