@@ -168,15 +168,24 @@ PtyScreen RunOnPty(const PtyRun& run) {
   }
   close(slave);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeoutMs);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::milliseconds(run.timeoutMs);
   int status = 0;
   bool reaped = false;
   bool timedOut = false;
   std::string output;
   char buffer[4096];
+  auto watch = [&] {
+    if (!run.whileRunning || reaped) return;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    run.whileRunning(pid,
+                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                     output);
+  };
   for (;;) {
+    watch();
     pollfd pfd{master, POLLIN, 0};
-    const int ready = poll(&pfd, 1, 50);
+    const int ready = poll(&pfd, 1, run.whileRunning ? 2 : 50);
     if (ready > 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) {
@@ -207,7 +216,8 @@ PtyScreen RunOnPty(const PtyRun& run) {
       waitpid(pid, &status, 0);
       reaped = true;
     } else {
-      usleep(10000);
+      watch();
+      usleep(run.whileRunning ? 2000 : 10000);
     }
   }
   close(master);

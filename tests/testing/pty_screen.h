@@ -13,7 +13,10 @@
 //
 // Columns 1..80 and rows 1..25, as the screen kit counts them.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,10 @@ struct PtyRun {
   std::vector<std::string> env;
   std::string cwd;        // empty: the test's own
   int timeoutMs = 60000;  // then the program is killed (SIGKILL) and TimedOut() is true
+  // Called every few milliseconds while the program runs, with its pid, the time since its start
+  // and its output so far: a test acts on the program mid-run here (a signal, a change to its
+  // files). Not called once the program has ended.
+  std::function<void(pid_t pid, int elapsedMs, std::string_view output)> whileRunning;
 };
 
 class PtyScreen {

@@ -1,0 +1,254 @@
+// The built morvelan on a board that something goes wrong with while it runs: a full disk, another
+// program appending to a list, a signal, an area directory that is read-only or goes away. After
+// each, every list is whole records under a header that counts them, no record that was there
+// before is changed but a "." filled with a description, nothing is left in the program's
+// directory, and the terminal is put right.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "testing/board_builder.h"
+#include "testing/board_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Area;
+using testing_support::Board;
+using testing_support::DirName;
+using testing_support::ListEntry;
+using testing_support::ParseFileList;
+using testing_support::PtyScreen;
+using testing_support::Tmpfs;
+
+constexpr std::size_t kRecordBytes = 147;
+constexpr std::size_t kPageBytes = 4096;
+
+std::string Numbered(const char* pattern, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, pattern, n);
+  return name;
+}
+
+// A list holding an old record with a description and one still waiting for one.
+std::vector<ListEntry> OldRecords() {
+  return {{DirName("OLD.ZIP"), "An old file", 10, "Someone", "01/02/95", 3654},
+          {DirName("WAITING.ZIP"), ".", 3, "Someone", "01/02/95", 3654}};
+}
+
+// The checks every fault test ends with: the list whole and its old records kept, the utility
+// directory as it was, the terminal put right.
+void ExpectBoardSound(const Board& board, std::string_view list, const std::string& listBefore,
+                      const std::set<std::string>& utilBefore, const PtyScreen& screen) {
+  const std::string after = board.ReadFile(list);
+  EXPECT_TRUE(testing_support::ListIsWhole(after)) << list;
+  EXPECT_TRUE(testing_support::ListKeepsRecords(listBefore, after)) << list;
+  EXPECT_TRUE(testing_support::SameEntries(utilBefore, board.HostPath(Board::kUtilDir)));
+  EXPECT_TRUE(testing_support::TerminalIsSane(screen));
+  EXPECT_EQ(screen.Signal(), 0);
+  EXPECT_FALSE(screen.TimedOut());
+}
+
+// ---- A full disk ------------------------------------------------------------------------------
+
+TEST(FullDiskTest, AnAppendThatDoesNotFitIsCutBackAndEndsTheRun) {
+  Board board;
+  board.Mount('D');
+  Tmpfs disk(board.Root() / "D", 1024 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "no"});
+  board.AddArea({"New uploads", "NEW", "D:\\FILES\\NEW"});
+  constexpr char kList[] = "D:\\FILES\\NEW\\NEW.DIR";
+  board.WriteFileList("D:\\FILES\\NEW\\NEW", OldRecords());
+  constexpr int kLost = 80;  // more than the list's last page and one more page can take
+  for (int i = 0; i < kLost; ++i) board.WriteFile("D:\\FILES\\NEW\\" + Numbered("F%02d.TXT", i), "lost");
+  // One page left free, so the area is taken and its list can grow a little before the disk is full.
+  board.WriteFile("D:\\spare.not.dos", std::string(kPageBytes, 's'));
+  disk.Fill();
+  fs::remove(board.HostPath("D:\\spare.not.dos"));
+  const std::string before = board.ReadFile(kList);
+  const auto util = testing_support::EntriesOf(board.HostPath(Board::kUtilDir));
+
+  const PtyScreen screen = testing_support::RunBoardOnPty(board);
+
+  EXPECT_EQ(screen.ExitCode(), 101);
+  const std::string after = board.ReadFile(kList);
+  const std::string message =
+      "Runtime error 101 at D:\\FILES\\NEW\\NEW.DIR offset " + std::to_string(after.size()) + ".";
+  EXPECT_NE(testing_support::RowWith(screen, message), 0) << message << "\n" << screen.Output();
+  ExpectBoardSound(board, kList, before, util, screen);
+  // The records that fit are the first lost files in name order, each whole.
+  const auto entries = ParseFileList(after);
+  const std::size_t added = entries.size() - 3;
+  EXPECT_GE(added, 1u);
+  EXPECT_LT(added, static_cast<std::size_t>(kLost));
+  for (std::size_t i = 0; i < added; ++i) {
+    EXPECT_EQ(entries[3 + i].fileName, DirName(Numbered("F%02d.TXT", static_cast<int>(i))));
+    EXPECT_EQ(entries[3 + i].description, ".");
+    EXPECT_EQ(entries[3 + i].uploader, "Jane Doe");
+  }
+}
+
+// The program's directory on a disk of its own, so that disk can be full while the area's is not.
+fs::path UtilityDirectoryOn(Board& board, char drive, const std::vector<std::string>& config) {
+  board.Mount(drive);  // also adds the drive to C:\BBS\UTIL\MORVELAN.DRV
+  const std::string util = std::string(1, drive) + ":\\UTIL\\";
+  board.MakeDir(util);
+  fs::copy_file(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.DRV"), board.HostPath(util + "MORVELAN.DRV"));
+  std::string text;
+  for (const std::string& line : config) text += line + "\r\n";
+  board.WriteFile(util + "MORVELAN.CFG", text);
+  const fs::path program = board.HostPath(util + "morvelan");
+  fs::create_symlink(Board::BinDir() / "morvelan", program);
+  return program;
+}
+
+TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing) {
+  for (const bool roomForSwapFile : {false, true}) {
+    SCOPED_TRACE(roomForSwapFile ? "room for the swap file only" : "no room at all");
+    Board board;
+    board.Mount('U');
+    Tmpfs disk(board.Root() / "U", 256 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const fs::path program = UtilityDirectoryOn(board, 'U', {"C:\\BBS", "no", "Jane Doe", "yes"});
+    const fs::path calls = board.Root() / "archiver-calls";
+    // What an archiver does on a full disk: its FILE_ID.DIZ is made, but nothing goes into it.
+    testing_support::WriteScript(
+        program.parent_path() / "PKUNZIP.EXE",
+        "echo \"$@\" >> '" + calls.string() + "'\nprintf 'A fine tool\\r\\n' > FILE_ID.DIZ");
+    board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW"});
+    constexpr char kList[] = "C:\\FILES\\NEW\\NEW.DIR";
+    board.WriteFileList("C:\\FILES\\NEW\\NEW", OldRecords());
+    board.WriteFile("C:\\FILES\\NEW\\TOOL.ZIP", "PK not really");
+    board.WriteFile("C:\\FILES\\NEW\\FILES.BBS", "TOOL.ZIP     From the listing\r\n");
+    if (roomForSwapFile) board.WriteFile("U:\\spare.not.dos", std::string(kPageBytes, 's'));
+    disk.Fill();
+    if (roomForSwapFile) fs::remove(board.HostPath("U:\\spare.not.dos"));
+    const std::string before = board.ReadFile(kList);
+    const auto util = testing_support::EntriesOf(program.parent_path());
+
+    const PtyScreen screen = testing_support::RunProgramOnPty(program);
+
+    EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+    EXPECT_TRUE(testing_support::SameEntries(util, program.parent_path()));
+    EXPECT_TRUE(testing_support::TerminalIsSane(screen));
+    const std::string after = board.ReadFile(kList);
+    EXPECT_TRUE(testing_support::ListIsWhole(after));
+    EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
+    const auto entries = ParseFileList(after);
+    ASSERT_GE(entries.size(), 5u);
+    EXPECT_EQ(entries[3].fileName, DirName("FILES.BBS"));
+    EXPECT_EQ(entries[4].fileName, DirName("NEW.DIR"));
+    EXPECT_EQ(entries[5].fileName, DirName("TOOL.ZIP"));
+    EXPECT_EQ(entries[5].description, "From the listing");
+    // Without room for the swap file no archiver is run at all.
+    EXPECT_EQ(fs::exists(calls), roomForSwapFile);
+    EXPECT_NE(testing_support::RowWith(screen, "No new FILE_ID.DIZ descriptions were found"), 0);
+  }
+}
+
+TEST(FullDiskTest, ADescriptionPassOnAFullDiskStillWritesInPlace) {
+  Board board;
+  board.Mount('D');
+  Tmpfs disk(board.Root() / "D", 256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+  testing_support::WriteScript(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
+                               "printf 'A fine tool\\r\\n' > FILE_ID.DIZ");
+  board.AddArea({"New uploads", "NEW", "D:\\FILES\\NEW"});
+  constexpr char kList[] = "D:\\FILES\\NEW\\NEW.DIR";
+  board.WriteFileList("D:\\FILES\\NEW\\NEW", OldRecords());
+  board.WriteFile("D:\\FILES\\NEW\\TOOL.ZIP", "PK not really");
+  board.WriteFile("D:\\FILES\\NEW\\WAITING.ZIP", "PK not really");
+  // The list's page has room for the two new records (NEW.DIR and TOOL.ZIP); the disk has none.
+  // A full disk would keep the area from being taken at all, so its free space is given.
+  disk.Fill();
+  const std::string before = board.ReadFile(kList);
+  const auto util = testing_support::EntriesOf(board.HostPath(Board::kUtilDir));
+
+  const PtyScreen screen = testing_support::RunBoardOnPty(board, {"MORVELAN_TEST_FREE_SPACE=D=100000"});
+
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  ExpectBoardSound(board, kList, before, util, screen);
+  const auto entries = ParseFileList(board.ReadFile(kList));
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[2].description, "A fine tool ");  // the old placeholder, filled
+  EXPECT_EQ(entries[4].fileName, DirName("TOOL.ZIP"));
+  EXPECT_EQ(entries[4].description, "A fine tool ");
+  EXPECT_NE(testing_support::RowWith(screen, "A total of 2 new FILE_ID.DIZ descriptions were added."), 0);
+}
+
+// ---- Another program appending to the list ----------------------------------------------------
+
+// The board's own upload: one whole record at the true end of the list, in one write.
+void UploadRecord(const fs::path& list, int n) {
+  const std::string record = testing_support::FileListRecordBytes(
+      {DirName(Numbered("UP%03d.ZIP", n)), "Uploaded by a user", 7, "A User", "02/03/95", 3686});
+  const int fd = open(list.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  close(fd);
+}
+
+TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvelans) {
+  Board board;
+  board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "no"});
+  board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW"});
+  constexpr char kList[] = "C:\\FILES\\NEW\\NEW.DIR";
+  // A long list, so reading it to its end for each append takes a while.
+  std::vector<ListEntry> old = OldRecords();
+  for (int i = 0; i < 2000; ++i)
+    old.push_back({DirName(Numbered("OLD%04d.ZIP", i)), "Old", 1, "Someone", "01/02/95", 3654});
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", old);
+  constexpr int kLost = 150;
+  for (int i = 0; i < kLost; ++i) board.WriteFile("C:\\FILES\\NEW\\" + Numbered("L%03d.TXT", i), "lost");
+  const std::string before = board.ReadFile(kList);
+  const auto util = testing_support::EntriesOf(board.HostPath(Board::kUtilDir));
+  const fs::path list = board.HostPath(kList);
+  const std::size_t startBytes = before.size();
+
+  // Uploads while Morvelan appends: one after each few of its records, and all of them well
+  // before its last, so its last header rewrite comes after the last upload.
+  constexpr int kUploads = 40;
+  std::atomic<int> uploads = 0;
+  std::thread uploader([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (uploads < kUploads && std::chrono::steady_clock::now() < giveUp) {
+      const std::size_t grownBy = (fs::file_size(list) - startBytes) / kRecordBytes;
+      if (grownBy >= static_cast<std::size_t>(uploads) * 3 + 1) {
+        UploadRecord(list, uploads);
+        ++uploads;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  const PtyScreen screen = testing_support::RunBoardOnPty(board);
+  uploader.join();
+
+  EXPECT_EQ(screen.ExitCode(), 0);
+  ASSERT_EQ(uploads, kUploads);
+  ExpectBoardSound(board, kList, before, util, screen);
+  const auto entries = ParseFileList(board.ReadFile(kList));
+  ASSERT_EQ(entries.size(), old.size() + 1 + kLost + 1 + kUploads);  // NEW.DIR is lost as well
+  std::map<std::string, int> seen;
+  std::size_t lastOwn = 0;
+  for (std::size_t i = old.size() + 1; i < entries.size(); ++i) {
+    ++seen[entries[i].fileName];
+    if (entries[i].uploader == "Jane Doe") lastOwn = i;
+  }
+  for (int i = 0; i < kLost; ++i) EXPECT_EQ(seen[DirName(Numbered("L%03d.TXT", i))], 1) << i;
+  for (int i = 0; i < kUploads; ++i) EXPECT_EQ(seen[DirName(Numbered("UP%03d.ZIP", i))], 1) << i;
+  EXPECT_EQ(lastOwn, entries.size() - 1) << "an upload came after Morvelan's last record";
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "testing/board_checks.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+namespace testing_support {
+namespace {
+
+constexpr std::size_t kRecordBytes = 147;
+constexpr std::size_t kBlocksOffset = 95;
+constexpr std::size_t kDescriptionOffset = 13;
+constexpr std::size_t kDescriptionWidth = 78;
+
+unsigned Byte(std::string_view bytes, std::size_t at) { return static_cast<uint8_t>(bytes[at]); }
+
+std::string Describe(std::string_view record) {
+  std::string text;
+  for (char c : record.substr(0, 13 + 79)) text += (c >= 32 && c < 127) ? c : '.';
+  return "\"" + text + "\"";
+}
+
+}  // namespace
+
+::testing::AssertionResult ListIsWhole(std::string_view list) {
+  if (list.size() < kRecordBytes || list.size() % kRecordBytes != 0)
+    return ::testing::AssertionFailure() << "the list is " << list.size() << " bytes, not whole records";
+  const std::size_t fileRecords = list.size() / kRecordBytes - 1;
+  const unsigned blocks = Byte(list, kBlocksOffset) | Byte(list, kBlocksOffset + 1) << 8;
+  if (blocks != std::min<std::size_t>(fileRecords, 65535))
+    return ::testing::AssertionFailure()
+           << "the header counts " << blocks << " records, the list holds " << fileRecords;
+  for (std::size_t at = 0; at < kRecordBytes; ++at)
+    if (at != kBlocksOffset && at != kBlocksOffset + 1 && list[at] != '\0')
+      return ::testing::AssertionFailure() << "header byte " << at << " is " << Byte(list, at);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ListKeepsRecords(std::string_view before, std::string_view after) {
+  const std::size_t count = before.size() / kRecordBytes;
+  if (after.size() < count * kRecordBytes)
+    return ::testing::AssertionFailure()
+           << "the list shrank from " << before.size() << " to " << after.size() << " bytes";
+  for (std::size_t index = 1; index < count; ++index) {
+    const std::string_view was = before.substr(index * kRecordBytes, kRecordBytes);
+    const std::string_view now = after.substr(index * kRecordBytes, kRecordBytes);
+    if (was == now) continue;
+    const bool placeholder = Byte(was, kDescriptionOffset) == 1 && was[kDescriptionOffset + 1] == '.';
+    const std::size_t length = Byte(now, kDescriptionOffset);
+    bool onlyDescription = placeholder && length <= kDescriptionWidth;
+    for (std::size_t at = 0; onlyDescription && at < kRecordBytes; ++at)
+      if (was[at] != now[at] && (at < kDescriptionOffset || at > kDescriptionOffset + length))
+        onlyDescription = false;
+    if (!onlyDescription)
+      return ::testing::AssertionFailure()
+             << "record " << index << " changed from " << Describe(was) << " to " << Describe(now);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+int FilledDescriptions(std::string_view before, std::string_view after) {
+  int filled = 0;
+  for (std::size_t at = before.size() / kRecordBytes * kRecordBytes + kRecordBytes; at <= after.size();
+       at += kRecordBytes) {
+    const std::string_view record = after.substr(at - kRecordBytes, kRecordBytes);
+    if (!(Byte(record, kDescriptionOffset) == 1 && record[kDescriptionOffset + 1] == '.')) ++filled;
+  }
+  return filled;
+}
+
+std::set<std::string> EntriesOf(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+::testing::AssertionResult SameEntries(const std::set<std::string>& before,
+                                       const std::filesystem::path& dir) {
+  const std::set<std::string> now = EntriesOf(dir);
+  if (now == before) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  for (const std::string& name : now)
+    if (!before.contains(name)) failure << "left behind: " << name << "; ";
+  for (const std::string& name : before)
+    if (!now.contains(name)) failure << "gone: " << name << "; ";
+  return failure;
+}
+
+namespace {
+
+// The tail after the last colour reset: only the sequences that put the terminal right.
+bool OnlyRestoringSequences(std::string_view tail) {
+  bool wrapOn = false;
+  bool cursorShown = false;
+  while (!tail.empty()) {
+    if (tail.starts_with("\x1b[?7h")) {
+      wrapOn = true;
+      tail.remove_prefix(5);
+    } else if (tail.starts_with("\x1b[0 q")) {
+      tail.remove_prefix(5);
+    } else if (tail.starts_with("\x1b[?25h")) {
+      cursorShown = true;
+      tail.remove_prefix(6);
+    } else if (tail.starts_with("\x1b[")) {
+      // A cursor placement: digits, one semicolon, digits, H.
+      std::size_t at = 2;
+      while (at < tail.size() && (std::isdigit(static_cast<unsigned char>(tail[at])) || tail[at] == ';'))
+        ++at;
+      if (at >= tail.size() || tail[at] != 'H') return false;
+      tail.remove_prefix(at + 1);
+      cursorShown = false;
+    } else {
+      return false;
+    }
+  }
+  return wrapOn && cursorShown;
+}
+
+}  // namespace
+
+::testing::AssertionResult TerminalIsSane(const PtyScreen& screen) {
+  const std::string& out = screen.Output();
+  const std::size_t reset = out.rfind("\x1b[0m");
+  if (reset == std::string::npos || !OnlyRestoringSequences(std::string_view(out).substr(reset + 4)) ||
+      !screen.CursorVisible()) {
+    std::string tail;
+    for (char c : out.substr(out.size() > 60 ? out.size() - 60 : 0)) tail += c == '\x1b' ? '~' : c;
+    return ::testing::AssertionFailure() << "the terminal is left as these last bytes say: " << tail;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv,
+                        std::function<void(pid_t, int, std::string_view)> whileRunning) {
+  return RunProgramOnPty(board.ProgramPath(), extraEnv, std::move(whileRunning));
+}
+
+PtyScreen RunProgramOnPty(const std::filesystem::path& program, const std::vector<std::string>& extraEnv,
+                          std::function<void(pid_t, int, std::string_view)> whileRunning) {
+  PtyRun run;
+  run.program = program.string();
+  run.cwd = program.parent_path().string();
+  run.env = Board::RunEnvironment(extraEnv);
+  run.whileRunning = std::move(whileRunning);
+  return RunOnPty(run);
+}
+
+int RowWith(const PtyScreen& screen, std::string_view text) {
+  for (int row = 1; row <= PtyScreen::kRows; ++row)
+    if (screen.RowCodes(row).find(text) != std::string::npos) return row;
+  return 0;
+}
+
+void WriteScript(const std::filesystem::path& path, std::string_view body) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
+Tmpfs::Tmpfs(const std::filesystem::path& dir, std::size_t sizeBytes) : dir_(dir) {
+  if (geteuid() != 0) {
+    why_ = "mounting a tmpfs needs root";
+    return;
+  }
+  std::filesystem::create_directories(dir);
+  const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0755";
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+}
+
+Tmpfs::~Tmpfs() {
+  if (!Mounted()) return;
+  // Lazily: a child the test left behind must not keep the directory from going.
+  umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool Tmpfs::MakeReadOnly() {
+  return Mounted() &&
+         mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
+void Tmpfs::Fill() {
+  const std::string path = (dir_ / "filler.not.dos").string();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  static const char block[4096] = {1};
+  while (write(fd, block, sizeof block) > 0) {
+  }
+  close(fd);
+}
+
+}  // namespace testing_support

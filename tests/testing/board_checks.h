@@ -1,0 +1,83 @@
+#pragma once
+// What must hold on a board after any run, however it ended: the checks of the fault and
+// property tests.
+//
+//   const std::string before = board.ReadFile(kList);
+//   ... run ...
+//   EXPECT_TRUE(ListIsWhole(board.ReadFile(kList)));
+//   EXPECT_TRUE(ListKeepsRecords(before, board.ReadFile(kList)));
+//   EXPECT_TRUE(TerminalIsSane(screen));
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/board_builder.h"
+#include "testing/pty_screen.h"
+
+namespace testing_support {
+
+// Whole 147-byte records, a header first, and the header all zero but Blocks, which holds the
+// number of file records.
+::testing::AssertionResult ListIsWhole(std::string_view list);
+
+// Every file record of before is still at its place in after, byte for byte, except that a
+// Description of exactly "." may have been replaced (its length byte and characters only, the
+// field's bytes after the new text as they were, at most 78 characters). Records after them are
+// not looked at; the header neither.
+::testing::AssertionResult ListKeepsRecords(std::string_view before, std::string_view after);
+
+// The records of after beyond those of before whose Description is not "." (filled by the run).
+int FilledDescriptions(std::string_view before, std::string_view after);
+
+// The names of a host directory's entries, for a before-and-after look at the program's
+// directory: nothing the run made there (FILE_ID.DIZ, MORVELAN.$$$, an archiver's temporary
+// directory) may be left.
+std::set<std::string> EntriesOf(const std::filesystem::path& dir);
+::testing::AssertionResult SameEntries(const std::set<std::string>& before, const std::filesystem::path& dir);
+
+// The terminal as the run left it: the last bytes reset the colours, turn line wrap back on, give
+// the cursor its normal shape and show it, and nothing is written after them.
+::testing::AssertionResult TerminalIsSane(const PtyScreen& screen);
+
+// The board's morvelan run on an 80 x 25 pseudo-terminal from the utility directory, with the
+// environment of Board::Run plus extraEnv; whileRunning as in PtyRun.
+PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv = {},
+                        std::function<void(pid_t, int, std::string_view)> whileRunning = {});
+// The same for another link to the program (a utility directory elsewhere on the board).
+PtyScreen RunProgramOnPty(const std::filesystem::path& program, const std::vector<std::string>& extraEnv = {},
+                          std::function<void(pid_t, int, std::string_view)> whileRunning = {});
+// The first row that holds text, or 0.
+int RowWith(const PtyScreen& screen, std::string_view text);
+
+// An executable shell script, for a stand-in archiver that misbehaves on purpose. Placed in the
+// utility directory (the current directory of a run) it is found before any on the PATH.
+void WriteScript(const std::filesystem::path& path, std::string_view body);
+
+// A tmpfs of sizeBytes mounted over an empty directory for one test, unmounted at its end.
+// Needs root; Why() says why not when it could not be mounted.
+class Tmpfs {
+ public:
+  Tmpfs(const std::filesystem::path& dir, std::size_t sizeBytes);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool Mounted() const { return why_.empty(); }
+  const std::string& Why() const { return why_; }
+  // Remounts it read-only (false when that fails).
+  bool MakeReadOnly();
+  // Fills every byte left with one file, so the next write that needs a new page fails.
+  void Fill();
+
+ private:
+  std::filesystem::path dir_;
+  std::string why_;
+};
+
+}  // namespace testing_support
