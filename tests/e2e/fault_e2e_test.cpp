@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -252,3 +254,143 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
 }
 
 }  // namespace
+
+// ---- Signals ----------------------------------------------------------------------------------
+
+// Three areas with lost files, archives among them, a listing, and an archiver that takes a
+// little while over each archive.
+struct BusyBoard {
+  static constexpr const char* kLists[] = {"C:\\FILES\\ONE\\ONE.DIR", "C:\\FILES\\TWO\\TWO.DIR",
+                                           "D:\\FILES\\THREE\\THREE.DIR"};
+  Board board;
+  std::map<std::string, std::string> before;
+  std::set<std::string> util;
+
+  explicit BusyBoard(
+      const std::string& archiverBody = "sleep 0.05\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ",
+      int lostPerArea = 12) {
+    board.Mount('D');
+    board.WriteConfig({"C:\\BBS", "yes", "Jane Doe", "yes"});
+    testing_support::WriteScript(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"), archiverBody);
+    const std::vector<std::pair<std::string, std::string>> areas = {
+        {"C:\\FILES\\ONE", "ONE"}, {"C:\\FILES\\TWO", "TWO"}, {"D:\\FILES\\THREE", "THREE"}};
+    int n = 0;
+    for (const auto& [dir, base] : areas) {
+      board.AddArea({"Area " + base, base, dir});
+      board.WriteFileList(dir + "\\" + base, OldRecords());
+      board.WriteFile(dir + "\\WAITING.ZIP", "PK");
+      std::string listing;
+      for (int i = 0; i < lostPerArea; ++i, ++n) {
+        const std::string name = Numbered(i % 3 == 0 ? "A%03d.ZIP" : "T%03d.TXT", n);
+        board.WriteFile(dir + "\\" + name, "lost file");
+        listing += name + std::string(13 - name.size(), ' ') + "Listed as " + name + "\r\n";
+      }
+      board.WriteFile(dir + "\\FILES.BBS", listing);
+    }
+    for (const char* list : kLists) before[list] = board.ReadFile(list);
+    util = testing_support::EntriesOf(board.HostPath(Board::kUtilDir));
+  }
+
+  void ExpectSound(const PtyScreen& screen) const {
+    for (const char* list : kLists) ExpectBoardSound(board, list, before.at(list), util, screen);
+  }
+};
+
+// A seed for the random points, fixed by MORVELAN_FAULT_SEED to repeat a failure.
+unsigned FaultSeed() {
+  const char* text = std::getenv("MORVELAN_FAULT_SEED");
+  return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+}
+
+TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
+  int fullRunMs = 0;
+  {
+    BusyBoard busy;
+    const auto start = std::chrono::steady_clock::now();
+    const PtyScreen screen = testing_support::RunBoardOnPty(busy.board);
+    fullRunMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    ASSERT_EQ(screen.ExitCode(), 0) << screen.Output();
+    busy.ExpectSound(screen);
+  }
+  const unsigned seed = FaultSeed();
+  SCOPED_TRACE("MORVELAN_FAULT_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  int ended = 0;
+  for (int round = 0; round < 9; ++round) {
+    const int signalNumber = std::array{SIGTERM, SIGINT, SIGHUP}[round % 3];
+    const int atMs = std::uniform_int_distribution<int>(0, fullRunMs)(random);
+    SCOPED_TRACE(std::string(strsignal(signalNumber)) + " after " + std::to_string(atMs) + " ms");
+    BusyBoard busy;
+    bool sent = false;
+    const PtyScreen screen =
+        testing_support::RunBoardOnPty(busy.board, {}, [&](pid_t pid, int elapsedMs, auto) {
+          if (!sent && elapsedMs >= atMs) sent = kill(pid, signalNumber) == 0;
+        });
+    busy.ExpectSound(screen);
+    if (screen.ExitCode() == 128 + signalNumber) {
+      ++ended;
+    } else {
+      // Too late to stop it, or an interrupt while an archiver ran, which is ignored.
+      EXPECT_EQ(screen.ExitCode(), 0);
+      EXPECT_NE(testing_support::RowWith(screen, "Morvelan run complete"), 0);
+    }
+  }
+  EXPECT_GT(ended, 0) << "no signal ended a run";
+}
+
+// The process is gone (or only a zombie waiting for its reaper).
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, command, state;
+  if (!(stat >> pidText >> command >> state)) return true;
+  return state == "Z";
+}
+
+pid_t PidIn(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+TEST(SignalTest, DuringAnArchiverRun) {
+  // The archiver leaves its FILE_ID.DIZ and then takes its time, with a process of its own.
+  const fs::path pids = fs::temp_directory_path() / ("morvelan-pids-" + std::to_string(getpid()));
+  struct Case {
+    int signalNumber;
+    int exitCode;
+    const char* sleep;
+  };
+  for (const Case c :
+       {Case{SIGTERM, 128 + SIGTERM, "5"}, Case{SIGHUP, 128 + SIGHUP, "5"}, Case{SIGINT, 0, "0.3"}}) {
+    SCOPED_TRACE(strsignal(c.signalNumber));
+    fs::remove(pids);
+    BusyBoard busy("printf 'Made by the archiver\\r\\n' > FILE_ID.DIZ\nsleep " + std::string(c.sleep) +
+                       " & echo $$ $! > '" + pids.string() + "'\nwait",
+                   1);
+    const fs::path diz = busy.board.HostPath("C:\\BBS\\UTIL\\FILE_ID.DIZ");
+    bool sent = false;
+    const auto start = std::chrono::steady_clock::now();
+    const PtyScreen screen = testing_support::RunBoardOnPty(busy.board, {}, [&](pid_t pid, int, auto) {
+      if (!sent && fs::exists(pids) && fs::exists(diz)) sent = kill(pid, c.signalNumber) == 0;
+    });
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(screen.ExitCode(), c.exitCode) << screen.Output();
+    busy.ExpectSound(screen);
+    if (c.exitCode != 0) {
+      // The archiver and what it started were ended, not waited for.
+      EXPECT_LT(tookMs, 4000);
+      std::ifstream in(pids);
+      pid_t shell = 0, sleeper = 0;
+      in >> shell >> sleeper;
+      EXPECT_TRUE(ProcessGone(shell));
+      EXPECT_TRUE(ProcessGone(sleeper));
+    }
+  }
+  fs::remove(pids);
+}
