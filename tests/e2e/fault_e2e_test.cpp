@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
+#include "testing/temp_tree.h"
 
 namespace {
 
@@ -393,4 +395,112 @@ TEST(SignalTest, DuringAnArchiverRun) {
     }
   }
   fs::remove(pids);
+}
+
+// ---- An area directory that cannot be written or goes away --------------------------------------
+
+// Two areas: the first is the one a test harms, the second must be processed as usual.
+struct TwoAreas {
+  static constexpr char kHarmed[] = "D:\\FILES\\ONE\\ONE.DIR";
+  static constexpr char kSound[] = "C:\\FILES\\TWO\\TWO.DIR";
+  Board board;
+
+  explicit TwoAreas(int lostInHarmed = 3) {
+    board.Mount('D');
+    board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+    testing_support::WriteScript(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
+                                 "printf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
+    board.AddArea({"Harmed", "ONE", "D:\\FILES\\ONE"});
+    board.AddArea({"Sound", "TWO", "C:\\FILES\\TWO"});
+    board.WriteFileList("D:\\FILES\\ONE\\ONE", OldRecords());
+    board.WriteFileList("C:\\FILES\\TWO\\TWO", OldRecords());
+    for (int i = 0; i < lostInHarmed; ++i) board.WriteFile("D:\\FILES\\ONE\\" + Numbered("L%03d.ZIP", i), "PK");
+    board.WriteFile("D:\\FILES\\ONE\\FILES.BBS", "L000.ZIP     From the listing\r\n");
+    board.WriteFile("C:\\FILES\\TWO\\NEW.ZIP", "PK");
+  }
+
+  void ExpectSoundAreaDone() const {
+    const auto entries = ParseFileList(board.ReadFile(kSound));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[3].fileName, DirName("NEW.ZIP"));
+    EXPECT_EQ(entries[3].description, "Made by the archiver ");
+    EXPECT_EQ(entries[4].fileName, DirName("TWO.DIR"));
+  }
+};
+
+TEST(AreaDirectoryTest, AReadOnlyAreaIsLeftAsItIs) {
+  TwoAreas areas;
+  const fs::path dir = areas.board.HostPath("D:\\FILES\\ONE");
+  const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
+  const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
+  const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));
+  // Root may write whatever the permission bits say, so for root the drive is mounted read-only.
+  std::optional<Tmpfs> disk;
+  if (geteuid() == 0) {
+    const fs::path saved = areas.board.Root() / "saved-D";
+    fs::rename(areas.board.Root() / "D", saved);
+    disk.emplace(areas.board.Root() / "D", 1024 * 1024);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    fs::copy(saved, areas.board.Root() / "D", fs::copy_options::recursive);
+    ASSERT_TRUE(disk->MakeReadOnly());
+  } else {
+    fs::permissions(dir / "ONE.DIR", fs::perms::owner_read);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board);
+  if (geteuid() != 0) fs::permissions(dir, fs::perms::owner_all);
+
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  EXPECT_EQ(areas.board.ReadFile(TwoAreas::kHarmed), before);
+  ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
+  areas.ExpectSoundAreaDone();
+}
+
+TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
+  TwoAreas areas(200);
+  const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
+  const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
+  const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));
+  const fs::path dir = areas.board.HostPath("D:\\FILES\\ONE");
+  const fs::path moved = areas.board.Root() / "moved-away";
+  bool gone = false;
+  // Moved, not deleted, so the list can be looked at afterwards; to the program it is gone.
+  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board, {}, [&](pid_t, int, auto) {
+    std::error_code error;
+    if (!gone && fs::file_size(dir / "ONE.DIR", error) >= before.size() + 20 * kRecordBytes)
+      gone = (fs::rename(dir, moved, error), !error);
+  });
+
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  const std::string after = testing_support::TempTree::Read((moved / "ONE.DIR").string());
+  EXPECT_TRUE(testing_support::ListIsWhole(after));
+  EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
+  EXPECT_LT(after.size(), before.size() + 200 * kRecordBytes);
+  ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
+  areas.ExpectSoundAreaDone();
+}
+
+TEST(AreaDirectoryTest, AnAreaThatGoesAwayWhileAnArchiverRuns) {
+  TwoAreas areas;
+  const fs::path dir = areas.board.HostPath("D:\\FILES\\ONE");
+  const fs::path moved = areas.board.Root() / "moved-away";
+  // The first archiver run takes the area away; the later ones work as usual.
+  testing_support::WriteScript(areas.board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
+                               "[ -d '" + dir.string() + "' ] && mv '" + dir.string() + "' '" + moved.string() +
+                                   "'\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
+  const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
+  const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
+  const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));
+
+  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board);
+
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  ASSERT_TRUE(fs::exists(moved));
+  const std::string after = testing_support::TempTree::Read((moved / "ONE.DIR").string());
+  EXPECT_TRUE(testing_support::ListIsWhole(after));
+  EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
+  ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
+  areas.ExpectSoundAreaDone();
 }
