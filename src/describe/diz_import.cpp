@@ -30,13 +30,14 @@ bool IsArchiveExtension(std::string_view extension) {
 }
 
 // From the extraction to the delete, an end of the run (a signal that arrived while the archiver
-// ran, a run-time error) must not leave the working file behind either: one exit procedure for
-// the whole process removes whatever the guard in place names.
+// ran, a run-time error, the child runner's lost-image end) must not leave the working file
+// behind either: one final clean-up for the whole process removes whatever the guard in place
+// names.
 class WorkFileGuard {
  public:
   WorkFileGuard(platform::DosServices& dos, const std::string& path) {
     [[maybe_unused]] static const bool registered = [] {
-      platform::PushExitProc([] {
+      platform::PushFinalCleanup([] {
         if (Pending().dos != nullptr) DeleteIfExists(*Pending().dos, Pending().path);
       });
       return true;

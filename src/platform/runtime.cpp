@@ -38,7 +38,18 @@ void RunExitChain() {
   }
 }
 
+std::vector<std::function<void()>>& FinalCleanups() {
+  static std::vector<std::function<void()>> cleanups;
+  return cleanups;
+}
+
 [[noreturn]] void EndProcess(int exitCode) {
+  auto& cleanups = FinalCleanups();
+  while (!cleanups.empty()) {
+    auto proc = std::move(cleanups.back());
+    cleanups.pop_back();
+    if (proc) proc();
+  }
   FinishTerminal();
   std::fflush(nullptr);
   std::_Exit(exitCode);
@@ -47,6 +58,8 @@ void RunExitChain() {
 }  // namespace
 
 void PushExitProc(std::function<void()> proc) { ExitChain().push_back(std::move(proc)); }
+
+void PushFinalCleanup(std::function<void()> proc) { FinalCleanups().push_back(std::move(proc)); }
 
 void Halt(int exitCode) {
   RunExitChain();

@@ -33,6 +33,11 @@ std::string FileLocation(std::string_view dosPath, int64_t offsetBytes);
 // Ends at once without the chain (the child runner's lost-image ends), terminal put right.
 [[noreturn]] void EmergencyExit(int exitCode);
 
+// Puts proc on the clean-ups that run at every end of the process, after the exit chain, and at an
+// EmergencyExit too, where the chain does not run: for a working file that must not outlive the
+// process however it ends. A proc must not end the process.
+void PushFinalCleanup(std::function<void()> proc);
+
 // Notes SIGINT, SIGTERM and SIGHUP from now on.
 void InstallSignalHandlers();
 // At a safe point: Halt(128 + n) when a noted signal is pending.

@@ -59,6 +59,22 @@ TEST(RuntimeDeathTest, EmergencyExitSkipsTheChain) {
       ::testing::ExitedWithCode(254), "^start $");
 }
 
+TEST(RuntimeDeathTest, FinalCleanupsRunAtEveryEndAfterTheChain) {
+  EXPECT_EXIT(
+      {
+        PushFinalCleanup([] { Say("final"); });
+        PushExitProc([] { Say("chain "); });
+        Halt(3);
+      },
+      ::testing::ExitedWithCode(3), "^chain final$");
+  EXPECT_EXIT(
+      {
+        PushFinalCleanup([] { Say("final"); });
+        EmergencyExit(254);
+      },
+      ::testing::ExitedWithCode(254), "^final$");
+}
+
 TEST(RuntimeDeathTest, ANotedSignalEndsTheRunAtTheNextSafePoint) {
   EXPECT_EXIT(
       {

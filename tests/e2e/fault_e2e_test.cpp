@@ -29,38 +29,16 @@ namespace fs = std::filesystem;
 using testing_support::Area;
 using testing_support::Board;
 using testing_support::DirName;
+using testing_support::ExpectBoardSound;
 using testing_support::ListEntry;
+using testing_support::Numbered;
+using testing_support::OldRecords;
 using testing_support::ParseFileList;
 using testing_support::PtyScreen;
 using testing_support::Tmpfs;
 
 constexpr std::size_t kRecordBytes = 147;
 constexpr std::size_t kPageBytes = 4096;
-
-std::string Numbered(const char* pattern, int n) {
-  char name[32];
-  std::snprintf(name, sizeof name, pattern, n);
-  return name;
-}
-
-// A list holding an old record with a description and one still waiting for one.
-std::vector<ListEntry> OldRecords() {
-  return {{DirName("OLD.ZIP"), "An old file", 10, "Someone", "01/02/95", 3654},
-          {DirName("WAITING.ZIP"), ".", 3, "Someone", "01/02/95", 3654}};
-}
-
-// The checks every fault test ends with: the list whole and its old records kept, the utility
-// directory as it was, the terminal put right.
-void ExpectBoardSound(const Board& board, std::string_view list, const std::string& listBefore,
-                      const std::set<std::string>& utilBefore, const PtyScreen& screen) {
-  const std::string after = board.ReadFile(list);
-  EXPECT_TRUE(testing_support::ListIsWhole(after)) << list;
-  EXPECT_TRUE(testing_support::ListKeepsRecords(listBefore, after)) << list;
-  EXPECT_TRUE(testing_support::SameEntries(utilBefore, board.HostPath(Board::kUtilDir)));
-  EXPECT_TRUE(testing_support::TerminalIsSane(screen));
-  EXPECT_EQ(screen.Signal(), 0);
-  EXPECT_FALSE(screen.TimedOut());
-}
 
 // ---- A full disk ------------------------------------------------------------------------------
 
@@ -342,21 +320,6 @@ TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
   EXPECT_GT(ended, 0) << "no signal ended a run";
 }
 
-// The process is gone (or only a zombie waiting for its reaper).
-bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, command, state;
-  if (!(stat >> pidText >> command >> state)) return true;
-  return state == "Z";
-}
-
-pid_t PidIn(const fs::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 TEST(SignalTest, DuringAnArchiverRun) {
   // The archiver leaves its FILE_ID.DIZ and then takes its time, with a process of its own.
   const fs::path pids = fs::temp_directory_path() / ("morvelan-pids-" + std::to_string(getpid()));
@@ -390,8 +353,8 @@ TEST(SignalTest, DuringAnArchiverRun) {
       std::ifstream in(pids);
       pid_t shell = 0, sleeper = 0;
       in >> shell >> sleeper;
-      EXPECT_TRUE(ProcessGone(shell));
-      EXPECT_TRUE(ProcessGone(sleeper));
+      EXPECT_TRUE(testing_support::ProcessGone(shell));
+      EXPECT_TRUE(testing_support::ProcessGone(sleeper));
     }
   }
   fs::remove(pids);
@@ -414,7 +377,8 @@ struct TwoAreas {
     board.AddArea({"Sound", "TWO", "C:\\FILES\\TWO"});
     board.WriteFileList("D:\\FILES\\ONE\\ONE", OldRecords());
     board.WriteFileList("C:\\FILES\\TWO\\TWO", OldRecords());
-    for (int i = 0; i < lostInHarmed; ++i) board.WriteFile("D:\\FILES\\ONE\\" + Numbered("L%03d.ZIP", i), "PK");
+    for (int i = 0; i < lostInHarmed; ++i)
+      board.WriteFile("D:\\FILES\\ONE\\" + Numbered("L%03d.ZIP", i), "PK");
     board.WriteFile("D:\\FILES\\ONE\\FILES.BBS", "L000.ZIP     From the listing\r\n");
     board.WriteFile("C:\\FILES\\TWO\\NEW.ZIP", "PK");
   }
@@ -488,8 +452,8 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayWhileAnArchiverRuns) {
   const fs::path moved = areas.board.Root() / "moved-away";
   // The first archiver run takes the area away; the later ones work as usual.
   testing_support::WriteScript(areas.board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
-                               "[ -d '" + dir.string() + "' ] && mv '" + dir.string() + "' '" + moved.string() +
-                                   "'\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
+                               "[ -d '" + dir.string() + "' ] && mv '" + dir.string() + "' '" +
+                                   moved.string() + "'\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
   const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
   const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
   const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -137,6 +138,35 @@ bool OnlyRestoringSequences(std::string_view tail) {
     return ::testing::AssertionFailure() << "the terminal is left as these last bytes say: " << tail;
   }
   return ::testing::AssertionSuccess();
+}
+
+void ExpectBoardSound(const Board& board, std::string_view list, const std::string& listBefore,
+                      const std::set<std::string>& utilBefore, const PtyScreen& screen) {
+  const std::string after = board.ReadFile(list);
+  EXPECT_TRUE(ListIsWhole(after)) << list;
+  EXPECT_TRUE(ListKeepsRecords(listBefore, after)) << list;
+  EXPECT_TRUE(SameEntries(utilBefore, board.HostPath(Board::kUtilDir)));
+  EXPECT_TRUE(TerminalIsSane(screen));
+  EXPECT_EQ(screen.Signal(), 0);
+  EXPECT_FALSE(screen.TimedOut());
+}
+
+std::vector<ListEntry> OldRecords() {
+  return {{DirName("OLD.ZIP"), "An old file", 10, "Someone", "01/02/95", 3654},
+          {DirName("WAITING.ZIP"), ".", 3, "Someone", "01/02/95", 3654}};
+}
+
+std::string Numbered(const char* pattern, int n) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, n);
+  return text;
+}
+
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, command, state;
+  if (!(stat >> pidText >> command >> state)) return true;
+  return state == "Z";
 }
 
 PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv,

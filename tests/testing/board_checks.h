@@ -45,6 +45,21 @@ std::set<std::string> EntriesOf(const std::filesystem::path& dir);
 // the cursor its normal shape and show it, and nothing is written after them.
 ::testing::AssertionResult TerminalIsSane(const PtyScreen& screen);
 
+// After a fault: the list whole and its old records kept, the utility directory as it was, the
+// terminal put right, and the run ended by itself (not by a signal, not by the test's deadline).
+void ExpectBoardSound(const Board& board, std::string_view list, const std::string& listBefore,
+                      const std::set<std::string>& utilBefore, const PtyScreen& screen);
+
+// A list's file records before a run: one with a description and one still waiting for one
+// (WAITING.ZIP, ".").
+std::vector<ListEntry> OldRecords();
+
+// printf of one number: Numbered("F%02d.TXT", 7) is "F07.TXT".
+std::string Numbered(const char* pattern, int n);
+
+// The process has gone (or is a zombie waiting for its reaper).
+bool ProcessGone(pid_t pid);
+
 // The board's morvelan run on an 80 x 25 pseudo-terminal from the utility directory, with the
 // environment of Board::Run plus extraEnv; whileRunning as in PtyRun.
 PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv = {},
