@@ -98,8 +98,10 @@ void RunMorvelan(int argc, char** argv) {
     log->SetDryRun(options.dryRun);
   }
 
-  platform::StartTerminal();
+  // Signals are noted before the terminal is taken over: one that came between the two would end
+  // the process with line wrap and echo still off.
   platform::InstallSignalHandlers();
+  platform::StartTerminal();
   ShowBanner();
   support::RunState run;
   run.log = log.get();

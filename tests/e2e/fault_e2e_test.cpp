@@ -308,6 +308,11 @@ TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
         testing_support::RunBoardOnPty(busy.board, {}, [&](pid_t pid, int elapsedMs, auto) {
           if (!sent && elapsedMs >= atMs) sent = kill(pid, signalNumber) == 0;
         });
+    if (screen.Signal() == signalNumber && screen.Output().empty()) {
+      // It came before the program could note it, and so before it had touched anything.
+      for (const char* list : BusyBoard::kLists) EXPECT_EQ(busy.board.ReadFile(list), busy.before.at(list));
+      continue;
+    }
     busy.ExpectSound(screen);
     if (screen.ExitCode() == 128 + signalNumber) {
       ++ended;
