@@ -84,6 +84,25 @@ std::set<std::string> EntriesOf(const std::filesystem::path& dir) {
   return names;
 }
 
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = std::filesystem::relative(it->path(), root).string();
+    const auto status = it->symlink_status();
+    if (std::filesystem::is_symlink(status)) {
+      entries[name] = "->" + std::filesystem::read_symlink(it->path(), error).string();
+    } else if (std::filesystem::is_directory(status)) {
+      entries[name] = "/";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return entries;
+}
+
 ::testing::AssertionResult SameEntries(const std::set<std::string>& before,
                                        const std::filesystem::path& dir) {
   const std::set<std::string> now = EntriesOf(dir);

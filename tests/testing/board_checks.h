@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ int FilledDescriptions(std::string_view before, std::string_view after);
 // directory) may be left.
 std::set<std::string> EntriesOf(const std::filesystem::path& dir);
 ::testing::AssertionResult SameEntries(const std::set<std::string>& before, const std::filesystem::path& dir);
+
+// Every entry under root (links not followed): its path from root, and its bytes, "->" and the
+// target of a link, or "/" for a directory. Two snapshots compared show anything written anywhere.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 
 // The terminal as the run left it: the last bytes reset the colours, turn line wrap back on, give
 // the cursor its normal shape and show it, and nothing is written after them.
