@@ -95,6 +95,8 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
       entries[name] = "->" + std::filesystem::read_symlink(it->path(), error).string();
     } else if (std::filesystem::is_directory(status)) {
       entries[name] = "/";
+    } else if (!std::filesystem::is_regular_file(status)) {
+      entries[name] = "|special";  // a FIFO or the like: opening it could block
     } else {
       std::ifstream in(it->path(), std::ios::binary);
       entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
