@@ -120,7 +120,7 @@ TEST(HostileArchiveTest, NothingEscapesAndTheRunGoesOn) {
 }
 
 // Links planted in the program's directory under the names of its working files: nothing is
-// written through them.
+// written through them, and the run works as usual.
 TEST(HostileArchiveTest, LinksAtTheWorkingFileNames) {
   for (const char* planted : {"FILE_ID.DIZ", "MORVELAN.$$$"}) {
     SCOPED_TRACE(planted);
@@ -141,15 +141,9 @@ TEST(HostileArchiveTest, LinksAtTheWorkingFileNames) {
     const auto entries = ParseFileList(board.ReadFile(kList));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].fileName, DirName("TOOL.ZIP"));
-    if (std::string(planted) == "FILE_ID.DIZ") {
-      // A stale working file is deleted before each lookup: the link goes, the archive is read.
-      EXPECT_FALSE(fs::exists(fs::symlink_status(board.HostPath(Board::kUtilDir) / planted)));
-      EXPECT_EQ(entries[2].description, "A fine tool ");
-    } else {
-      // No swap file can be made there, so no archiver runs; the link stays as it was.
-      EXPECT_TRUE(fs::is_symlink(board.HostPath(Board::kUtilDir) / planted));
-      EXPECT_EQ(entries[2].description, ".");
-    }
+    // A stale working file is taken away before it is used: the link goes, the archive is read.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(board.HostPath(Board::kUtilDir) / planted)));
+    EXPECT_EQ(entries[2].description, "A fine tool ");
   }
 }
 
