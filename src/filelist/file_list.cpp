@@ -125,15 +125,17 @@ void RewriteHeader(const support::RunState& run) {
     support::LogEvent(run, "FAILURE", {{"text", text}});
     return;
   }
-  platform::RecordFile& file = *opened.file;
+  WriteHeader(*opened.file);
+  opened.file->Close();
+}
+
+void WriteHeader(platform::RecordFile& file) {
   const int64_t count = RecordCount(file) - 1;
   // A list without even a header has nothing to count; it is left as it is.
-  if (count >= 0) {
-    FileListRecord header;
-    header.SetBlocks(static_cast<uint16_t>(std::min(count, kMaxHeaderCount)));
-    file.WriteAt(0, header.Encode());
-  }
-  file.Close();
+  if (count < 0) return;
+  FileListRecord header;
+  header.SetBlocks(static_cast<uint16_t>(std::min(count, kMaxHeaderCount)));
+  file.WriteAt(0, header.Encode());
 }
 
 }  // namespace filelist

@@ -77,8 +77,12 @@ void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
 // written; a write that fails part-way is cut back to the old length and ends the run (101).
 void AppendRecord(platform::RecordFile& file, const FileListRecord& record);
 
-// Record 0 := all zeros but Blocks = RecordCount - 1 (65535 at most). When the list cannot be
-// opened: "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.
+// Record 0 of an open list := all zeros but Blocks = RecordCount - 1 (65535 at most); a list
+// without even a header is left as it is.
+void WriteHeader(platform::RecordFile& file);
+
+// WriteHeader on DirBase + ".DIR", opened and closed again. When the list cannot be opened:
+// "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.
 void RewriteHeader(const support::RunState& run);
 
 }  // namespace filelist

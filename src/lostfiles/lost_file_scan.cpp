@@ -92,6 +92,10 @@ bool Append(const support::RunState& run, const filelist::FileListRecord& record
   platform::OpenResult opened = filelist::OpenFileList(run);
   if (!opened.file) return false;
   filelist::AppendRecord(*opened.file, record);
+  // The header is counted through this open file as well: should the list be out of reach a
+  // moment later (its directory moved, its drive gone), RewriteHeader's own open fails and the
+  // count would stay one short of the records.
+  filelist::WriteHeader(*opened.file);
   opened.file->Close();
   return true;
 }

@@ -286,6 +286,21 @@ TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn)
   EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
 }
 
+TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
+  List() = Header(0);
+  AddLost("A.ZIP", 10);
+  int opens = 0;
+  // Opens: the name load, the append, then the header rewrite, refused from here on.
+  dos.onLog = [&](const std::string& line) {
+    if (line == std::string("open ") + kList && ++opens == 3) dos.readOnly.insert(kList);
+  };
+
+  ScanLostFiles(run);
+
+  EXPECT_TRUE(List() == Header(1) + NewRecord("A       .ZIP", 1));
+  EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
+}
+
 // The run ends with the list as it was, whatever made it unreadable; an exit proc of the dying
 // process reports what the list holds.
 TEST_F(LostFileScanTest, AnEmptyListOrAFragmentEndsTheRunBeforeAnythingIsAdded) {
