@@ -43,7 +43,8 @@ std::set<std::string> EntriesOf(const std::filesystem::path& dir);
 ::testing::AssertionResult SameEntries(const std::set<std::string>& before, const std::filesystem::path& dir);
 
 // Every entry under root (links not followed): its path from root, and its bytes, "->" and the
-// target of a link, "/" for a directory, "|special" for anything else. Two snapshots compared show anything written anywhere.
+// target of a link, "/" for a directory, "|special" for anything else. Two snapshots compared show anything
+// written anywhere.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 
 // The terminal as the run left it: the last bytes reset the colours, turn line wrap back on, give
