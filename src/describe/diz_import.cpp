@@ -17,6 +17,10 @@ constexpr std::size_t kMaxDescription = 78;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kCtrlZ = 26;
 constexpr char kHorizontalLine = '\xC4';
+// Whatever an archiver leaves is read this far and no further: far more than the 64 KiB a front
+// end extracts and than any description needs, and a member of any size (a sparse one costs its
+// maker nothing) never has to fit in memory.
+constexpr std::size_t kDizReadLimitBytes = 1 << 20;
 
 // Everything else, "<=>", "[\]^", "{|}~", 127, every code from 128 and the control characters
 // (tab and line feed among them), is dropped without a trace.
@@ -94,7 +98,7 @@ std::string DizDescription(support::RunState& run, std::string_view archivePath)
   if (!IsArchiveExtension(support::ExtensionOf(archivePath))) return ".";
   const WorkFileGuard guard(dos, workFile);
   ExtractMember(run, archivePath, kDizMember);
-  const auto bytes = dos.ReadFileBytes(workFile);
+  const auto bytes = dos.ReadFileHead(workFile, kDizReadLimitBytes);
   if (!bytes) {
     // Also when it could not be read: no working file outlives the lookup.
     DeleteIfExists(dos, workFile);

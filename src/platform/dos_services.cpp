@@ -4,6 +4,12 @@ extern char** environ;
 
 namespace platform {
 
+std::optional<std::string> DosServices::ReadFileHead(std::string_view dosPath, std::size_t maxBytes) {
+  std::optional<std::string> bytes = ReadFileBytes(dosPath);
+  if (bytes && bytes->size() > maxBytes) bytes->resize(maxBytes);
+  return bytes;
+}
+
 std::vector<std::string> DosServices::ChildEnvironment() {
   std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)

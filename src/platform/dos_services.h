@@ -83,6 +83,9 @@ class DosServices {
   // The whole content of a file opened read-only, or nullopt when it cannot be opened. A read
   // error after the open ends the run with error 100. Text-file line rules are in dos_text.h.
   virtual std::optional<std::string> ReadFileBytes(std::string_view dosPath) = 0;
+  // At most the first maxBytes of such a file, for one whose size nothing bounds (a file another
+  // program made); the rest is never read. This default reads the whole file and cuts it.
+  virtual std::optional<std::string> ReadFileHead(std::string_view dosPath, std::size_t maxBytes);
   // Directory search: the entries that match dosPattern (its last component may hold DOS
   // wildcards * and ?) and that the attribute mask admits (plain files always; hidden, system,
   // volume and directory entries only when their bit is in the mask). Only valid 8.3 names,

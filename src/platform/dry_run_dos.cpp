@@ -39,6 +39,12 @@ std::optional<std::string> DryRunDos::ReadFileBytes(std::string_view dosPath) {
   return inner_.ReadFileBytes(dosPath);
 }
 
+std::optional<std::string> DryRunDos::ReadFileHead(std::string_view dosPath, std::size_t maxBytes) {
+  const std::string key = Key(dosPath);
+  if (deleted_.count(key) || copies_.count(key)) return DosServices::ReadFileHead(dosPath, maxBytes);
+  return inner_.ReadFileHead(dosPath, maxBytes);
+}
+
 std::vector<DirEntry> DryRunDos::FindEntries(std::string_view dosPattern, uint8_t attrMask) {
   std::vector<DirEntry> entries = inner_.FindEntries(dosPattern, attrMask);
   if (deleted_.empty() && copies_.empty()) return entries;

@@ -24,13 +24,16 @@ class DryRunDos final : public DosServices {
 
   OpenResult OpenRecordFile(std::string_view dosPath) override;
   std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
+  std::optional<std::string> ReadFileHead(std::string_view dosPath, std::size_t maxBytes) override;
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
   int DeleteFile(std::string_view dosPath) override;
   int32_t FreeSpace(int drive) override { return inner_.FreeSpace(drive); }
   Date Today() override { return inner_.Today(); }
   std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  std::optional<std::string> ToHostPath(std::string_view dosPath) override { return inner_.ToHostPath(dosPath); }
+  std::optional<std::string> ToHostPath(std::string_view dosPath) override {
+    return inner_.ToHostPath(dosPath);
+  }
   std::vector<std::string> ChildEnvironment() override { return inner_.ChildEnvironment(); }
 
  private:
@@ -39,8 +42,8 @@ class DryRunDos final : public DosServices {
 
   DosServices& inner_;
   std::map<std::string, std::string> copies_;  // host path -> bytes as the run changed them
-  std::set<std::string> deleted_;  // host paths
-  std::set<std::string> passThrough_;  // host paths
+  std::set<std::string> deleted_;              // host paths
+  std::set<std::string> passThrough_;          // host paths
 };
 
 }  // namespace platform

@@ -232,6 +232,10 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
+  return ReadFileHead(dosPath, std::string::npos);
+}
+
+std::optional<std::string> HostDos::ReadFileHead(std::string_view dosPath, std::size_t maxBytes) {
   const auto hostPath = drives_.ToHost(dosPath);
   if (!hostPath) return std::nullopt;
   int fd;
@@ -246,8 +250,8 @@ std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
   }
   std::string bytes;
   char buffer[65536];
-  while (true) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+  while (bytes.size() < maxBytes) {
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       close(fd);

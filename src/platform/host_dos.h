@@ -55,6 +55,7 @@ class HostDos final : public DosServices {
 
   OpenResult OpenRecordFile(std::string_view dosPath) override;
   std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
+  std::optional<std::string> ReadFileHead(std::string_view dosPath, std::size_t maxBytes) override;
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
   int DeleteFile(std::string_view dosPath) override;
   int32_t FreeSpace(int drive) override;

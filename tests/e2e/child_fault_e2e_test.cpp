@@ -141,3 +141,25 @@ TEST_F(ChildFaultTest, TheSwapFileTruncatedWhileTheArchiverRuns) {
 }
 
 }  // namespace
+
+TEST_F(ChildFaultTest, TheSwapFileOverwrittenWhileTheArchiverRuns) {
+  // The image comes back whole but as someone else's bytes: a screen of them, and a cursor far
+  // outside it.
+  Archiver(
+      "head -c 4005 /dev/zero | tr '\\0' '\\377' > 'MORVELAN.$$$.new' && cat 'MORVELAN.$$$.new' > "
+      "'MORVELAN.$$$'; rm -f 'MORVELAN.$$$.new'");
+  const PtyScreen screen = Run();
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
+}
+
+TEST_F(ChildFaultTest, AnArchiverThatLeavesATerabyteFileIdDiz) {
+  // Sparse: it costs the archiver nothing, and the program must not try to hold it.
+  Archiver("printf 'A giant of a description\\r\\n' > FILE_ID.DIZ\ntruncate -s 1T FILE_ID.DIZ");
+  const PtyScreen screen = Run();
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
+  const auto entries = ParseFileList(board.ReadFile(kList));
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[3].description, "A giant of a description ");
+}
