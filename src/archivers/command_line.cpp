@@ -93,7 +93,11 @@ ParsedCommandLine ParseCommandLine(Archiver archiver, const std::vector<std::str
 std::string UsageText(Archiver archiver) {
   const ArchiverInfo& info = InfoOf(archiver);
   std::string usage = "Usage: " + std::string(info.programName);
-  if (!info.command.empty()) usage += " " + std::string(info.command);
+  if (!info.command.empty()) {
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlapping copy.
+    usage += ' ';
+    usage += info.command;
+  }
   return usage + " ARCHIVE [TARGETDIR\\] MEMBER...\n";
 }
 

@@ -42,7 +42,7 @@ void FillBackground() {
 
 TEST(OutputWindowTest, BytesAreDrawnAsTheWindowRulesSay) {
   const std::vector<WindowCase> cases = {
-      {"tab from the left edge", 1, 1, 80, 25, 0, 0, "A\tB", {{0, 0, "A" + Blank(7) + "B"}}, 9, 0},
+      {"tab from the left edge", 1, 1, 80, 25, 0, 0, "A\tB", {{0, 0, "A       B"}}, 9, 0},
       {"tab after seven characters moves one column",
        1,
        1,
@@ -135,7 +135,7 @@ TEST(OutputWindowTest, BytesAreDrawnAsTheWindowRulesSay) {
        10,
        5,
        "A\tB",
-       {{10, 5, "A" + Blank(7) + "B"}},
+       {{10, 5, "A       B"}},
        19,
        5},
       {"tab past the window's right column wraps inside it",

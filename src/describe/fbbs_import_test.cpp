@@ -97,8 +97,10 @@ TEST(FbbsLookupTest, LoadKeepsTheUsableLinesInFileOrder) {
 
 TEST(FbbsLookupTest, EveryUsableLineCountsHoweverLongTheListing) {
   std::string listing;
-  for (int i = 1; i <= 3000; ++i)
-    listing += Line("F" + std::to_string(i) + ".ZIP", "File " + std::to_string(i)) + "\r\n";
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string number = std::to_string(i);
+    listing += Line("F" + number + ".ZIP", "File " + number) + "\r\n";
+  }
   const FbbsLines table = ParseFbbsLines(listing);
   EXPECT_EQ(table.lines.size(), 3000u);
   EXPECT_EQ(LookupFbbsDescription(table, "F1501   .ZIP"), "File 1501");

@@ -115,7 +115,10 @@ class SelectAreasTest : public ::testing::Test {
   }
   void Add(const Area& area) { dos.files["C:\\BBS\\FBOARDS.DAT"] += AreaRecordBytes(area); }
   void AddNumbered(int count) {
-    for (int k = 0; k < count; ++k) Add({"Area " + std::to_string(k), "A" + std::to_string(k), "D:\\A"});
+    for (int k = 0; k < count; ++k) {
+      const std::string number = std::to_string(k);
+      Add({"Area " + number, "A" + number, "D:\\A"});
+    }
   }
   Selection Select(int32_t argument) {
     run.areaArgument = argument;

@@ -146,7 +146,7 @@ TEST_F(FileListTest, RewriteHeaderCountsTheFileRecordsOverWhateverRecordZeroHeld
   for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{3, 3}, Case{65536, 65535}}) {
     SCOPED_TRACE(c.files);
     std::string records;
-    for (int i = 0; i < c.files; ++i) records += Entry("F" + std::to_string(i), ".");
+    for (int i = 0; i < c.files; ++i) records += Entry(std::string("F").append(std::to_string(i)), ".");
     List() = std::string(kRecordSizeBytes, '\xFF') + records;
 
     RewriteHeader(run);

@@ -160,7 +160,7 @@ TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOve
 TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
   List() = Header(2000);
   for (int i = 0; i < 2000; ++i) {
-    std::string name = "F" + std::to_string(i);
+    std::string name = std::string("F").append(std::to_string(i));
     name.resize(8, ' ');
     List() += Listed(name + ".ZIP");
   }

@@ -106,9 +106,9 @@ TEST_F(ScreenKit, DrawPanelBorderStyles) {
   for (const auto& c : cases) {
     for (int row = 1; row <= 4; ++row) PutText(1, row, 7, 0, "######");
     DrawPanel(2, 1, 4, 3, 11, 1, c.style);
-    EXPECT_EQ(Row(1, 1, 5), "#" + std::string(c.top) + "#") << c.style;
-    EXPECT_EQ(Row(2, 1, 5), "#" + std::string(c.middle) + "#") << c.style;
-    EXPECT_EQ(Row(3, 1, 5), "#" + std::string(c.bottom) + "#") << c.style;
+    EXPECT_EQ(Row(1, 1, 5), std::string("#").append(c.top) + "#") << c.style;
+    EXPECT_EQ(Row(2, 1, 5), std::string("#").append(c.middle) + "#") << c.style;
+    EXPECT_EQ(Row(3, 1, 5), std::string("#").append(c.bottom) + "#") << c.style;
     EXPECT_EQ(Row(4, 1, 5), "#####") << c.style;
     EXPECT_EQ(Attr(2, 1), 0x1B);
     EXPECT_EQ(Attr(3, 2), 0x1B);

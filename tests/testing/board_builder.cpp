@@ -226,7 +226,9 @@ std::vector<std::string> Board::RunEnvironment(const std::vector<std::string>& e
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     if (entry.starts_with("PATH=")) {
-      path += ":" + std::string(entry.substr(5));
+      // Appended piece by piece: GCC 12 at -O3 takes ":" + a temporary for an overlapping copy.
+      path += ':';
+      path += entry.substr(5);
     } else if (!entry.starts_with("MORVELAN_DRV=")) {
       env.emplace_back(entry);
     }
