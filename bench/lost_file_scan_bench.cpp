@@ -3,14 +3,21 @@
 // about 10) and the peak memory of the runs. Then the FILES.BBS pass on a list of 2,000 and one
 // of 20,000 placeholder records with a listing line for each: the pass's own time and its ratio.
 //
-//   build/bin/morvelan_bench_lost_files
+// Each is measured twice: on a board whose names are upper case on the host, as DOS wrote them,
+// and on the same board in lower case (the list, the files and FILES.BBS), as Unix tools often
+// leave a board they copied; there no DOS name matches a host name exactly.
+//
+//   build/bin/morvelan_bench_lost_files [--fresh]
+//
+// The boards are dated back as boards at rest are; --fresh runs them the moment they are written,
+// when the directories are read again at every lookup for the first seconds.
 //
 // The programs are taken from $MORVELAN_BIN_DIR, else from the directory of this program.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +31,56 @@ namespace {
 
 using testing_support::Board;
 
-constexpr char kDirBase[] = "C:\\FILES\\BENCH\\BENCH";
+constexpr char kAreaDir[] = "C:\\FILES\\BENCH\\";
 
+// A slow case may take far longer than a test should.
+const testing_support::RunOptions kRunOptions{std::chrono::hours(1), true};
+
+// How the board's names are spelt on the host.
+enum class Names { kUpper, kLower };
+constexpr Names kBothNames[] = {Names::kUpper, Names::kLower};
+
+const char* NamesText(Names names) { return names == Names::kUpper ? "upper case" : "lower case"; }
+
+std::string OnHost(std::string name, Names names) {
+  if (names == Names::kLower)
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The DOS name; the list holds it in this form whatever the host's spelling.
 std::string FileName(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "F%06d.ZIP", i);
   return name;
 }
 
-double TimedRun(const Board& board) {
+void WriteAreaFile(Board& board, const std::string& name, Names names, std::string_view bytes) {
+  board.WriteFile(kAreaDir + OnHost(name, names), bytes);
+}
+
+std::string ListFile(Names names) { return kAreaDir + OnHost("BENCH.DIR", names); }
+
+// The board's directories dated an hour back, as a board at rest has them: a directory changed
+// within the last seconds is read again at every lookup, since a change within the same tick of
+// the file system's clock would not show in its times (platform/host_dir_index.h).
+void LetSettle(const Board& board) {
+  const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(board.Root(), anHourAgo);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.Root()))
+    if (entry.is_directory() && !entry.is_symlink())
+      std::filesystem::last_write_time(entry.path(), anHourAgo);
+}
+
+struct Timed {
+  double seconds = 0;
+  long peakKib = 0;
+};
+
+bool fresh = false;
+
+Timed TimedRun(const Board& board) {
+  if (!fresh) LetSettle(board);
   const auto start = std::chrono::steady_clock::now();
   const testing_support::RunResult result = board.Run({"/1"});
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -41,7 +89,7 @@ double TimedRun(const Board& board) {
                  result.err.c_str());
     std::exit(1);
   }
-  return elapsed.count();
+  return {elapsed.count(), result.peakKib};
 }
 
 struct Figures {
@@ -50,24 +98,23 @@ struct Figures {
   std::size_t records = 0;
 };
 
-Figures Measure(int files) {
+Figures Measure(int files, Names names) {
   Board board;
+  board.SetRunOptions(kRunOptions);
   board.WriteConfig({"C:\\BBS\\", "NO", "Bench", "NO"});
   board.AddArea({"Bench area", "BENCH", "C:\\FILES\\BENCH", 0});
   board.WriteFile(std::string(Board::kUtilDir) + "MORVELAN.EXT", "*.DIR\r\n");
   std::vector<testing_support::ListEntry> listed;
   for (int i = 0; i < files; ++i) {
-    board.WriteFile("C:\\FILES\\BENCH\\" + FileName(i), std::string(1000, 'x'));
+    WriteAreaFile(board, FileName(i), names, std::string(1000, 'x'));
     if (i % 2 == 0)
       listed.push_back({testing_support::DirName(FileName(i)), "Listed", 8, "Sysop", "01/02/95", 3654});
   }
-  board.WriteFileList(kDirBase, listed);
+  board.WriteFile(ListFile(names), testing_support::FileListBytes(listed));
 
-  const double seconds = TimedRun(board);
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const std::string list = board.ReadFile(std::string(kDirBase) + ".DIR");
-  return {seconds, usage.ru_maxrss, list.size() / 147 - 1};
+  const Timed run = TimedRun(board);
+  const std::string list = board.ReadFile(ListFile(names));
+  return {run.seconds, run.peakKib, list.size() / 147 - 1};
 }
 
 struct FbbsFigures {
@@ -78,12 +125,13 @@ struct FbbsFigures {
 // The list names files that are not on disk, so the scan finds only the one lost file that makes
 // the pass run; the listing has a line for every record, last record first. Without a listing
 // the pass ends at once, so the difference of the best runs with and without it is the pass.
-FbbsFigures MeasureFbbs(int records) {
+FbbsFigures MeasureFbbs(int records, Names names) {
   double best[2] = {1e9, 1e9};
   std::size_t filled = 0;
   for (int round = 0; round < 3; ++round) {
     for (const bool withListing : {false, true}) {
       Board board;
+      board.SetRunOptions(kRunOptions);
       board.WriteConfig({"C:\\BBS\\", "NO", "Bench", "NO"});
       board.AddArea({"Bench area", "BENCH", "C:\\FILES\\BENCH", 0});
       board.WriteFile(std::string(Board::kUtilDir) + "MORVELAN.EXT", "*.DIR\r\nFILES.BBS\r\n");
@@ -95,13 +143,13 @@ FbbsFigures MeasureFbbs(int records) {
         listed.push_back({testing_support::DirName(name), ".", 8, "Sysop", "01/02/95", 3654});
       }
       std::reverse(listed.begin(), listed.end());
-      board.WriteFileList(kDirBase, listed);
-      board.WriteFile("C:\\FILES\\BENCH\\" + FileName(records), std::string(1000, 'x'));
-      if (withListing) board.WriteFile("C:\\FILES\\BENCH\\FILES.BBS", listing);
+      board.WriteFile(ListFile(names), testing_support::FileListBytes(listed));
+      WriteAreaFile(board, FileName(records), names, std::string(1000, 'x'));
+      if (withListing) WriteAreaFile(board, "FILES.BBS", names, listing);
 
-      best[withListing] = std::min(best[withListing], TimedRun(board));
+      best[withListing] = std::min(best[withListing], TimedRun(board).seconds);
       if (withListing) {
-        const auto after = testing_support::ParseFileList(board.ReadFile(std::string(kDirBase) + ".DIR"));
+        const auto after = testing_support::ParseFileList(board.ReadFile(ListFile(names)));
         filled =
             static_cast<std::size_t>(std::count_if(after.begin() + 1, after.end(), [](const auto& entry) {
               return entry.description.starts_with("Description of ");
@@ -114,28 +162,33 @@ FbbsFigures MeasureFbbs(int records) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  fresh = argc > 1 && std::string_view(argv[1]) == "--fresh";
   if (!std::getenv("MORVELAN_BIN_DIR")) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     setenv("MORVELAN_BIN_DIR", self.parent_path().c_str(), 1);
   }
-  const Figures small = Measure(2000);
-  // The peak of all runs so far: the larger run comes second, so this is its own.
-  const Figures large = Measure(20000);
-  std::printf(" 2,000 files: %7.3f s, %zu records after the run\n", small.seconds, small.records);
-  std::printf("20,000 files: %7.3f s, %zu records after the run\n", large.seconds, large.records);
-  std::printf("ratio       : %7.2f (linear: about 10)\n", large.seconds / small.seconds);
-  std::printf("peak memory : %ld KiB (2,000 files: %ld KiB)\n", large.peakKib, small.peakKib);
-  const FbbsFigures fbbsSmall = MeasureFbbs(2000);
-  const FbbsFigures fbbsLarge = MeasureFbbs(20000);
-  std::printf("FILES.BBS pass,  2,000 lines: %7.3f s, %zu descriptions filled\n", fbbsSmall.passSeconds,
-              fbbsSmall.filled);
-  std::printf("FILES.BBS pass, 20,000 lines: %7.3f s, %zu descriptions filled\n", fbbsLarge.passSeconds,
-              fbbsLarge.filled);
-  std::printf("ratio                       : %7.2f (linear: about 10)\n",
-              fbbsLarge.passSeconds / fbbsSmall.passSeconds);
-  return large.records == 20000 && small.records == 2000 && fbbsSmall.filled == 2000 &&
-                 fbbsLarge.filled == 20000
-             ? 0
-             : 1;
+  bool complete = true;
+  for (const Names names : kBothNames) {
+    const Figures small = Measure(2000, names);
+    const Figures large = Measure(20000, names);
+    std::printf("Lost-file scan, names in %s on the host\n", NamesText(names));
+    std::printf("   2,000 files: %7.3f s, %zu records after the run\n", small.seconds, small.records);
+    std::printf("  20,000 files: %7.3f s, %zu records after the run\n", large.seconds, large.records);
+    std::printf("  ratio       : %7.2f (linear: about 10)\n", large.seconds / small.seconds);
+    std::printf("  peak memory : %ld KiB (2,000 files: %ld KiB)\n", large.peakKib, small.peakKib);
+    complete = complete && large.records == 20000 && small.records == 2000;
+  }
+  for (const Names names : kBothNames) {
+    const FbbsFigures fbbsSmall = MeasureFbbs(2000, names);
+    const FbbsFigures fbbsLarge = MeasureFbbs(20000, names);
+    std::printf("FILES.BBS pass, names in %s on the host\n", NamesText(names));
+    std::printf("   2,000 lines: %7.3f s, %zu descriptions filled\n", fbbsSmall.passSeconds,
+                fbbsSmall.filled);
+    std::printf("  20,000 lines: %7.3f s, %zu descriptions filled\n", fbbsLarge.passSeconds,
+                fbbsLarge.filled);
+    std::printf("  ratio       : %7.2f (linear: about 10)\n", fbbsLarge.passSeconds / fbbsSmall.passSeconds);
+    complete = complete && fbbsSmall.filled == 2000 && fbbsLarge.filled == 20000;
+  }
+  return complete ? 0 : 1;
 }

@@ -1,8 +1,5 @@
 #include "platform/dos_paths.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,13 +11,6 @@ namespace platform {
 namespace {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 std::string HostCwd() {
   char buffer[PATH_MAX];
@@ -38,23 +28,6 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
-}
-
-// The entry of hostDir that the DOS name stands for: the exact name when it exists, otherwise
-// the first case-insensitive match in name (byte) order.
-std::optional<std::string> FindEntryName(const std::string& hostDir, std::string_view name) {
-  struct stat info {};
-  if (fstatat(AT_FDCWD, JoinHost(hostDir, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return std::string(name);
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate = entry->d_name;
-    if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
-  }
-  closedir(dir);
-  return best;
 }
 
 // Host directory of a mount and the components below it that the host cwd has, when the cwd
@@ -143,7 +116,7 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
     while (!part.empty() && part.back() == '.') part.remove_suffix(1);
     if (part.empty()) continue;
     if (foundParts == parts.size()) {
-      if (auto name = FindEntryName(hostDir(), part)) {
+      if (auto name = index_->FindEntryName(hostDir(), part)) {
         parts.push_back(std::move(*name));
         ++foundParts;
         continue;
@@ -261,7 +234,7 @@ DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source)
       return {std::nullopt,
               "Error in " + tablePath + " (named by " + kMountTableVariable + "): it does not exist.\r\n"};
   } else {
-    const auto name = FindEntryName(program.hostDir, kMountTableFileName);
+    const auto name = HostDirIndex().FindEntryName(program.hostDir, kMountTableFileName);
     tablePath = JoinHost(program.hostDir, name ? *name : std::string(kMountTableFileName));
   }
   auto loaded = LoadMountTable(tablePath);

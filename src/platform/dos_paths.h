@@ -3,11 +3,13 @@
 // component of a DOS path is found case-insensitively among the host directory's entries.
 // The program's own file, the current drive and directory and PATH all come out in DOS form.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host_dir_index.h"
 #include "platform/mount_table.h"
 
 namespace platform {
@@ -45,8 +47,13 @@ class DriveMap {
   const Mount* DriveMount(int drive) const;
   const MountTable& Mounts() const { return mounts_; }
 
+  // The host directories read for ToHost, kept while they stay as they were; copies of a map
+  // share it.
+  HostDirIndex& Index() const { return *index_; }
+
  private:
   MountTable mounts_;
+  std::shared_ptr<HostDirIndex> index_ = std::make_shared<HostDirIndex>();
 };
 
 // The program's own file: argv[0] when it holds a "/" (made absolute against the current

@@ -148,6 +148,27 @@ bool LooselyMatches(std::string_view pattern, const std::string& hostName) {
          fnmatch(glob.substr(0, glob.size() - 2).c_str(), hostName.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
+// The one DOS name a pattern without wildcards can match: its fields without their padding,
+// upper-cased ("a .b" is "A.B", "README." is "README").
+std::string PlainPatternName(std::string_view pattern) {
+  const auto dot = pattern.find('.');
+  std::string_view base = pattern.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
+  std::string name = DosUpper(base);
+  if (!ext.empty()) {
+    name += '.';
+    name += DosUpper(ext);
+  }
+  return name;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { close(fd); }
+};
+
 // Only a build with the tests reads this, so an installed program reads no variable but PATH
 // (and MORVELAN_DRV in a front end).
 std::map<int, int64_t> FreeSpaceFromEnvironment() {
@@ -271,11 +292,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   if (!hostDir) return {};
   const int dirFd = open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return {};
-  DIR* dir = fdopendir(dirFd);
-  if (dir == nullptr) {
-    close(dirFd);
-    return {};
-  }
+  const FdCloser closeAtEnd{dirFd};
   auto passOver = [&](const std::string& hostName, PassedOver why) {
     if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
   };
@@ -283,14 +300,35 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   // One candidate per DOS name, the one a path resolves to: the host name already in upper case,
   // else the first in byte order (as DriveMap::ToHost picks).
   std::map<std::string, std::vector<std::string>> byDosName;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string hostName = entry->d_name;
-    if (hostName == "." || hostName == "..") continue;
+  auto consider = [&](std::string_view name) {
+    const std::string hostName(name);
     if (!IsDosName(hostName)) {
       if (LooselyMatches(namePattern, hostName)) passOver(hostName, PassedOver::kNotDosName);
-      continue;
+      return;
     }
     if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
+  };
+  // A plain name can only be matched by entries that spell it, or its padding-free form, in some
+  // case; the index has those without a new read of the directory. ("[" would start a set for
+  // fnmatch, so such a name takes the full read.)
+  if (!HasWildcards(namePattern) && namePattern.find('[') == std::string_view::npos) {
+    const auto listing = drives_.Index().Entries(*hostDir);
+    if (!listing) return {};
+    for (const std::string_view name : listing->SameIgnoringCase(namePattern)) consider(name);
+    if (const std::string plain = PlainPatternName(namePattern); plain != DosUpper(namePattern))
+      for (const std::string_view name : listing->SameIgnoringCase(plain)) consider(name);
+  } else {
+    const int readFd = dup(dirFd);
+    DIR* dir = readFd < 0 ? nullptr : fdopendir(readFd);
+    if (dir == nullptr) {
+      if (readFd >= 0) close(readFd);
+      return {};
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view hostName = entry->d_name;
+      if (hostName != "." && hostName != "..") consider(hostName);
+    }
+    closedir(dir);
   }
 
   std::vector<DirEntry> entries;
@@ -324,7 +362,6 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     entries.push_back(std::move(found));
   }
-  closedir(dir);
   return entries;
 }
 
@@ -341,6 +378,7 @@ int HostDos::DeleteFile(std::string_view dosPath) {
       (target.st_mode & 0222) == 0)
     return kErrAccessDenied;
   if (unlink(hostPath->c_str()) != 0) return DosErrorFromErrno(errno, *hostPath);
+  drives_.Index().Forget(ParentOf(*hostPath));
   return 0;
 }
 

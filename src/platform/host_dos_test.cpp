@@ -123,6 +123,52 @@ TEST_F(HostDosTest, DirectorySearchShowsWhatDosCouldSee) {
   EXPECT_EQ(Show(dos.FindEntries("..\\NOEXT", 0)), "NOEXT 20 0; ");
 }
 
+TEST_F(HostDosTest, PlainNamesInADirectoryAtRestAreFoundAsAFullReadWouldFindThem) {
+  tree.File("AREA/dup.txt", "lower");
+  tree.File("AREA/DUP.TXT", "up");
+  tree.File("AREA/mixed.TXT", "abc");
+  tree.File("AREA/Mixed.Txt", "ab");
+  tree.File("AREA/sp ace.txt");
+  tree.File("AREA/LongFileName.txt");
+  tree.Dir("AREA/Sub");
+  // Dated back, as a board at rest is: the directory is read once and kept.
+  for (const std::string& dir : {tree.Root(), tree.Path("AREA")}) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+  }
+  HostDos dos = MakeDos();
+  std::vector<std::string> passedOver;
+  dos.SetPassedOverHook([&](std::string_view, std::string_view name, HostDos::PassedOver why) {
+    passedOver.push_back(std::string(name) + "=" + std::to_string(static_cast<int>(why)));
+  });
+  struct Case {
+    std::string pattern;
+    uint8_t mask;
+    std::string entries;
+    std::vector<std::string> passedOver;
+  };
+  const Case cases[] = {
+      {"D:\\AREA\\dup.txt", 0, "DUP.TXT 20 2; ", {"dup.txt=1"}},
+      // Neither in upper case: the first in byte order.
+      {"D:\\AREA\\MIXED.TXT", 0, "MIXED.TXT 20 2; ", {"mixed.TXT=1"}},
+      // Blanks only pad the name's fields.
+      {"D:\\AREA\\mixed .txt", 0, "MIXED.TXT 20 2; ", {"mixed.TXT=1"}},
+      {"D:\\AREA\\SP ACE.TXT", kAttrAll, "", {"sp ace.txt=0"}},
+      {"D:\\AREA\\longfilename.txt", 0, "", {"LongFileName.txt=0"}},
+      {"D:\\AREA\\SUB", kAttrDirectory, "SUB 10 0; ", {}},
+      {"D:\\AREA\\SUB", 0, "", {}},
+      {"D:\\AREA\\NONE.TXT", kAttrAll, "", {}},
+      {"D:\\AREA\\MIXED.TXTX", kAttrAll, "", {}},
+  };
+  for (const auto& c : cases) {
+    passedOver.clear();
+    EXPECT_EQ(Show(dos.FindEntries(c.pattern, c.mask)), c.entries) << c.pattern;
+    EXPECT_EQ(passedOver, c.passedOver) << c.pattern;
+  }
+  // One read of AREA for all of them.
+  EXPECT_EQ(dos.Drives().Index().Reads(), 1);
+}
+
 TEST_F(HostDosTest, DirectorySearchSizesFitDosOrTheFileIsPassedOver) {
   const auto sized = [&](const char* name, off_t size) {
     ASSERT_EQ(truncate(tree.File(name).c_str(), size), 0);

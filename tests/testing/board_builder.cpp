@@ -53,6 +53,14 @@ void WriteHostFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A running process's peak resident memory; 0 once it has ended.
+long PeakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
 std::string Quoted(const std::filesystem::path& path) {
   const std::string text = path.string();
   return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
@@ -242,7 +250,7 @@ std::vector<std::string> Board::RunEnvironment(const std::vector<std::string>& e
 }
 
 RunResult Board::Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) const {
-  return RunProgram(ProgramPath(), args, extraEnv);
+  return RunProgram(ProgramPath(), args, extraEnv, runOptions_);
 }
 
 PtyRun Board::OnPty(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) const {
@@ -257,7 +265,7 @@ PtyRun Board::OnPty(const std::vector<std::string>& args, const std::vector<std:
 }
 
 RunResult Board::RunProgram(const std::filesystem::path& programPath, const std::vector<std::string>& args,
-                            const std::vector<std::string>& extraEnv) {
+                            const std::vector<std::string>& extraEnv, const RunOptions& options) {
   const std::string program = programPath.string();
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -296,13 +304,17 @@ RunResult Board::RunProgram(const std::filesystem::path& programPath, const std:
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (open > 0) {
-    const auto left =
+    auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;
+    }
+    if (options.samplePeakMemory) {
+      result.peakKib = std::max(result.peakKib, PeakKib(pid));
+      left = std::min(left, std::chrono::milliseconds(5));
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
     for (int i = 0; i < 2; ++i) {

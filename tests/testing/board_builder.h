@@ -13,6 +13,7 @@
 // The built programs are found in $MORVELAN_BIN_DIR (build/bin, set by ctest). Set
 // MORVELAN_KEEP_BOARD=1 to keep the directory after the test for a look at it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -66,6 +67,15 @@ struct RunResult {
   int exitCode = -1;  // 128 + n when ended by signal n
   std::string out;    // standard output (the plain-text final screen when not a terminal)
   std::string err;
+  long peakKib = 0;  // the program's peak resident memory, when RunOptions sample it
+};
+
+// How a run is watched.
+struct RunOptions {
+  std::chrono::seconds timeout{60};  // then the program is killed
+  // Samples the program's own peak resident memory (VmHWM) while it runs, for benchmarks: the
+  // rusage of a spawned child counts the parent's memory from before the exec as well.
+  bool samplePeakMemory = false;
 };
 
 class Board {
@@ -107,7 +117,7 @@ class Board {
   // removed, then extra ("NAME=value", replacing a variable of that name).
   static std::vector<std::string> RunEnvironment(const std::vector<std::string>& extra = {});
   // Runs morvelan with standard output and standard error captured (so not a terminal), its
-  // current directory the utility directory. Killed after 60 seconds.
+  // current directory the utility directory, watched as SetRunOptions says.
   RunResult Run(const std::vector<std::string>& args = {},
                 const std::vector<std::string>& extraEnv = {}) const;
   // The same for any program file (a link elsewhere on the board, a front end), its current
@@ -116,13 +126,15 @@ class Board {
   PtyRun OnPty(const std::vector<std::string>& args = {},
                const std::vector<std::string>& extraEnv = {}) const;
   static RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args = {},
-                              const std::vector<std::string>& extraEnv = {});
+                              const std::vector<std::string>& extraEnv = {}, const RunOptions& options = {});
+  void SetRunOptions(const RunOptions& options) { runOptions_ = options; }
 
  private:
   void WriteMountTable() const;
 
   std::filesystem::path root_;
   std::vector<char> drives_;
+  RunOptions runOptions_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,145 @@
+#include "platform/host_dir_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/dos_paths.h"
+#include "testing/temp_tree.h"
+
+namespace platform {
+namespace {
+
+using testing_support::TempTree;
+
+// Dates a directory back by `seconds`, as the times of a board at rest are: the index then
+// keeps what it read. Each call should use its own value, so that a change made since the last
+// read shows in the times even when it fell within the same tick of the clock.
+void DateBack(const std::string& dir, int seconds) {
+  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
+}
+
+DriveMap Drives(const TempTree& tree) {
+  MountTable mounts;
+  mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
+  return DriveMap(std::move(mounts));
+}
+
+TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below the tree's root
+    std::string dos;                 // looked up before and after the change
+    std::string before;              // the host path, below the root
+    std::function<void(const TempTree&)> change;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a file made in another case",
+       {"area/KEEP"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/TOOL.ZIP",
+       [](const TempTree& t) { t.File("area/tool.zip"); },
+       "area/tool.zip"},
+      {"a spelling earlier in byte order",
+       {"area/tool.zip"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/tool.zip",
+       [](const TempTree& t) { t.File("area/Tool.zip"); },
+       "area/Tool.zip"},
+      {"the exact name made",
+       {"area/Tool.zip"},
+       "D:\\AREA\\tool.zip",
+       "area/Tool.zip",
+       [](const TempTree& t) { t.File("area/tool.zip"); },
+       "area/tool.zip"},
+      {"the spelling in use deleted",
+       {"area/Tool.zip", "area/tool.zip"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/Tool.zip",
+       [](const TempTree& t) { fs::remove(t.Path("area/Tool.zip")); },
+       "area/tool.zip"},
+      {"the only spelling deleted",
+       {"area/tool.zip"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/tool.zip",
+       [](const TempTree& t) { fs::remove(t.Path("area/tool.zip")); },
+       "area/TOOL.ZIP"},
+      {"renamed to another name",
+       {"area/tool.zip"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/tool.zip",
+       [](const TempTree& t) { fs::rename(t.Path("area/tool.zip"), t.Path("area/tool.arj")); },
+       "area/TOOL.ZIP"},
+      {"renamed to another case",
+       {"area/tool.zip"},
+       "D:\\AREA\\TOOL.ZIP",
+       "area/tool.zip",
+       [](const TempTree& t) { fs::rename(t.Path("area/tool.zip"), t.Path("area/TOOL.zip")); },
+       "area/TOOL.zip"},
+      {"a directory on the way renamed",
+       {"area/files/tool.zip"},
+       "D:\\AREA\\FILES\\TOOL.ZIP",
+       "area/files/tool.zip",
+       [](const TempTree& t) { fs::rename(t.Path("area/files"), t.Path("area/Files")); },
+       "area/Files/tool.zip"},
+      {"a directory on the way replaced",
+       {"area/files/tool.zip"},
+       "D:\\AREA\\FILES\\TOOL.ZIP",
+       "area/files/tool.zip",
+       [](const TempTree& t) {
+         fs::rename(t.Path("area/files"), t.Path("area/old"));
+         t.File("area/files/Tool.zip");
+       },
+       "area/files/Tool.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    for (const std::string& file : c.files) tree.File(file);
+    const auto settle = [&](int seconds) {
+      DateBack(tree.Root(), seconds);
+      for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
+        if (entry.is_directory()) DateBack(entry.path().string(), seconds);
+    };
+    settle(7200);
+    const DriveMap drives = Drives(tree);
+    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
+    const int64_t reads = drives.Index().Reads();
+    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
+    // A directory at rest is read once, not at every lookup.
+    EXPECT_EQ(drives.Index().Reads(), reads);
+
+    c.change(tree);
+    settle(3600);
+    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.after));
+  }
+}
+
+TEST(HostDirIndexTest, ADirectoryChangedMomentsAgoIsReadAgainAtEveryUse) {
+  TempTree tree;
+  tree.File("area/tool.zip");
+  const std::string area = tree.Path("area");
+  HostDirIndex index;
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  // A change made now, within the tick of the last one, could leave the times as they are.
+  EXPECT_EQ(index.Reads(), 2);
+
+  DateBack(area, 3600);
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  EXPECT_EQ(index.Reads(), 3);
+  // An exact name never needs the directory's entries.
+  EXPECT_EQ(index.FindEntryName(area, "tool.zip"), "tool.zip");
+  EXPECT_EQ(index.FindEntryName(tree.Path("nowhere"), "X"), std::nullopt);
+  EXPECT_EQ(index.FindEntryName(tree.Path("area/tool.zip"), "X"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
