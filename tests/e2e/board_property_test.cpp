@@ -56,7 +56,7 @@ std::string NoSpaces(std::string text) {
 std::string DateText(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  char text[16];
+  char text[40];  // room for three of any int, which GCC's -O3 checks for
   std::snprintf(text, sizeof text, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
   return text;
 }

@@ -84,24 +84,29 @@ std::set<std::string> EntriesOf(const std::filesystem::path& dir) {
   return names;
 }
 
+namespace {
+
+// What a snapshot keeps of one entry. (Returned, not assigned: GCC 12 at -O3 sees an overlapping
+// copy in the assignment of a literal to a map's string.)
+std::string SnapshotOf(const std::filesystem::directory_entry& entry, std::error_code& error) {
+  const auto status = entry.symlink_status();
+  if (std::filesystem::is_symlink(status))
+    return "->" + std::filesystem::read_symlink(entry.path(), error).string();
+  if (std::filesystem::is_directory(status)) return "/";
+  if (!std::filesystem::is_regular_file(status))
+    return "|special";  // a FIFO or the like: opening it could block
+  std::ifstream in(entry.path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> entries;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = std::filesystem::relative(it->path(), root).string();
-    const auto status = it->symlink_status();
-    if (std::filesystem::is_symlink(status)) {
-      entries[name] = "->" + std::filesystem::read_symlink(it->path(), error).string();
-    } else if (std::filesystem::is_directory(status)) {
-      entries[name] = "/";
-    } else if (!std::filesystem::is_regular_file(status)) {
-      entries[name] = "|special";  // a FIFO or the like: opening it could block
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  }
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    entries[std::filesystem::relative(it->path(), root).string()] = SnapshotOf(*it, error);
   return entries;
 }
 
