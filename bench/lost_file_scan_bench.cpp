@@ -1,5 +1,5 @@
 // The lost-file scan on one area of 2,000 and one of 20,000 files, half of each already listed:
-// the time of each run of the built morvelan, their ratio (a scan that grows linearly gives
+// the best time of three runs of the built morvelan, their ratio (a scan that grows linearly gives
 // about 10) and the peak memory of the runs. Then the FILES.BBS pass on a list of 2,000 and one
 // of 20,000 placeholder records with a listing line for each: the pass's own time and its ratio.
 //
@@ -110,11 +110,19 @@ Figures Measure(int files, Names names) {
     if (i % 2 == 0)
       listed.push_back({testing_support::DirName(FileName(i)), "Listed", 8, "Sysop", "01/02/95", 3654});
   }
-  board.WriteFile(ListFile(names), testing_support::FileListBytes(listed));
+  const std::string listBefore = testing_support::FileListBytes(listed);
 
-  const Timed run = TimedRun(board);
-  const std::string list = board.ReadFile(ListFile(names));
-  return {run.seconds, run.peakKib, list.size() / 147 - 1};
+  // The best of three runs, the list put back before each: the board is shared with whatever
+  // else the machine runs.
+  Figures figures{1e9, 0, 0};
+  for (int round = 0; round < 3; ++round) {
+    board.WriteFile(ListFile(names), listBefore);
+    const Timed run = TimedRun(board);
+    figures.seconds = std::min(figures.seconds, run.seconds);
+    figures.peakKib = std::max(figures.peakKib, run.peakKib);
+    figures.records = board.ReadFile(ListFile(names)).size() / 147 - 1;
+  }
+  return figures;
 }
 
 struct FbbsFigures {
