@@ -18,9 +18,6 @@ extern char** environ;
 namespace archivers {
 namespace {
 
-// A hostile archive must not keep a batch run waiting on a decoder that loops.
-constexpr rlim_t kToolCpuSeconds = 60;
-
 bool IsScrubbed(std::string_view entry) {
   for (std::string_view name : {"ARJ_SW=", "UNZIP=", "UNZIPOPT="}) {
     if (entry.starts_with(name)) return true;
@@ -52,7 +49,7 @@ class SoftLimit {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& argv, int dirFd) {
+ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSeconds) {
   ToolRun run;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -83,13 +80,19 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd) {
   int spawnError;
   {
     SoftLimit fileSize(RLIMIT_FSIZE, kMaxMemberBytes);
-    SoftLimit cpu(RLIMIT_CPU, kToolCpuSeconds);
     spawnError = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) return run;
   run.started = true;
+  // Set on the tool alone: a processor-time limit lowered here for the tool to inherit would stop
+  // this process too, once it had used that much itself. The tool has only just started.
+  rlimit cpu{};
+  if (getrlimit(RLIMIT_CPU, &cpu) == 0 && (cpu.rlim_max == RLIM_INFINITY || cpuSeconds < cpu.rlim_max)) {
+    cpu.rlim_cur = cpuSeconds;
+    prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
+  }
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

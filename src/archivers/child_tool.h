@@ -15,11 +15,14 @@ struct ToolRun {
   bool hitSizeLimit = false;  // stopped for writing past kMaxMemberBytes
 };
 
+// A hostile archive must not keep a batch run waiting on a decoder that loops.
+inline constexpr unsigned kToolCpuSeconds = 60;
+
 // Runs argv (argv[0] searched on PATH) with its working directory at dirFd, standard input from
-// /dev/null, output discarded, no file larger than kMaxMemberBytes and a bounded processor time.
-// The environment is the host's less the variables that slip default switches into these
-// programs (ARJ_SW, UNZIP, UNZIPOPT).
-ToolRun RunTool(const std::vector<std::string>& argv, int dirFd);
+// /dev/null, output discarded, no file larger than kMaxMemberBytes and at most cpuSeconds of
+// processor time. The environment is the host's less the variables that slip default switches
+// into these programs (ARJ_SW, UNZIP, UNZIPOPT).
+ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSeconds = kToolCpuSeconds);
 
 enum class LeftFile { kNone, kOne, kNotRegular, kSeveral };
 
