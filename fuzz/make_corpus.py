@@ -113,6 +113,22 @@ def seeds():
         "other_drive": b"d:area\\sub\\..\\FILES.BBS.\n/a:/b::c",
         "mixed_case": b"c:/files/old/./x\n",
     }
+    # Texts: the sysop's name, MORVELAN.EXT, then the list and the file names; from the back, in the
+    # order taken: the number of records, then per file whether it takes a record's name and its
+    # size (as size + 1, big-endian).
+    def files_tail(count, sizes):
+        taken = [count - 1]
+        for size in sizes:
+            taken += [0] + list(struct.pack(">I", size + 1))
+        return bytes(reversed(taken))
+    listed = header(2) + dir_record(b"OLD     .ZIP", b"kept", 3) + dir_record(b"README  .   ", b".")
+    s["lost_files"] = {
+        "area": text_part(b"Jane Sysop") + text_part(b"*.BAK\r\nSKIP.ME\r\n") + listed
+        + b"".join(text_part(n) for n in (b"NEW.ZIP", b"README", b"X.BAK", b"OLD.ZIP", b"SKIP.ME", b"EMPTY.TXT"))
+        + files_tail(3, [1000, 10, 5000, 20, 30, 0]),
+        "fresh_list": text_part(b"") + text_part(b"") + header(0)
+        + b"".join(text_part(n) for n in (b"A", b"B.C", b"LONGNAME.ARJ")) + files_tail(1, [1, 128 * 70000, 129]),
+    }
     # Texts: the command line, an archive path and a program directory for the pass's command
     # line, a member name and stored paths; from the back: the archiver, then the entry types.
     s["archiver_command_line"] = {
