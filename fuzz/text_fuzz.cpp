@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/dos_names.h"
 #include "support/text.h"
 #include "testing/fake_dos.h"
 
@@ -46,6 +47,20 @@ void CheckPadFileName(const std::string& name) {
                              std::string(3 - extension.size(), ' '),
                Visible(name) + " -> " + Visible(padded));
   }
+}
+
+// A name the directory search passes on (an uploader chose it) is stored and found again.
+void CheckDosName(const std::string& name) {
+  if (!platform::IsDosName(name)) return;
+  FUZZ_CHECK(name.size() <= 12 && name.find_first_of(" *?") == std::string::npos, Visible(name));
+  const std::string upper = platform::DosUpper(name);
+  const std::string padded = support::PadFileName(upper);
+  FUZZ_CHECK(padded[8] == '.' &&
+                 support::RemoveSpaces(padded) == (upper.find('.') == upper.npos ? upper + "." : upper),
+             Visible(name) + " -> " + Visible(padded));
+  FUZZ_CHECK(platform::MatchesDosPattern("*.*", upper) && platform::MatchesDosPattern(upper, name) &&
+                 platform::MatchesDosPattern(name, upper),
+             Visible(name));
 }
 
 void CheckTexts(const std::string& text) {
@@ -111,6 +126,7 @@ void CheckPaths(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 300));
   CheckPadFileName(text);
+  CheckDosName(text);
   CheckTexts(text);
   CheckPaths(text);
   // The numbers come from the input's last bytes.
