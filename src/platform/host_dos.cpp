@@ -286,7 +286,9 @@ std::optional<std::string> HostDos::ReadFileHead(std::string_view dosPath, std::
 }
 
 std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t attrMask) {
-  const auto [dirPart, namePattern] = SplitPattern(dosPattern);
+  // The lambdas below capture a copy: clang 14 (the fuzz build) cannot capture a structured binding.
+  const auto [dirPart, patternPart] = SplitPattern(dosPattern);
+  const std::string_view namePattern = patternPart;
   if (namePattern.empty() || HasWildcards(dirPart)) return {};
   const auto hostDir = drives_.ToHost(dirPart);
   if (!hostDir) return {};
