@@ -5,6 +5,7 @@
 // but the list, no escape sequence reaches the terminal, and every archive is looked at.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,15 @@ TEST(HostileArchiveTest, NothingEscapesAndTheRunGoesOn) {
   Board board;
   board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
   board.AddArea({"Uploads", "NEW", "C:\\FILES\\NEW"});
-  board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+  // Listed names still waiting for a description that stand for things no archiver must be run
+  // on, or that would never end if one were: a FIFO, a directory, a link to a device.
+  std::vector<testing_support::ListEntry> waiting;
+  for (const char* name : {"PIPE.ZIP", "FOLDER.ZIP", "ZERO.ZIP"})
+    waiting.push_back({DirName(name), ".", 1, "Someone", "01/02/95", 3654});
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", waiting);
+  mkfifo(board.HostPath("C:\\FILES\\NEW\\PIPE.ZIP").c_str(), 0644);
+  board.MakeDir("C:\\FILES\\NEW\\FOLDER.ZIP");
+  fs::create_symlink("/dev/zero", board.HostPath("C:\\FILES\\NEW\\ZERO.ZIP"));
   const fs::path secret = board.Root() / "secret.txt";
   std::ofstream(secret) << "Secret text\r\n";
   const std::string upward = "Escaped upward\r\n";
@@ -94,6 +103,10 @@ TEST(HostileArchiveTest, NothingEscapesAndTheRunGoesOn) {
   EXPECT_TRUE(testing_support::TerminalIsSane(screen));
   const std::string after = board.ReadFile(kList);
   EXPECT_TRUE(testing_support::ListIsWhole(after));
+  EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
+  const auto entries = ParseFileList(after);
+  ASSERT_GE(entries.size(), 4u);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(entries[i].description, ".") << entries[i].fileName;
   // Only the list has changed; nothing was written beside it, above the program's directory or
   // through a link.
   auto now = testing_support::Snapshot(board.Root());
