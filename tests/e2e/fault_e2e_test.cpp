@@ -95,8 +95,17 @@ fs::path UtilityDirectoryOn(Board& board, char drive, const std::vector<std::str
 }
 
 TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing) {
-  for (const bool roomForSwapFile : {false, true}) {
-    SCOPED_TRACE(roomForSwapFile ? "room for the swap file only" : "no room at all");
+  struct Case {
+    const char* name;
+    bool roomForSwapFile;
+    bool freeSpaceClaimed;  // the free-space query says there is room when there is none
+    bool archiverRuns;
+  };
+  for (const Case c :
+       {Case{"no room at all", false, false, false}, Case{"room for the swap file only", true, false, true},
+        Case{"no room for the swap file's bytes", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const bool roomForSwapFile = c.roomForSwapFile;
     Board board;
     board.Mount('U');
     Tmpfs disk(board.Root() / "U", 256 * 1024);
@@ -118,7 +127,9 @@ TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing)
     const std::string before = board.ReadFile(kList);
     const auto util = testing_support::EntriesOf(program.parent_path());
 
-    const PtyScreen screen = testing_support::RunProgramOnPty(program);
+    const PtyScreen screen = testing_support::RunProgramOnPty(
+        program, c.freeSpaceClaimed ? std::vector<std::string>{"MORVELAN_TEST_FREE_SPACE=U=1000000"}
+                                    : std::vector<std::string>{});
 
     EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
     EXPECT_TRUE(testing_support::SameEntries(util, program.parent_path()));
@@ -133,7 +144,7 @@ TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing)
     EXPECT_EQ(entries[5].fileName, DirName("TOOL.ZIP"));
     EXPECT_EQ(entries[5].description, "From the listing");
     // Without room for the swap file no archiver is run at all.
-    EXPECT_EQ(fs::exists(calls), roomForSwapFile);
+    EXPECT_EQ(fs::exists(calls), c.archiverRuns);
     EXPECT_NE(testing_support::RowWith(screen, "No new FILE_ID.DIZ descriptions were found"), 0);
   }
 }
