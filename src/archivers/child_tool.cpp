@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "archivers/work_dir.h"
+
 extern char** environ;
 
 namespace archivers {
@@ -86,6 +88,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSec
   posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) return run;
   run.started = true;
+  SetRunningTool(pid);
   // Set on the tool alone: a processor-time limit lowered here for the tool to inherit would stop
   // this process too, once it had used that much itself. The tool has only just started.
   rlimit cpu{};
@@ -96,8 +99,12 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSec
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return run;
+    if (errno != EINTR) {
+      SetRunningTool(0);
+      return run;
+    }
   }
+  SetRunningTool(0);
   run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.hitSizeLimit = WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
   return run;

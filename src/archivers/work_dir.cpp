@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +57,63 @@ void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
   unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
+// What the signal handler needs, set while a WorkDir exists.
+volatile sig_atomic_t signalTargetFd = -1;
+char signalDirName[64];
+volatile sig_atomic_t runningTool = 0;
+constexpr int kCleanedSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// RemoveTreeAt with only calls a signal handler may make. A few passes over each directory, as
+// entries are removed while it is read.
+void RemoveTreeInHandler(int dirFd, const char* name, int depth) {
+  if (unlinkat(dirFd, name, 0) == 0 || depth >= kMaxTreeDepth) return;
+  const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    for (int pass = 0; pass < 4; ++pass) {
+      alignas(struct dirent64) char buffer[2048];
+      bool removedAny = false;
+      lseek(fd, 0, SEEK_SET);
+      for (ssize_t got; (got = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          if (IsDotOrDotDot(entry->d_name)) continue;
+          RemoveTreeInHandler(fd, entry->d_name, depth + 1);
+          removedAny = true;
+        }
+      }
+      if (!removedAny) break;
+    }
+    close(fd);
+  }
+  unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
+extern "C" void RemoveWorkDirAndEnd(int signalNumber) {
+  const int savedErrno = errno;
+  if (const pid_t tool = runningTool; tool > 0) {
+    kill(tool, SIGKILL);
+    while (waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (const int target = signalTargetFd; target >= 0) RemoveTreeInHandler(target, signalDirName, 0);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signalNumber, &byDefault, nullptr);
+  errno = savedErrno;
+  raise(signalNumber);
+}
+
 }  // namespace
 
 void RemoveTree(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 0); }
+
+void SetRunningTool(pid_t pid) { runningTool = pid; }
 
 std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -73,7 +129,16 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
       unlinkat(targetFd, name.c_str(), AT_REMOVEDIR);
       return nullptr;
     }
-    return std::unique_ptr<WorkDir>(new WorkDir(targetFd, fd, std::move(name)));
+    std::unique_ptr<WorkDir> work(new WorkDir(targetFd, fd, std::move(name)));
+    // A parent that stops the run (a signal to this process group) must not find the private
+    // directory left in its own directory.
+    std::strncpy(signalDirName, work->name_.c_str(), sizeof signalDirName - 1);
+    signalTargetFd = targetFd;
+    struct sigaction cleanUp {};
+    cleanUp.sa_handler = RemoveWorkDirAndEnd;
+    sigfillset(&cleanUp.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kCleanedSignals[i], &cleanUp, &work->savedActions_[i]);
+    return work;
   }
   error = "no free name for a private directory";
   return nullptr;
@@ -82,6 +147,8 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
 WorkDir::~WorkDir() {
   close(fd_);
   RemoveTree(targetFd_, name_);
+  for (int i = 0; i < 3; ++i) sigaction(kCleanedSignals[i], &savedActions_[i], nullptr);
+  signalTargetFd = -1;
 }
 
 int WorkDir::FreshSubdir(std::string_view name) {

@@ -3,6 +3,9 @@
 // the target directory, so it lies on the target's file system and a rename places a member
 // atomically. Whatever a reader or a child program leaves there goes with the directory.
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,6 +43,7 @@ class WorkDir {
   int targetFd_;
   int fd_;
   std::string name_;  // of the private directory within the target
+  struct sigaction savedActions_[3] = {};
 };
 
 // A file in the private directory that keeps the first kMaxMemberBytes it is given. Removed unless
@@ -71,5 +75,10 @@ class MemberOutput {
 // Removes name in dirFd: a file or link itself, or a directory with everything below it. Links
 // are never followed.
 void RemoveTree(int dirFd, const std::string& name);
+
+// The tool running in the private directory (RunTool), 0 when none. While a WorkDir exists, an
+// end by SIGTERM, SIGHUP or SIGINT (the parent stopping the run) first stops that tool, then
+// removes the private directory, and then ends the process by the signal as it would have.
+void SetRunningTool(pid_t pid);
 
 }  // namespace archivers

@@ -14,6 +14,7 @@
 
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
+#include "testing/zip_maker.h"
 
 namespace {
 
@@ -162,4 +163,26 @@ TEST_F(ChildFaultTest, AnArchiverThatLeavesATerabyteFileIdDiz) {
   const auto entries = ParseFileList(board.ReadFile(kList));
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[3].description, "A giant of a description ");
+}
+
+// The real front end, stopped while the tool it runs for a damaged ZIP (unzip, here a stand-in
+// that takes its time) works in the front end's private directory inside the program's.
+TEST_F(ChildFaultTest, ARunStoppedWhileAFrontEndWorksLeavesNothingBehind) {
+  fs::remove(util / "PKUNZIP.EXE");
+  const fs::path tools = board.Root() / "slow-tools";
+  const fs::path started = board.Root() / "unzip-started";
+  testing_support::WriteScript(tools / "unzip", "touch '" + started.string() + "'\nsleep 5");
+  std::string damaged = testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))});
+  for (std::size_t at = 60; at < 400; at += 5) damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+  board.WriteFile("C:\\FILES\\NEW\\BAD.ZIP", damaged);
+  before = board.ReadFile(kList);
+  utilBefore = testing_support::EntriesOf(util);
+  const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
+  bool sent = false;
+  const PtyScreen screen = testing_support::RunBoardOnPty(board, {path}, [&](pid_t pid, int, auto) {
+    if (!sent && fs::exists(started)) sent = kill(pid, SIGTERM) == 0;
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(screen.ExitCode(), 128 + SIGTERM) << screen.Output();
+  testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
 }
