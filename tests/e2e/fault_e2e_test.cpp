@@ -22,6 +22,7 @@
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
 #include "testing/temp_tree.h"
+#include "testing/zip_maker.h"
 
 namespace {
 
@@ -249,7 +250,8 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
 // ---- Signals ----------------------------------------------------------------------------------
 
 // Three areas with lost files, archives among them, a listing, and an archiver that takes a
-// little while over each archive.
+// little while over each archive; with an empty archiver body, real ZIP archives for the real
+// front end instead.
 struct BusyBoard {
   static constexpr const char* kLists[] = {"C:\\FILES\\ONE\\ONE.DIR", "C:\\FILES\\TWO\\TWO.DIR",
                                            "D:\\FILES\\THREE\\THREE.DIR"};
@@ -257,12 +259,14 @@ struct BusyBoard {
   std::map<std::string, std::string> before;
   std::set<std::string> util;
 
-  explicit BusyBoard(
-      const std::string& archiverBody = "sleep 0.05\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ",
-      int lostPerArea = 12) {
+  static constexpr const char* kSlowArchiver =
+      "sleep 0.05\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ";
+
+  explicit BusyBoard(const std::string& archiverBody = kSlowArchiver, int lostPerArea = 12) {
     board.Mount('D');
     board.WriteConfig({"C:\\BBS", "yes", "Jane Doe", "yes"});
-    testing_support::WriteScript(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"), archiverBody);
+    if (!archiverBody.empty())
+      testing_support::WriteScript(board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"), archiverBody);
     const std::vector<std::pair<std::string, std::string>> areas = {
         {"C:\\FILES\\ONE", "ONE"}, {"C:\\FILES\\TWO", "TWO"}, {"D:\\FILES\\THREE", "THREE"}};
     int n = 0;
@@ -273,7 +277,11 @@ struct BusyBoard {
       std::string listing;
       for (int i = 0; i < lostPerArea; ++i, ++n) {
         const std::string name = Numbered(i % 3 == 0 ? "A%03d.ZIP" : "T%03d.TXT", n);
-        board.WriteFile(dir + "\\" + name, "lost file");
+        board.WriteFile(
+            dir + "\\" + name,
+            archiverBody.empty() && name.ends_with(".ZIP")
+                ? testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "From " + name + "\r\n")})
+                : std::string("lost file"));
         listing += name + std::string(13 - name.size(), ' ') + "Listed as " + name + "\r\n";
       }
       board.WriteFile(dir + "\\FILES.BBS", listing);
@@ -309,11 +317,13 @@ TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
   SCOPED_TRACE("MORVELAN_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   int ended = 0;
-  for (int round = 0; round < 9; ++round) {
+  for (int round = 0; round < 10; ++round) {
     const int signalNumber = std::array{SIGTERM, SIGINT, SIGHUP}[round % 3];
     const int atMs = std::uniform_int_distribution<int>(0, fullRunMs)(random);
-    SCOPED_TRACE(std::string(strsignal(signalNumber)) + " after " + std::to_string(atMs) + " ms");
-    BusyBoard busy;
+    const bool frontEnd = round % 2 == 1;
+    SCOPED_TRACE(std::string(strsignal(signalNumber)) + " after " + std::to_string(atMs) + " ms" +
+                 (frontEnd ? ", the front end" : ", a stand-in archiver"));
+    BusyBoard busy(frontEnd ? "" : BusyBoard::kSlowArchiver);
     bool sent = false;
     const PtyScreen screen =
         testing_support::RunBoardOnPty(busy.board, {}, [&](pid_t pid, int elapsedMs, auto) {
