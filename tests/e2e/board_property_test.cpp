@@ -220,7 +220,16 @@ class RandomBoard {
       used.insert("FILES.BBS");
       visible.insert("FILES.BBS");
     }
-    if (!shared || Chance(0.7)) {
+    if (Chance(0.03)) {
+      // Not a file at all: a directory, or a FIFO that an open for reading and writing does not
+      // wait on but no read can be made of.
+      if (Chance(0.5)) {
+        fs::create_directories(host / (base + ".DIR"));
+      } else {
+        mkfifo((host / (base + ".DIR")).c_str(), 0644);
+        facts.damagedList = true;
+      }
+    } else if (!shared || Chance(0.7)) {
       std::string list = testing_support::FileListBytes(listed);
       if (Chance(0.03)) {
         list += "fragment";
@@ -295,7 +304,7 @@ TEST(BoardPropertyTest, RandomBoardsRunTwice) {
     const fs::path util = board.HostPath(Board::kUtilDir);
     std::map<std::string, std::string> listsBefore;
     for (const auto& area : random.areas())
-      if (board.Exists(area.dirBase + ".DIR"))
+      if (fs::is_regular_file(board.HostPath(area.dirBase + ".DIR")))
         listsBefore[area.dirBase] = board.ReadFile(area.dirBase + ".DIR");
     const auto treeBefore = testing_support::Snapshot(board.Root());
     const auto utilBefore = testing_support::EntriesOf(util);
