@@ -210,30 +210,32 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
   const fs::path list = board.HostPath(kList);
   const std::size_t startBytes = before.size();
 
-  // Uploads while Morvelan appends: one after each few of its records, and all of them well
-  // before its last, so its last header rewrite comes after the last upload.
-  constexpr int kUploads = 40;
+  // Uploads at a steady pace while Morvelan appends, so that some land while it is between
+  // finding the end of the list and writing there; none once it has added 100 of its records, so
+  // its last header rewrite comes after the last upload.
+  constexpr int kMaxUploads = 400;
+  constexpr std::size_t kOwnBeforeTheLastUpload = 100;
   std::atomic<int> uploads = 0;
   std::thread uploader([&] {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (uploads < kUploads && std::chrono::steady_clock::now() < giveUp) {
+    while (uploads < kMaxUploads && std::chrono::steady_clock::now() < giveUp) {
       const std::size_t grownBy = (fs::file_size(list) - startBytes) / kRecordBytes;
-      if (grownBy >= static_cast<std::size_t>(uploads) * 3 + 1) {
+      if (grownBy - static_cast<std::size_t>(uploads) >= kOwnBeforeTheLastUpload) break;
+      if (grownBy > 0) {
         UploadRecord(list, uploads);
         ++uploads;
-      } else {
-        std::this_thread::yield();
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   const PtyScreen screen = testing_support::RunBoardOnPty(board);
   uploader.join();
 
   EXPECT_EQ(screen.ExitCode(), 0);
-  ASSERT_EQ(uploads, kUploads);
+  ASSERT_GT(uploads, 0);
   ExpectBoardSound(board, kList, before, util, screen);
   const auto entries = ParseFileList(board.ReadFile(kList));
-  ASSERT_EQ(entries.size(), old.size() + 1 + kLost + 1 + kUploads);  // NEW.DIR is lost as well
+  EXPECT_EQ(entries.size(), old.size() + 1 + kLost + 1 + uploads);  // NEW.DIR is lost as well
   std::map<std::string, int> seen;
   std::size_t lastOwn = 0;
   for (std::size_t i = old.size() + 1; i < entries.size(); ++i) {
@@ -241,11 +243,9 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
     if (entries[i].uploader == "Jane Doe") lastOwn = i;
   }
   for (int i = 0; i < kLost; ++i) EXPECT_EQ(seen[DirName(Numbered("L%03d.TXT", i))], 1) << i;
-  for (int i = 0; i < kUploads; ++i) EXPECT_EQ(seen[DirName(Numbered("UP%03d.ZIP", i))], 1) << i;
+  for (int i = 0; i < uploads; ++i) EXPECT_EQ(seen[DirName(Numbered("UP%03d.ZIP", i))], 1) << i;
   EXPECT_EQ(lastOwn, entries.size() - 1) << "an upload came after Morvelan's last record";
 }
-
-}  // namespace
 
 // ---- Signals ----------------------------------------------------------------------------------
 
@@ -494,3 +494,5 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayWhileAnArchiverRuns) {
   ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
   areas.ExpectSoundAreaDone();
 }
+
+}  // namespace
