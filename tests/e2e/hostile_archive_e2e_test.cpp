@@ -49,8 +49,9 @@ std::string Damaged(std::string zip) {
 
 TEST(HostileArchiveTest, NothingEscapesAndTheRunGoesOn) {
   Board board;
-  board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
-  board.AddArea({"Uploads", "NEW", "C:\\FILES\\NEW"});
+  // The sysop's name and the area's title carry escapes of their own, as a careless edit can leave.
+  board.WriteConfig({"C:\\BBS", "no", "Jane \x1b[2JDoe", "yes"});
+  board.AddArea({"\x1b]0;TAKEN OVER\x07Uploads", "NEW", "C:\\FILES\\NEW"});
   // Listed names still waiting for a description that stand for things no archiver must be run
   // on, or that would never end if one were: a FIFO, a directory, a link to a device.
   std::vector<testing_support::ListEntry> waiting;
@@ -118,6 +119,7 @@ TEST(HostileArchiveTest, NothingEscapesAndTheRunGoesOn) {
   EXPECT_EQ(screen.Output().find("\x1b]"), std::string::npos);
   EXPECT_EQ(screen.Output().find('\x07'), std::string::npos);
   EXPECT_EQ(screen.Output().find("\x1b[2J.DIZ"), std::string::npos);
+  EXPECT_EQ(screen.Output().find("\x1b[2JDoe"), std::string::npos);
 
   std::map<std::string, std::string> descriptions;
   for (const auto& entry : ParseFileList(after)) descriptions[entry.fileName] = entry.description;
