@@ -86,21 +86,7 @@ class ArcReader : public ArchiveReader {
     if (index >= headers_.size()) return {DataStatus::kDamaged, ""};
     const ArcHeader& header = headers_[index];
     if (!WriteSingleEntryCopy(header)) return {DataStatus::kWriteFailed, ""};
-    int dirFd = work_.FreshSubdir("arc");
-    if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
-    ToolRun run = RunTool({"nomarch", "../entry.arc"}, dirFd);
-    DataResult result{DataStatus::kDamaged, run.started ? "" : "nomarch cannot be started"};
-    std::string name;
-    bool cutShort = run.hitSizeLimit && header.entry.sizeBytes > kMaxMemberBytes;
-    if (FindLeftFile(dirFd, name) == LeftFile::kOne && (run.succeeded || cutShort)) {
-      if (!CopyLeftFile(dirFd, name, output)) {
-        result.status = DataStatus::kWriteFailed;
-      } else {
-        result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
-      }
-    }
-    close(dirFd);
-    return result;
+    return ExtractWithTool({"nomarch", "../entry.arc"}, work_, "arc", header.entry.sizeBytes, output);
   }
 
  private:

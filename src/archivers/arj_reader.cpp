@@ -122,24 +122,10 @@ class ArjReader : public ArchiveReader {
       return {DataStatus::kUnsupported, "method " + std::to_string(header.method)};
     if (!ArjCanMatch(header.entry.storedPath)) return {DataStatus::kUnsupported, "a name arj cannot match"};
     if (!LinkArchive(work_.Fd(), hostPath_, "archive.arj")) return {DataStatus::kWriteFailed, ""};
-    int dirFd = work_.FreshSubdir("arj");
-    if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
     // e: without stored directories; -p: the whole stored path must match; -n: the first of two
     // equal paths stays; -y: no questions; -i: no progress display.
-    ToolRun run =
-        RunTool({"arj", "e", "-y", "-p", "-n", "-i", "../archive.arj", header.entry.storedPath}, dirFd);
-    DataResult result{DataStatus::kDamaged, run.started ? "" : "arj cannot be started"};
-    std::string name;
-    bool cutShort = run.hitSizeLimit && header.entry.sizeBytes > kMaxMemberBytes;
-    if (FindLeftFile(dirFd, name) == LeftFile::kOne && (run.succeeded || cutShort)) {
-      if (!CopyLeftFile(dirFd, name, output)) {
-        result.status = DataStatus::kWriteFailed;
-      } else {
-        result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
-      }
-    }
-    close(dirFd);
-    return result;
+    return ExtractWithTool({"arj", "e", "-y", "-p", "-n", "-i", "../archive.arj", header.entry.storedPath},
+                           work_, "arj", header.entry.sizeBytes, output);
   }
 
  private:

@@ -164,4 +164,23 @@ bool CopyLeftFile(int dirFd, const std::string& name, MemberOutput& output) {
   return ok;
 }
 
+DataResult ExtractWithTool(const std::vector<std::string>& argv, WorkDir& work, const char* subdir,
+                           uint64_t memberSizeBytes, MemberOutput& output) {
+  const int dirFd = work.FreshSubdir(subdir);
+  if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
+  const ToolRun run = RunTool(argv, dirFd);
+  DataResult result{DataStatus::kDamaged, run.started ? "" : argv.front() + " cannot be started"};
+  std::string name;
+  const bool cutShort = run.hitSizeLimit && memberSizeBytes > kMaxMemberBytes;
+  if (FindLeftFile(dirFd, name) == LeftFile::kOne && (run.succeeded || cutShort)) {
+    if (!output.Reset() || !CopyLeftFile(dirFd, name, output)) {
+      result.status = DataStatus::kWriteFailed;
+    } else {
+      result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
+    }
+  }
+  close(dirFd);
+  return result;
+}
+
 }  // namespace archivers

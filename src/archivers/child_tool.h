@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archivers/readers.h"
 #include "archivers/work_dir.h"
 
 namespace archivers {
@@ -32,6 +33,13 @@ LeftFile FindLeftFile(int dirFd, std::string& name);
 // Makes linkName in dirFd a link to the archive (made absolute), so that the child program is
 // given a fixed name: no path the sysop gave (a leading '-' or '@') can read as a switch to it.
 bool LinkArchive(int dirFd, const std::string& hostPath, const char* linkName);
+
+// Runs argv in a fresh directory subdir of the private directory and takes the one regular file it
+// leaves as the member: whole when the tool succeeded, its first kMaxMemberBytes when the size
+// limit stopped it on a member that is longer than that. Anything else is damage; the tool's exit
+// code alone is never trusted, nor a file alone (nomarch leaves a member with a bad CRC).
+DataResult ExtractWithTool(const std::vector<std::string>& argv, WorkDir& work, const char* subdir,
+                           uint64_t memberSizeBytes, MemberOutput& output);
 
 // Copies the file name in dirFd into output, links not followed. False when it cannot be read or
 // written.

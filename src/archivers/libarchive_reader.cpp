@@ -101,26 +101,9 @@ DataResult ReadWithUnzip(const std::string& hostPath, const ArchiveEntry& entry,
                          MemberOutput& output) {
   if (entry.storedPath.empty() || entry.storedPath[0] == '-') return {DataStatus::kUnsupported, ""};
   if (!LinkArchive(work.Fd(), hostPath, "archive.zip")) return {DataStatus::kWriteFailed, ""};
-  int dirFd = work.FreshSubdir("unzip");
-  if (dirFd < 0) return {DataStatus::kWriteFailed, ""};
   // -j drops the stored directories, -n keeps the first of two equal names.
-  ToolRun run =
-      RunTool({"unzip", "-j", "-n", "-qq", "../archive.zip", UnzipPattern(entry.storedPath)}, dirFd);
-  DataResult result{DataStatus::kDamaged, ""};
-  std::string name;
-  LeftFile left = FindLeftFile(dirFd, name);
-  if (!run.started) {
-    result.detail = "unzip cannot be started";
-  } else if (left == LeftFile::kOne &&
-             (run.succeeded || (run.hitSizeLimit && entry.sizeBytes > kMaxMemberBytes))) {
-    if (!output.Reset() || !CopyLeftFile(dirFd, name, output)) {
-      result.status = DataStatus::kWriteFailed;
-    } else {
-      result.status = run.succeeded ? DataStatus::kComplete : DataStatus::kFirstPart;
-    }
-  }
-  close(dirFd);
-  return result;
+  return ExtractWithTool({"unzip", "-j", "-n", "-qq", "../archive.zip", UnzipPattern(entry.storedPath)}, work,
+                         "unzip", entry.sizeBytes, output);
 }
 
 std::string WithSlashes(std::string path) {
