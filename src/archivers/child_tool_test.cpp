@@ -37,7 +37,13 @@ class ChildToolTest : public testing::Test {
 };
 
 TEST_F(ChildToolTest, TheToolGetsItsLimits) {
-  const ToolRun run = RunTool({"sh", "-c", "ulimit -t > cpu; ulimit -f > size"}, dirFd_, 7);
+  // The processor limit is set on the tool just after it starts, so the tool looks a little while
+  // for it to arrive before it writes what it has (a missing limit still fails, after ~2000 looks).
+  const ToolRun run =
+      RunTool({"sh", "-c",
+               "i=0; while [ \"$(ulimit -t)\" != 7 ] && [ $i -lt 2000 ]; do i=$((i+1)); done; "
+               "ulimit -t > cpu; ulimit -f > size"},
+              dirFd_, 7);
   EXPECT_TRUE(run.started && run.succeeded);
   EXPECT_EQ(Read("cpu"), "7\n");
   EXPECT_EQ(Read("size"), std::to_string(kMaxMemberBytes / 512) + "\n");  // in blocks of 512
