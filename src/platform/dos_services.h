@@ -57,7 +57,8 @@ class RecordFile {
   virtual ~RecordFile() = default;
   virtual const std::string& DosPath() const = 0;
   virtual int64_t SizeBytes() = 0;
-  // Reads exactly data.size() bytes at offsetBytes; fewer is error 100.
+  // Reads exactly data.size() bytes at offsetBytes; fewer is error 100. Bytes that stop part-way
+  // are given a moment to be completed first (another program's append in progress).
   virtual void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) = 0;
   virtual void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) = 0;
   // Writes at the file's true end at the moment of the write (another program may have appended

@@ -20,6 +20,8 @@ namespace platform {
 namespace {
 
 constexpr int64_t kMaxDosInt32 = INT32_MAX;
+// How long a record read that meets the end part-way waits for the rest (see ReadAt).
+constexpr int kAppendSettleMs = 100;
 
 std::string ParentOf(const std::string& hostPath) {
   const auto slash = hostPath.rfind('/');
@@ -52,9 +54,19 @@ class HostRecordFile final : public RecordFile {
     CheckOpen(offsetBytes);
     if (offsetBytes < 0) Fail(kRunTimeReadError, offsetBytes);
     std::size_t done = 0;
+    int waitsMs = 0;
     while (done < data.size()) {
       const ssize_t got = pread(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
       if (got < 0 && errno == EINTR) continue;
+      // Part of a record, then the end: perhaps another program's append caught half-way (a
+      // write that crosses a page grows the file in steps). It gets a moment to complete before
+      // the record counts as short.
+      if (got == 0 && done > 0 && waitsMs < kAppendSettleMs) {
+        const timespec oneMs{0, 1000000};
+        nanosleep(&oneMs, nullptr);
+        ++waitsMs;
+        continue;
+      }
       if (got <= 0) Fail(kRunTimeReadError, offsetBytes);
       done += static_cast<std::size_t>(got);
     }

@@ -8,8 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/runtime.h"
 #include "testing/temp_tree.h"
@@ -294,6 +297,23 @@ TEST_F(HostDosTest, AFailedAppendLeavesNoFragment) {
       },
       ::testing::ExitedWithCode(101), "Runtime error 101 at D:\\\\DATA\\\\LIST\\.DIR offset 1000\\.");
   EXPECT_EQ(TempTree::Read(path), std::string(1000, 'r'));
+}
+
+// Another program's append caught half-way (the file grows page by page): the record is read
+// whole once the rest arrives, instead of ending the run as a short read.
+TEST_F(HostDosTest, ARecordHalfAppendedByAnotherProgramIsReadWhole) {
+  const std::string path = tree.File("data/LIST.DIR", std::string(1000, 'r') + "01234");
+  HostDos dos = MakeDos();
+  auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+  ASSERT_TRUE(opened.file);
+  std::thread board([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(path, std::ios::binary | std::ios::app) << "56789";
+  });
+  std::vector<uint8_t> record(10);
+  opened.file->ReadAt(1000, record);
+  board.join();
+  EXPECT_EQ(record, Bytes("0123456789"));
 }
 
 TEST_F(HostDosTest, TextFilesAndDeletes) {
