@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Area;
 using testing_support::Board;
 using testing_support::DirName;
 using testing_support::ExpectBoardSound;
@@ -106,7 +105,6 @@ TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing)
        {Case{"no room at all", false, false, false}, Case{"room for the swap file only", true, false, true},
         Case{"no room for the swap file's bytes", false, true, false}}) {
     SCOPED_TRACE(c.name);
-    const bool roomForSwapFile = c.roomForSwapFile;
     Board board;
     board.Mount('U');
     Tmpfs disk(board.Root() / "U", 256 * 1024);
@@ -122,9 +120,9 @@ TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing)
     board.WriteFileList("C:\\FILES\\NEW\\NEW", OldRecords());
     board.WriteFile("C:\\FILES\\NEW\\TOOL.ZIP", "PK not really");
     board.WriteFile("C:\\FILES\\NEW\\FILES.BBS", "TOOL.ZIP     From the listing\r\n");
-    if (roomForSwapFile) board.WriteFile("U:\\spare.not.dos", std::string(kPageBytes, 's'));
+    if (c.roomForSwapFile) board.WriteFile("U:\\spare.not.dos", std::string(kPageBytes, 's'));
     disk.Fill();
-    if (roomForSwapFile) fs::remove(board.HostPath("U:\\spare.not.dos"));
+    if (c.roomForSwapFile) fs::remove(board.HostPath("U:\\spare.not.dos"));
     const std::string before = board.ReadFile(kList);
     const auto util = testing_support::EntriesOf(program.parent_path());
 
@@ -139,7 +137,7 @@ TEST(FullDiskTest, NoRoomInTheProgramDirectoryLeavesThePlaceholderForTheListing)
     EXPECT_TRUE(testing_support::ListIsWhole(after));
     EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
     const auto entries = ParseFileList(after);
-    ASSERT_GE(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[3].fileName, DirName("FILES.BBS"));
     EXPECT_EQ(entries[4].fileName, DirName("NEW.DIR"));
     EXPECT_EQ(entries[5].fileName, DirName("TOOL.ZIP"));
