@@ -66,16 +66,6 @@ std::string Describe(std::string_view record) {
   return ::testing::AssertionSuccess();
 }
 
-int FilledDescriptions(std::string_view before, std::string_view after) {
-  int filled = 0;
-  for (std::size_t at = before.size() / kRecordBytes * kRecordBytes + kRecordBytes; at <= after.size();
-       at += kRecordBytes) {
-    const std::string_view record = after.substr(at - kRecordBytes, kRecordBytes);
-    if (!(Byte(record, kDescriptionOffset) == 1 && record[kDescriptionOffset + 1] == '.')) ++filled;
-  }
-  return filled;
-}
-
 std::set<std::string> EntriesOf(const std::filesystem::path& dir) {
   std::set<std::string> names;
   std::error_code error;

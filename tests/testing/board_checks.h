@@ -33,9 +33,6 @@ namespace testing_support {
 // not looked at; the header neither.
 ::testing::AssertionResult ListKeepsRecords(std::string_view before, std::string_view after);
 
-// The records of after beyond those of before whose Description is not "." (filled by the run).
-int FilledDescriptions(std::string_view before, std::string_view after);
-
 // The names of a host directory's entries, for a before-and-after look at the program's
 // directory: nothing the run made there (FILE_ID.DIZ, MORVELAN.$$$, an archiver's temporary
 // directory) may be left.
