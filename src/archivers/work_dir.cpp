@@ -109,6 +109,24 @@ extern "C" void RemoveWorkDirAndEnd(int signalNumber) {
   raise(signalNumber);
 }
 
+// Holds the three signals back for a scope: from the private directory's making until the handler
+// knows it, and from its removal until the handler is gone, none may end the process.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : kCleanedSignals) sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
 
 void RemoveTree(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 0); }
@@ -116,6 +134,7 @@ void RemoveTree(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 
 void SetRunningTool(pid_t pid) { runningTool = pid; }
 
 std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
+  const SignalsHeld held;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = ".morvelan-" + RandomSuffix();
     if (mkdirat(targetFd, name.c_str(), 0700) != 0) {
@@ -145,6 +164,7 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
 }
 
 WorkDir::~WorkDir() {
+  const SignalsHeld held;
   close(fd_);
   RemoveTree(targetFd_, name_);
   for (int i = 0; i < 3; ++i) sigaction(kCleanedSignals[i], &savedActions_[i], nullptr);
