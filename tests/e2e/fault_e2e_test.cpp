@@ -345,35 +345,42 @@ TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
 }
 
 TEST(SignalTest, DuringAnArchiverRun) {
-  // The archiver leaves its FILE_ID.DIZ and then takes its time, with a process of its own.
-  const fs::path pids = fs::temp_directory_path() / ("morvelan-pids-" + std::to_string(getpid()));
+  // The archiver leaves its FILE_ID.DIZ, starts a process of its own and waits (a minute at most,
+  // unless the test lets it go on), so the signal surely comes while it runs.
+  const fs::path scratch = fs::temp_directory_path() / ("morvelan-signal-" + std::to_string(getpid()));
+  const fs::path pids = scratch / "pids";
+  const fs::path sent = scratch / "sent";
   struct Case {
     int signalNumber;
-    int exitCode;
-    const char* sleep;
+    int exitCode;  // SIGINT is ignored while a child runs
   };
-  for (const Case c :
-       {Case{SIGTERM, 128 + SIGTERM, "5"}, Case{SIGHUP, 128 + SIGHUP, "5"}, Case{SIGINT, 0, "0.3"}}) {
+  for (const Case c : {Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 128 + SIGHUP}, Case{SIGINT, 0}}) {
     SCOPED_TRACE(strsignal(c.signalNumber));
-    fs::remove(pids);
-    BusyBoard busy("printf 'Made by the archiver\\r\\n' > FILE_ID.DIZ\nsleep " + std::string(c.sleep) +
-                       " & echo $$ $! > '" + pids.string() + "'\nwait",
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    BusyBoard busy("printf 'Made by the archiver\\r\\n' > FILE_ID.DIZ\nsleep 60 &\necho $$ $! > '" +
+                       pids.string() + ".new' && mv '" + pids.string() + ".new' '" + pids.string() +
+                       "'\ni=0\nwhile [ ! -e '" + sent.string() +
+                       "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\nkill $!",
                    1);
     const fs::path diz = busy.board.HostPath("C:\\BBS\\UTIL\\FILE_ID.DIZ");
-    bool sent = false;
+    bool signalled = false;
     const auto start = std::chrono::steady_clock::now();
     const PtyScreen screen = testing_support::RunBoardOnPty(busy.board, {}, [&](pid_t pid, int, auto) {
-      if (!sent && fs::exists(pids) && fs::exists(diz)) sent = kill(pid, c.signalNumber) == 0;
+      if (signalled || !fs::exists(pids) || !fs::exists(diz)) return;
+      signalled = kill(pid, c.signalNumber) == 0;
+      // An ignored signal lets the archiver finish; the others must end it.
+      if (c.exitCode == 0) std::ofstream(sent.string()) << "sent";
     });
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(signalled);
     EXPECT_EQ(screen.ExitCode(), c.exitCode) << screen.Output();
     busy.ExpectSound(screen);
     if (c.exitCode != 0) {
       // The archiver and what it started were ended, not waited for.
-      EXPECT_LT(tookMs, 4000);
+      EXPECT_LT(tookMs, 30000);
       std::ifstream in(pids);
       pid_t shell = 0, sleeper = 0;
       in >> shell >> sleeper;
@@ -381,7 +388,7 @@ TEST(SignalTest, DuringAnArchiverRun) {
       EXPECT_TRUE(testing_support::ProcessGone(sleeper));
     }
   }
-  fs::remove(pids);
+  fs::remove_all(scratch);
 }
 
 // ---- An area directory that cannot be written or goes away --------------------------------------
