@@ -209,10 +209,10 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
   const std::size_t startBytes = before.size();
 
   // Uploads at a steady pace while Morvelan appends, so that some land while it is between
-  // finding the end of the list and writing there; none once it has added 100 of its records, so
+  // finding the end of the list and writing there; none once it has added 60 of its records, so
   // its last header rewrite comes after the last upload.
   constexpr int kMaxUploads = 400;
-  constexpr std::size_t kOwnBeforeTheLastUpload = 100;
+  constexpr std::size_t kOwnBeforeTheLastUpload = 60;
   std::atomic<int> uploads = 0;
   std::thread uploader([&] {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -453,7 +453,7 @@ TEST(AreaDirectoryTest, AReadOnlyAreaIsLeftAsItIs) {
 }
 
 TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
-  TwoAreas areas(200);
+  TwoAreas areas(400);
   const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
   const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
   const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));
@@ -463,7 +463,7 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
   // Moved, not deleted, so the list can be looked at afterwards; to the program it is gone.
   const PtyScreen screen = testing_support::RunBoardOnPty(areas.board, {}, [&](pid_t, int, auto) {
     std::error_code error;
-    if (!gone && fs::file_size(dir / "ONE.DIR", error) >= before.size() + 20 * kRecordBytes)
+    if (!gone && fs::file_size(dir / "ONE.DIR", error) >= before.size() + 5 * kRecordBytes)
       gone = (fs::rename(dir, moved, error), !error);
   });
 
@@ -472,7 +472,7 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
   const std::string after = testing_support::TempTree::Read((moved / "ONE.DIR").string());
   EXPECT_TRUE(testing_support::ListIsWhole(after));
   EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
-  EXPECT_LT(after.size(), before.size() + 200 * kRecordBytes);
+  EXPECT_LT(after.size(), before.size() + 400 * kRecordBytes);
   ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
   areas.ExpectSoundAreaDone();
 }
