@@ -1,6 +1,7 @@
 // The archiver front ends PKUNZIP.EXE, ARJ.EXE, LHA.EXE, RAR.EXE and PKXARC.COM: one program that
 // tells by the name it was started under which archiver it stands for.
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "platform/dos_paths.h"
 
 int main(int argc, char** argv) {
+  // Output that cannot be written (a reader gone) is dropped; the member is still placed.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   // The mount table is read only once a path needs it, after the command line was found sound.
   std::optional<platform::DriveMapResult> drives;

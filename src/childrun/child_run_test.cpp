@@ -64,7 +64,8 @@ class ChildRunTest : public ::testing::Test {
     dos_ = std::make_unique<BoardDos>(root_);
     run_.dos = dos_.get();
     run_.programDir = "C:\\UTIL\\";
-    Host().stdoutIsTerminal = [] { return true; };
+    Host().passOn = [this](std::string_view bytes) { passedOn_ += bytes; };
+    Host().endOfOutput = [this] { passedOn_ += "<end>"; };
     Screen().SetCells(Pattern());
     Screen().SetCursor({.col = 17, .row = 6, .startLine = 12, .endLine = 13, .visible = false});
   }
@@ -108,6 +109,7 @@ class ChildRunTest : public ::testing::Test {
   fs::path root_;
   std::unique_ptr<BoardDos> dos_;
   support::RunState run_;
+  std::string passedOn_;  // what the child said, as Host().passOn got it
 };
 
 TEST_F(ChildRunTest, TheChildRunsOnATerminalOfItsOwnSessionWithThePlatformsEnvironmentAndTheSwapFileBeside) {
@@ -133,20 +135,24 @@ TEST_F(ChildRunTest, StandardOutputAndErrorAreDrawnFromTheTopLeftInLightGrey) {
   EXPECT_EQ(Screen().GetCursor().row, 2);
 }
 
-TEST_F(ChildRunTest, StandardOutputStaysTheProgramsOwnWhenThatIsNoTerminal) {
-  Host().stdoutIsTerminal = [] { return false; };
+// Whatever the program's own output is (here a file), the child writes only to its terminal: a
+// reader that went away could otherwise end the child before it left its file.
+TEST_F(ChildRunTest, BothStreamsReachTheWindowAndArePassedOnNeverTheProgramsOwnOutput) {
   const fs::path captured = root_ / "stdout";
   fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(file, STDOUT_FILENO);
   close(file);
-  const uint16_t result = RunProbeSwapped(" out=normal err=drawn");
+  const uint16_t result = RunProbeSwapped(ReportArg() + " facts out=normal\\n err=drawn");
   dup2(saved, STDOUT_FILENO);
   close(saved);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadText(captured), "normal");
-  EXPECT_EQ(ScreenRow(0, 6), "drawn ");
+  EXPECT_EQ(ReadText(captured), "");
+  EXPECT_NE(Report().find("stdout-tty 1\n"), std::string::npos) << Report();
+  EXPECT_EQ(ScreenRow(0, 7), "normal ");
+  EXPECT_EQ(ScreenRow(1, 6), "drawn ");
+  EXPECT_EQ(passedOn_, "normal\r\ndrawn<end>");
 }
 
 TEST_F(ChildRunTest, AStartThatFailsGivesTheDosErrorCode) {

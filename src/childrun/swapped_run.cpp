@@ -4,6 +4,7 @@
 
 #include "childrun/output_window.h"
 #include "platform/child_process.h"
+#include "platform/plain_output.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 
@@ -67,7 +68,7 @@ SwapState& Swap() {
 }
 
 ChildHost& Host() {
-  static ChildHost host{platform::TerminalIsLive};
+  static ChildHost host{platform::PassOnChildOutput, platform::EndOfChildOutput};
   return host;
 }
 
@@ -113,11 +114,18 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
         request.hostPath = *hostPath;
         request.arguments = platform::SplitCommandLine(commandLine);
         request.environment = dos.ChildEnvironment();
-        request.stdoutToTerminal = Host().stdoutIsTerminal();
         platform::FlushTerminal();
         platform::ChildProcess child;
         result = static_cast<uint16_t>(child.Start(request));
-        if (result == 0) swap.endSignal = child.Wait(ConsoleOutput, platform::FlushTerminal);
+        if (result == 0) {
+          const ChildHost& host = Host();
+          const auto output = [&host](std::string_view bytes) {
+            ConsoleOutput(bytes);
+            if (host.passOn) host.passOn(bytes);
+          };
+          swap.endSignal = child.Wait(output, platform::FlushTerminal);
+          if (host.endOfOutput) host.endOfOutput();
+        }
       }
 
       if (!swap.swapFile.Read(stored)) {

@@ -43,10 +43,12 @@ struct SwapState {
 // The run's one swap state.
 SwapState& Swap();
 
-// How the child meets the host; tests replace these.
+// Where what a child says goes besides the window; tests replace these.
 struct ChildHost {
-  // True: the child's standard output is drawn in the window as well as its standard error.
-  std::function<bool()> stdoutIsTerminal;
+  // Every byte the child wrote to its terminal (standard output and standard error alike).
+  std::function<void(std::string_view bytes)> passOn;
+  // The child has ended.
+  std::function<void()> endOfOutput;
 };
 ChildHost& Host();
 

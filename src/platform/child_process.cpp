@@ -145,12 +145,8 @@ int ChildProcess::Start(const ChildRequest& request) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Opened without O_NOCTTY by the leader of a new session, the terminal becomes its controlling
   // terminal (glibc makes the session before the file actions).
-  if (request.stdoutToTerminal) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, pty.slavePath.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, pty.slavePath.c_str(), O_RDWR, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, pty.slavePath.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attributes;

@@ -1,8 +1,9 @@
 #pragma once
 // Child programs on the host. A child is started with posix_spawn (no shell) in a session of its
-// own whose controlling terminal is a fresh 80 x 25 pseudo-terminal: its standard error, and its
-// standard output unless that stays the program's own, are that terminal, which the program
-// reads. Its standard input is /dev/null and it inherits no other descriptor.
+// own whose controlling terminal is a fresh 80 x 25 pseudo-terminal: its standard output and
+// standard error are that terminal, which the program reads, whatever the program's own output
+// is (a reader that goes away must never cost a child its work). Its standard input is /dev/null
+// and it inherits no other descriptor.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -30,9 +31,6 @@ struct ChildRequest {
   std::string hostPath;                  // also the child's argv[0]
   std::vector<std::string> arguments;    // argv[1] on
   std::vector<std::string> environment;  // "NAME=value" entries
-  // False: the child's standard output is the program's own (a file, a pipe), and only its
-  // standard error reaches the pseudo-terminal.
-  bool stdoutToTerminal = true;
 };
 
 // From construction to destruction SIGINT and SIGQUIT are ignored, so Ctrl-C and Ctrl-\ at the

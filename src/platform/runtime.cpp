@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plain_output.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 
@@ -51,6 +52,7 @@ std::vector<std::function<void()>>& FinalCleanups() {
     if (proc) proc();
   }
   FinishTerminal();
+  ReportUnwrittenOutput();
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
@@ -100,6 +102,8 @@ void InstallSignalHandlers() {
   // Past a file-size limit a write fails instead of killing the process, so an append can
   // still be cut back and reported.
   signal(SIGXFSZ, SIG_IGN);
+  // A reader that went away (a pipe into head) makes a write fail, never the run end.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void CheckSignals() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/plain_output.h"
 #include "platform/terminal_frames.h"
 
 namespace platform {
@@ -92,32 +93,8 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to show it; the run goes on
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// A reader that went away (a pipe into head) must not turn the end of the run into SIGPIPE.
-void WriteAllWithoutSigpipe(std::string_view bytes) {
-  sigset_t pipeOnly, previous;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigset_t pendingBefore;
-  sigpending(&pendingBefore);
-  const bool wasPending = sigismember(&pendingBefore, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  WriteAll(bytes);
-  if (!wasPending) {
-    const timespec zero{};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+// Through the plain writer, so a terminal that fails (hung up) is noted like any other output.
+void WriteAll(std::string_view bytes) { StandardOutput().Write(bytes); }
 
 void DrawNow() {
   if (resized) {
@@ -238,7 +215,7 @@ void FinishTerminal() {
     WriteAll(frames.End(Screen()));
     if (echoChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
   } else {
-    WriteAllWithoutSigpipe(ScreenAsPlainText(Screen()));
+    StandardOutput().Write(ScreenAsPlainText(Screen()));
   }
 }
 

@@ -1,6 +1,7 @@
 // The built morvelan running an archiver as a child: the swap file beside the program while the
-// child runs and gone afterwards, the child's output kept off the user's terminal as raw bytes,
-// and what the child left on disk taken up.
+// child runs and gone afterwards, the child's output kept off the user's terminal as raw bytes
+// (and off standard output, where only its plain text is passed on), and what the child left on
+// disk taken up.
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,19 @@ class ChildRunE2eTest : public ::testing::Test {
   Board board;
 };
 
-TEST_F(ChildRunE2eTest, OffATerminalTheChildsStandardOutputIsTheProgramsOwn) {
+// Off a terminal the child still writes only to its own terminal; what it said is passed on as
+// plain text (its escape character as a glyph), before the final screen.
+TEST_F(ChildRunE2eTest, OffATerminalTheChildWritesToItsTerminalAndWhatItSaidIsPassedOn) {
   const testing_support::RunResult result = board.Run();
   EXPECT_EQ(result.exitCode, 0);
-  ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("other");
-  EXPECT_NE(result.out.find("args C:\\FILES\\NEW\\TOOL.ZIP|C:\\BBS\\UTIL\\|FILE_ID.DIZ\n"), std::string::npos)
-      << result.out;
-  // Standard error went to the window, which the restored screen then covered.
-  EXPECT_EQ(result.out.find("from standard error"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("Morvelan run complete"), std::string::npos) << result.out;
+  ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("terminal");
+  const std::string said =
+      "args C:\\FILES\\NEW\\TOOL.ZIP|C:\\BBS\\UTIL\\|FILE_ID.DIZ\n"
+      "\u2190[2J\u2190[31mred on the child side\u2190[0m\n"
+      "from standard error\n";
+  EXPECT_TRUE(result.out.starts_with(said)) << result.out;
+  EXPECT_NE(result.out.find("Morvelan run complete", said.size()), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(ChildRunE2eTest, OnATerminalTheChildsOutputIsDrawnAndItsEscapesNeverReachTheTerminal) {

@@ -1,0 +1,67 @@
+#pragma once
+// Standard output as the run writes it, whatever it is: a terminal, a log file, a pipe into head
+// or a mail job, a device that fails every write. Nothing written here can end or stall the
+// board's work: SIGPIPE never comes of it, a write that fails is dropped and remembered, and what
+// the archivers said is passed on only while the reader takes it at once. Only the final screen
+// waits for the reader, once the work is done.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class PlainOutput {
+ public:
+  // Room a pipe keeps for the final screen: its 25 rows of 80 glyphs take at most 6025 bytes,
+  // and the pipe stores them in page-sized buffers that earlier lines may have left part full.
+  static constexpr int kFinalScreenRoomBytes = 12 * 1024;
+  // A passed-on line is cut here, so every line goes to a pipe in one atomic write.
+  static constexpr std::size_t kLineBytesMax = 1024;
+
+  explicit PlainOutput(int fd) : fd_(fd) {}
+
+  // Bytes a child wrote to its terminal. Each whole line is passed on as the window draws its
+  // characters (code page 437 glyphs in UTF-8, carriage returns and bells left out, a tab kept),
+  // but only when it can be written at once and, to a pipe, leaves kFinalScreenRoomBytes free;
+  // otherwise it is dropped.
+  void PassOn(std::string_view bytes);
+  // The child has ended: a last line it left without a line end is passed on as a line.
+  void EndOfChild();
+
+  // All of text, waiting for the reader as long as it needs.
+  void Write(std::string_view text);
+
+  // The errno of the first write that failed (the reader gone, the device full), 0 if none.
+  // A line dropped because the reader was busy is no failure.
+  int Failure() const { return failure_; }
+  // What the end of the process says on standard error about that failure, or empty.
+  std::string FailureNote(std::string_view programName) const;
+
+ private:
+  void PassOnLine();
+  // False when the bytes would have to wait; the write is then not made.
+  bool WritableNow(std::size_t sizeBytes) const;
+  // Writes bytes, noting a failure; SIGPIPE is held off and thrown away.
+  // wait: as long as the reader needs; otherwise what cannot go at once is dropped.
+  void WriteBytes(std::string_view bytes, bool wait);
+
+  int fd_;
+  std::string line_;
+  bool lineCut_ = false;
+  int failure_ = 0;
+};
+
+// The process's standard output (descriptor 1).
+PlainOutput& StandardOutput();
+
+// What a child run said, passed on to standard output when it is no terminal (nothing is done
+// when the screen is drawn live: the window shows it).
+void PassOnChildOutput(std::string_view bytes);
+void EndOfChildOutput();
+
+// At the end of the process: when standard output could not be written, one line on standard
+// error says so ("morvelan: standard output could not be written: Broken pipe"); a failure to
+// write that is dropped as well. Only the first call says anything.
+void ReportUnwrittenOutput();
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+#include "platform/plain_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// A pipe the test holds both ends of.
+class Pipe {
+ public:
+  explicit Pipe(int capacityBytes = 0) {
+    EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    if (capacityBytes > 0) {
+      EXPECT_EQ(fcntl(fds_[1], F_SETPIPE_SZ, capacityBytes), capacityBytes);
+    }
+  }
+  ~Pipe() {
+    CloseReader();
+    close(fds_[1]);
+  }
+  int WriteEnd() const { return fds_[1]; }
+  void CloseReader() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+  }
+  // Everything written so far; the writer stays open.
+  std::string ReadAll() const {
+    std::string text;
+    int queued = 0;
+    ioctl(fds_[0], FIONREAD, &queued);
+    text.resize(static_cast<std::size_t>(queued));
+    if (queued > 0) {
+      EXPECT_EQ(read(fds_[0], text.data(), text.size()), queued);
+    }
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// The default action for SIGPIPE while a test runs, so a write that raised it would end the test
+// program.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() { former_ = std::signal(SIGPIPE, SIG_DFL); }
+  ~DefaultSigpipe() { std::signal(SIGPIPE, former_); }
+
+ private:
+  void (*former_)(int) = nullptr;
+};
+
+TEST(PlainOutput, PassesOnWhatAChildSaidLineByLineAsTheWindowShowsItsCharacters) {
+  struct Case {
+    std::string said;
+    std::string passedOn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Extracting FILE_ID.DIZ ... OK\r\n", "Extracting FILE_ID.DIZ ... OK\n"},
+           {"one\r\ntwo\r\n", "one\ntwo\n"},
+           {"a\tb\a\r\n", "a\tb\n"},                              // a tab kept, the bell left out
+           {"\x1b[31mred\r\n", "\u2190[31mred\n"},                // no escape sequence gets through
+           {std::string("\x01\xb0\xdb\x00\r\n", 6), "\u263A\u2591\u2588 \n"},  // code page 437
+           {"unfinished", "unfinished\n"},                        // ended by the child's end
+           {"", ""},
+           {std::string(2000, 'x') + "\r\n", std::string(PlainOutput::kLineBytesMax, 'x') + "\n"},
+       }) {
+    SCOPED_TRACE(c.said);
+    Pipe pipe;
+    PlainOutput out(pipe.WriteEnd());
+    // In pieces, as the child's terminal gives them.
+    for (std::size_t at = 0; at < c.said.size(); at += 3) out.PassOn(std::string_view(c.said).substr(at, 3));
+    out.EndOfChild();
+    EXPECT_EQ(pipe.ReadAll(), c.passedOn);
+    EXPECT_EQ(out.Failure(), 0);
+  }
+}
+
+// A reader that takes nothing: lines are dropped rather than waited for, and the pipe keeps room
+// for the final screen, which then goes in without waiting either.
+TEST(PlainOutput, AFullPipeDropsLinesAndKeepsRoomForTheFinalScreen) {
+  constexpr int kCapacityBytes = 16 * 1024;
+  Pipe pipe(kCapacityBytes);
+  PlainOutput out(pipe.WriteEnd());
+  const std::string line = "Extracting FILE_ID.DIZ ... OK";
+  for (int i = 0; i < 1000; ++i) out.PassOn(line + "\r\n");
+  EXPECT_EQ(out.Failure(), 0);
+
+  // A writer of its own that never waits: the largest final screen goes in whole.
+  const int nonBlocking = open(("/proc/self/fd/" + std::to_string(pipe.WriteEnd())).c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(nonBlocking, 0);
+  const std::string finalScreen(25 * (80 * 3 + 1), 's');
+  EXPECT_EQ(write(nonBlocking, finalScreen.data(), finalScreen.size()), static_cast<ssize_t>(finalScreen.size()));
+  close(nonBlocking);
+
+  const std::string got = pipe.ReadAll();
+  ASSERT_TRUE(got.ends_with(finalScreen));
+  const std::string lines = got.substr(0, got.size() - finalScreen.size());
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LE(lines.size(), static_cast<std::size_t>(kCapacityBytes - PlainOutput::kFinalScreenRoomBytes));
+  EXPECT_EQ(lines.size() % (line.size() + 1), 0u) << "whole lines only";
+}
+
+TEST(PlainOutput, AFailedWriteIsDroppedAndNotedNeverFatal) {
+  const DefaultSigpipe sigpipe;
+  struct Case {
+    const char* what;
+    int error;
+    const char* note;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a reader gone", EPIPE, "morvelan: standard output could not be written: Broken pipe\n"},
+           {"/dev/full", ENOSPC, "morvelan: standard output could not be written: No space left on device\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Pipe pipe;
+    int fd = pipe.WriteEnd();
+    if (c.error == EPIPE) {
+      pipe.CloseReader();
+    } else {
+      fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+    }
+    PlainOutput out(fd);
+    EXPECT_EQ(out.FailureNote("morvelan"), "");
+    out.PassOn("Extracting FILE_ID.DIZ ... OK\r\n");
+    EXPECT_EQ(out.Failure(), c.error);
+    out.Write("Morvelan run complete\n");
+    EXPECT_EQ(out.Failure(), c.error);
+    EXPECT_EQ(out.FailureNote("morvelan"), c.note);
+    if (fd != pipe.WriteEnd()) close(fd);
+  }
+}
+
+TEST(PlainOutput, AFileTakesEveryLineAndTheScreen) {
+  char path[] = "/tmp/morvelan-plain-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  PlainOutput out(fd);
+  for (int i = 0; i < 2000; ++i) out.PassOn("Extracting FILE_ID.DIZ ... OK\r\n");
+  out.Write("Morvelan run complete\n");
+  EXPECT_EQ(out.Failure(), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_END), 2000 * 30 + 22);
+  close(fd);
+  unlink(path);
+}
+
+}  // namespace
+}  // namespace platform
