@@ -1,3 +1,7 @@
 #include "driver/run_driver.h"
+#include "platform/plain_output.h"
 
-int main(int argc, char** argv) { driver::RunMorvelan(argc, argv); }
+int main(int argc, char** argv) {
+  platform::OpenClosedStandardDescriptors();
+  driver::RunMorvelan(argc, argv);
+}

@@ -1,6 +1,10 @@
 // The archiver front ends PKUNZIP.EXE, ARJ.EXE, LHA.EXE, RAR.EXE and PKXARC.COM: one program that
 // tells by the name it was started under which archiver it stands for.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -12,6 +16,10 @@
 #include "platform/dos_paths.h"
 
 int main(int argc, char** argv) {
+  // A closed standard descriptor would be the number of the next file opened (the member being
+  // written, say), and the lines meant for the screen would land in it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
   // Output that cannot be written (a reader gone) is dropped; the member is still placed.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);

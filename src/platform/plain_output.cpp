@@ -120,7 +120,7 @@ void PlainOutput::WriteBytes(std::string_view bytes, bool wait) {
       poll(&ready, 1, -1);
       continue;
     }
-    if (failure_ == 0) failure_ = n < 0 ? errno : EIO;
+    NoteFailure(n < 0 ? errno : EIO);
     return;
   }
 }
@@ -137,6 +137,14 @@ std::string PlainOutput::FailureNote(std::string_view programName) const {
 PlainOutput& StandardOutput() {
   static PlainOutput output(STDOUT_FILENO);
   return output;
+}
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as every lower one is open by now.
+    if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) StandardOutput().NoteFailure(EBADF);
+  }
 }
 
 void PassOnChildOutput(std::string_view bytes) {

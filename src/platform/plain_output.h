@@ -34,6 +34,9 @@ class PlainOutput {
   // The errno of the first write that failed (the reader gone, the device full), 0 if none.
   // A line dropped because the reader was busy is no failure.
   int Failure() const { return failure_; }
+  void NoteFailure(int error) {
+    if (failure_ == 0) failure_ = error;
+  }
   // What the end of the process says on standard error about that failure, or empty.
   std::string FailureNote(std::string_view programName) const;
 
@@ -53,6 +56,11 @@ class PlainOutput {
 
 // The process's standard output (descriptor 1).
 PlainOutput& StandardOutput();
+
+// First thing at start: a standard descriptor that is closed is opened on /dev/null, since the
+// next file opened would take its number and output meant for the screen would land in a list.
+// A closed standard output counts as one that could not be written.
+void OpenClosedStandardDescriptors();
 
 // What a child run said, passed on to standard output when it is no terminal (nothing is done
 // when the screen is drawn live: the window shows it).

@@ -1,6 +1,7 @@
 // The built morvelan and front ends on a board of ZIPs, with standard output (and in a second case
 // standard error too) something other than a terminal that takes everything: a pipe whose reader
-// closes after the first line, a pipe nobody reads until the run has ended, /dev/full. The board's
+// closes after the first line, a pipe nobody reads until the run has ended, /dev/full, a closed
+// descriptor. The board's
 // work must come out as after a run on a terminal, byte for byte, with exit status 0; a note on
 // standard error says when standard output could not be written.
 //
@@ -20,11 +21,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
+#include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
 namespace {
@@ -130,11 +133,15 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-// The board's morvelan with the given standard output and error, started from the utility
-// directory.
-pid_t Start(const Board& board, int outFd, int errFd) {
-  const std::string program = board.ProgramPath().string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+// A program with the given standard output and error (-1: closed), the run's environment,
+// started from its own directory with SIGPIPE's default action, as a shell starts it.
+pid_t Start(const fs::path& programPath, const std::vector<std::string>& args, int outFd, int errFd) {
+  const std::string program = programPath.string();
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStore) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::vector<std::string> envStore = Board::RunEnvironment();
   std::vector<char*> envp;
   for (std::string& entry : envStore) envp.push_back(entry.data());
@@ -142,13 +149,26 @@ pid_t Start(const Board& board, int outFd, int errFd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  const std::string cwd = board.ProgramPath().parent_path().string();
+  for (const auto& [fd, standard] : {std::pair{outFd, STDOUT_FILENO}, std::pair{errFd, STDERR_FILENO}}) {
+    if (fd < 0) {
+      posix_spawn_file_actions_addclose(&actions, standard);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, fd, standard);
+    }
+  }
+  const std::string cwd = programPath.parent_path().string();
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return pid;
 }
 
@@ -170,7 +190,7 @@ int ExitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-enum class Output { kClosedAfterFirstLine, kOnePageNotRead, kRoomyPipeNotRead, kDevFull };
+enum class Output { kClosedAfterFirstLine, kOnePageNotRead, kRoomyPipeNotRead, kDevFull, kClosed };
 
 struct Case {
   Output output;
@@ -216,9 +236,11 @@ TEST_P(OutputE2eTest, TheBoardsWorkIsAsOnATerminalWhoeverReadsTheOutput) {
   } else if (c.output == Output::kDevFull) {
     outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(outFd, 0);
+  } else if (c.output == Output::kClosed) {
+    outFd = -1;
   }
-  const pid_t pid = Start(board, outFd, c.stderrToo ? outFd : err.Writer());
-  if (outFd != out.Writer()) close(outFd);
+  const pid_t pid = Start(board.ProgramPath(), {}, outFd, c.stderrToo ? outFd : err.Writer());
+  if (outFd >= 0 && outFd != out.Writer()) close(outFd);
   out.CloseWriter();
   err.CloseWriter();
 
@@ -249,6 +271,8 @@ TEST_P(OutputE2eTest, TheBoardsWorkIsAsOnATerminalWhoeverReadsTheOutput) {
       note = "morvelan: standard output could not be written: Broken pipe\n";
     if (c.output == Output::kDevFull)
       note = "morvelan: standard output could not be written: No space left on device\n";
+    if (c.output == Output::kClosed)
+      note = "morvelan: standard output could not be written: Bad file descriptor\n";
     EXPECT_EQ(stderrText, note);
   }
   if (c.output == Output::kOnePageNotRead) {
@@ -281,7 +305,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Output::kOnePageNotRead, true, "StdoutAndStderrAPipeOfOnePageNotReadUntilTheEnd"},
                       Case{Output::kRoomyPipeNotRead, false, "StdoutAPipeOf16KiBNotReadUntilTheEnd"},
                       Case{Output::kDevFull, false, "StdoutDevFull"},
-                      Case{Output::kDevFull, true, "StdoutAndStderrDevFull"}),
+                      Case{Output::kDevFull, true, "StdoutAndStderrDevFull"},
+                      // The next file opened takes a closed descriptor's number: a list must not
+                      // get the screen's lines.
+                      Case{Output::kClosed, false, "StdoutClosed"},
+                      Case{Output::kClosed, true, "StdoutAndStderrClosed"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A front end run by hand into a pipe whose reader has gone: its lines are lost, not its work.
+TEST(OutputE2eFrontEnd, AFrontEndWhoseReaderHasGoneStillPlacesTheMember) {
+  testing_support::TempTree tree;
+  const std::string dir = tree.Root();
+  {
+    std::ofstream(dir + "/TOOL.ZIP", std::ios::binary)
+        << testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "A fine tool\r\n")});
+  }
+  Pipe out;
+  out.CloseReader();
+  Pipe err;
+  const pid_t pid = Start(Board::BinDir() / "PKUNZIP.EXE", {dir + "/TOOL.ZIP", dir + "/", "FILE_ID.DIZ"},
+                          out.Writer(), err.Writer());
+  out.CloseWriter();
+  err.CloseWriter();
+  EXPECT_EQ(ExitStatus(pid), 0);
+  EXPECT_EQ(err.ReadAll(), "");
+  EXPECT_EQ(testing_support::TempTree::Read(dir + "/FILE_ID.DIZ"), "A fine tool\r\n");
+}
 
 }  // namespace
