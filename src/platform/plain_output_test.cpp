@@ -66,10 +66,10 @@ TEST(PlainOutput, PassesOnWhatAChildSaidLineByLineAsTheWindowShowsItsCharacters)
   for (const Case& c : std::vector<Case>{
            {"Extracting FILE_ID.DIZ ... OK\r\n", "Extracting FILE_ID.DIZ ... OK\n"},
            {"one\r\ntwo\r\n", "one\ntwo\n"},
-           {"a\tb\a\r\n", "a\tb\n"},                              // a tab kept, the bell left out
-           {"\x1b[31mred\r\n", "\u2190[31mred\n"},                // no escape sequence gets through
+           {"a\tb\a\r\n", "a\tb\n"},                // a tab kept, the bell left out
+           {"\x1b[31mred\r\n", "\u2190[31mred\n"},  // no escape sequence gets through
            {std::string("\x01\xb0\xdb\x00\r\n", 6), "\u263A\u2591\u2588 \n"},  // code page 437
-           {"unfinished", "unfinished\n"},                        // ended by the child's end
+           {"unfinished", "unfinished\n"},                                     // ended by the child's end
            {"", ""},
            {std::string(2000, 'x') + "\r\n", std::string(PlainOutput::kLineBytesMax, 'x') + "\n"},
        }) {
@@ -95,10 +95,12 @@ TEST(PlainOutput, AFullPipeDropsLinesAndKeepsRoomForTheFinalScreen) {
   EXPECT_EQ(out.Failure(), 0);
 
   // A writer of its own that never waits: the largest final screen goes in whole.
-  const int nonBlocking = open(("/proc/self/fd/" + std::to_string(pipe.WriteEnd())).c_str(), O_WRONLY | O_NONBLOCK);
+  const int nonBlocking =
+      open(("/proc/self/fd/" + std::to_string(pipe.WriteEnd())).c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(nonBlocking, 0);
   const std::string finalScreen(25 * (80 * 3 + 1), 's');
-  EXPECT_EQ(write(nonBlocking, finalScreen.data(), finalScreen.size()), static_cast<ssize_t>(finalScreen.size()));
+  EXPECT_EQ(write(nonBlocking, finalScreen.data(), finalScreen.size()),
+            static_cast<ssize_t>(finalScreen.size()));
   close(nonBlocking);
 
   const std::string got = pipe.ReadAll();
