@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "archivers/sandbox.h"
 #include "archivers/work_dir.h"
 
 extern char** environ;
@@ -49,6 +50,27 @@ class SoftLimit {
   bool active_ = false;
 };
 
+// In the forked child of a sandboxed start, what the spawn attributes do for posix_spawnp.
+void PrepareToolProcess(int dirFd) {
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || fchdir(dirFd) != 0)
+    _exit(127);
+  if (in > 2) close(in);
+  if (out > 2) close(out);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) sigaction(signalNumber, &byDefault, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  rlimit fileSize{};
+  if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && (fileSize.rlim_max == RLIM_INFINITY || kMaxMemberBytes < fileSize.rlim_max)) {
+    fileSize.rlim_cur = kMaxMemberBytes;
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+  }
+}
+
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSeconds) {
@@ -80,7 +102,14 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSec
 
   pid_t pid = -1;
   int spawnError;
-  {
+  if (SandboxEntered()) {
+    // Inside the sandbox only the tool pinned for this archive can be started, by its descriptor.
+    spawnError = argv.front() == PinnedToolName() ? ENOENT : EPERM;
+    if (spawnError == ENOENT) {
+      pid = StartPinnedTool(args.data(), env.data(), [dirFd] { PrepareToolProcess(dirFd); });
+      if (pid > 0) spawnError = 0;
+    }
+  } else {
     SoftLimit fileSize(RLIMIT_FSIZE, kMaxMemberBytes);
     spawnError = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
   }

@@ -10,6 +10,7 @@
 #include "archivers/archive_kind.h"
 #include "archivers/command_line.h"
 #include "archivers/readers.h"
+#include "archivers/sandboxed_decode.h"
 
 namespace archivers {
 namespace {
@@ -30,15 +31,10 @@ std::string_view StatusText(DataStatus status) {
   return "damaged";
 }
 
-struct MemberLine {
-  std::string text;
-  int exitCode = kExitExtracted;
-};
-
-// Everything about one member: the entry that stands for it, whether it may be taken, its data
-// and its place in the target directory.
-MemberLine ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>& entries, WorkDir& work,
-                      const std::string& member) {
+// Everything about one member inside the decoder: the entry that stands for it, whether it may be
+// taken, and its data, kept in the private directory for the front end to place.
+DecodedMember ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>& entries, WorkDir& work,
+                         const std::string& member, size_t memberIndex) {
   std::optional<size_t> index = ChooseEntry(entries, member);
   if (!index) return {"not in the archive", kExitMemberMissing};
   const ArchiveEntry& entry = entries[*index];
@@ -56,8 +52,23 @@ MemberLine ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>& en
     return {text, kExitArchiveUnreadable};
   }
   std::string error;
-  if (!work.Place(output, member, error)) return {"cannot be written: " + error, kExitArchiveUnreadable};
-  return {std::string(StatusText(data.status)), kExitExtracted};
+  if (!work.Keep(output, KeptName(memberIndex), error)) return {"cannot be written: " + error, kExitArchiveUnreadable};
+  return {std::string(StatusText(data.status)), kExitExtracted, true};
+}
+
+// The part of the front end that reads the archive: it runs in the decoder's sandbox.
+std::vector<DecodedMember> DecodeMembers(ArchiveKind kind, const std::string& archivePath, WorkDir& work,
+                                         const std::vector<std::string>& members) {
+  std::unique_ptr<ArchiveReader> reader = MakeReader(kind, archivePath, work);
+  std::vector<ArchiveEntry> entries;
+  std::string error;
+  if (!reader->List(entries, error)) {
+    const std::string reason = std::string(KindName(kind)) + " archive cannot be read: " + error;
+    return std::vector<DecodedMember>(members.size(), DecodedMember{reason, kExitArchiveUnreadable});
+  }
+  std::vector<DecodedMember> decoded;
+  for (size_t i = 0; i < members.size(); ++i) decoded.push_back(ExtractOne(*reader, entries, work, members[i], i));
+  return decoded;
 }
 
 class Printer {
@@ -118,8 +129,6 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
                                    : ArchiveKind::kUnknown;
   std::string error;
   std::unique_ptr<WorkDir> work;
-  std::unique_ptr<ArchiveReader> reader;
-  std::vector<ArchiveEntry> entries;
   if (archiveFd < 0) {
     exitCode = AllMembers(print, request, "archive not found", kExitArchiveUnreadable);
   } else if (headBytes < 0) {
@@ -130,17 +139,22 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     exitCode = AllMembers(print, request, "a RAR 1.4 archive, which cannot be read", kExitArchiveUnreadable);
   } else if (!(work = WorkDir::Create(targetFd, error))) {
     exitCode = AllMembers(print, request, "cannot be written: " + error, kExitArchiveUnreadable);
-  } else if (!(reader = MakeReader(kind, *archivePath, *work))->List(entries, error)) {
-    std::string reason = std::string(KindName(kind)) + " archive cannot be read: " + error;
-    exitCode = AllMembers(print, request, reason, kExitArchiveUnreadable);
   } else {
-    for (const std::string& member : request.members) {
-      MemberLine line = ExtractOne(*reader, entries, *work, member);
-      print.Line("Extracting " + member + " ... " + line.text);
+    if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
+    const SandboxRules rules{*archivePath, work->Fd(), ToolOfKind(kind)};
+    std::vector<DecodedMember> decoded =
+        DecodeSandboxed(rules, *work, request.members.size(),
+                        [&](WorkDir& inside) { return DecodeMembers(kind, *archivePath, inside, request.members); });
+    // Placing stays out here, after the decoder has ended.
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      DecodedMember& line = decoded[i];
+      if (line.kept && !work->PlaceKept(KeptName(i), request.members[i], error)) {
+        line = {"cannot be written: " + error, kExitArchiveUnreadable};
+      }
+      print.Line("Extracting " + request.members[i] + " ... " + line.text);
       exitCode = std::max(exitCode, line.exitCode);
     }
   }
-  reader.reset();
   work.reset();
   close(targetFd);
   return exitCode;

@@ -21,4 +21,17 @@ std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& h
   return nullptr;
 }
 
+std::string ToolOfKind(ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::kZip:
+      return "unzip";
+    case ArchiveKind::kArj:
+      return "arj";
+    case ArchiveKind::kArc:
+      return "nomarch";
+    default:
+      return "";
+  }
+}
+
 }  // namespace archivers

@@ -41,6 +41,10 @@ class ArchiveReader {
 // that has no reader (RAR 1.4, unknown).
 std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work);
 
+// The Debian program the reader of a kind may start ("arj", "nomarch", "unzip"); empty for a kind
+// decoded by the linked libraries alone. The decoder's sandbox lets it start that one.
+std::string ToolOfKind(ArchiveKind kind);
+
 std::unique_ptr<ArchiveReader> MakeLibarchiveReader(ArchiveKind kind, const std::string& hostPath,
                                                     WorkDir& work);
 std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath);

@@ -95,7 +95,7 @@ void RemoveTreeInHandler(int dirFd, const char* name, int depth) {
 
 extern "C" void RemoveWorkDirAndEnd(int signalNumber) {
   const int savedErrno = errno;
-  if (const pid_t tool = runningTool; tool > 0) {
+  if (const pid_t tool = runningTool; tool != 0) {
     kill(tool, SIGKILL);
     while (waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -178,22 +178,55 @@ int WorkDir::FreshSubdir(std::string_view name) {
   return openat(fd_, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& error) {
-  if (output.fd_ < 0) {
+bool MemberOutput::Close(std::string& error) {
+  if (fd_ < 0) {
     error = "no output";
     return false;
   }
-  if (close(output.fd_) != 0) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
     error = std::strerror(errno);
-    output.fd_ = -1;
     return false;
   }
-  output.fd_ = -1;
+  return true;
+}
+
+bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& error) {
+  if (!output.Close(error)) return false;
   if (renameat(fd_, kOutputName, targetFd_, std::string(name).c_str()) != 0) {
     error = std::strerror(errno);
     return false;
   }
   output.placed_ = true;
+  return true;
+}
+
+bool WorkDir::Keep(MemberOutput& output, std::string_view keptName, std::string& error) {
+  if (!output.Close(error)) return false;
+  if (renameat(fd_, kOutputName, fd_, std::string(keptName).c_str()) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  output.placed_ = true;
+  return true;
+}
+
+bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::string& error) {
+  const std::string kept(keptName);
+  struct stat st;
+  if (fstatat(fd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<uint64_t>(st.st_size) > kMaxMemberBytes) {
+    error = "the decoder left something else than the member";
+    return false;
+  }
+  if (renameat(fd_, kept.c_str(), targetFd_, std::string(name).c_str()) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

@@ -38,6 +38,14 @@ class WorkDir {
   // is replaced itself, never written through. Name is a plain name (IsPlainMemberName).
   bool Place(MemberOutput& output, std::string_view name, std::string& error);
 
+  // Keeps the output in the private directory under keptName (a plain name), for a process
+  // outside the decoder's sandbox to place.
+  bool Keep(MemberOutput& output, std::string_view keptName, std::string& error);
+
+  // Places what a decoder kept under keptName as Place does, once it is found to be what a
+  // decoder may leave: a regular file of at most kMaxMemberBytes with no other link to it.
+  bool PlaceKept(std::string_view keptName, std::string_view name, std::string& error);
+
  private:
   WorkDir(int targetFd, int fd, std::string name) : targetFd_(targetFd), fd_(fd), name_(std::move(name)) {}
   int targetFd_;
@@ -65,6 +73,7 @@ class MemberOutput {
 
  private:
   friend class WorkDir;
+  bool Close(std::string& error);
   WorkDir& work_;
   int fd_ = -1;
   uint64_t sizeBytes_ = 0;
@@ -76,7 +85,8 @@ class MemberOutput {
 // are never followed.
 void RemoveTree(int dirFd, const std::string& name);
 
-// The tool running in the private directory (RunTool), 0 when none. While a WorkDir exists, an
+// The tool running in the private directory (RunTool), or the negated process group of a decoder
+// (everything it started with it), 0 when none. While a WorkDir exists, an
 // end by SIGTERM, SIGHUP or SIGINT (the parent stopping the run) first stops that tool, then
 // removes the private directory, and then ends the process by the signal as it would have.
 void SetRunningTool(pid_t pid);

@@ -1,0 +1,380 @@
+#include "archivers/sandbox.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace archivers {
+namespace {
+
+// Landlock's access rights by the ABI that brought them; the headers of an older system may
+// lack the later ones, so they are written out here.
+constexpr uint64_t kFsExecute = 1ull << 0;
+constexpr uint64_t kFsWriteFile = 1ull << 1;
+constexpr uint64_t kFsReadFile = 1ull << 2;
+constexpr uint64_t kFsReadDir = 1ull << 3;
+constexpr uint64_t kFsRemoveDir = 1ull << 4;
+constexpr uint64_t kFsRemoveFile = 1ull << 5;
+constexpr uint64_t kFsMakeDir = 1ull << 7;
+constexpr uint64_t kFsMakeReg = 1ull << 8;
+constexpr uint64_t kFsMakeSym = 1ull << 12;
+constexpr uint64_t kFsAbi1 = (1ull << 13) - 1;
+constexpr uint64_t kFsRefer = 1ull << 13;     // ABI 2
+constexpr uint64_t kFsTruncate = 1ull << 14;  // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ull << 15;  // ABI 5
+constexpr uint64_t kNetBindTcp = 1ull << 0;   // ABI 4
+constexpr uint64_t kNetConnectTcp = 1ull << 1;
+constexpr uint64_t kScopeAbstractUnixSocket = 1ull << 0;  // ABI 6
+constexpr uint64_t kScopeSignal = 1ull << 1;
+
+// struct landlock_ruleset_attr as the newest ABI used here has it; the kernel is given the
+// prefix its ABI knows.
+struct RulesetAttr {
+  uint64_t handledAccessFs;
+  uint64_t handledAccessNet;
+  uint64_t scoped;
+};
+
+// No descriptor at this number or above can be made once the sandbox holds, so the pinned tool's
+// descriptor cannot be swapped for another program's.
+constexpr int kMaxPinnedToolFd = 255;
+
+// Library directories a dynamically linked tool reads while it starts; those that do not exist
+// are passed over.
+constexpr const char* kLibraryPaths[] = {"/lib", "/lib64", "/lib32", "/usr/lib", "/usr/lib64",
+                                         "/usr/lib32", "/usr/local/lib", "/etc/ld.so.cache"};
+
+bool sandboxEntered = false;
+int pinnedToolFd = -1;
+std::string pinnedToolName;
+bool noticeGiven = false;
+
+SandboxSeams& Seams() {
+  static SandboxSeams seams;
+  return seams;
+}
+
+int KernelLandlockAbi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+// The first executable regular file of that name on PATH, as execvp would find it.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return "";
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+template <typename Ehdr, typename Phdr>
+std::string InterpreterOf(int fd) {
+  Ehdr header;
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return "";
+  for (unsigned i = 0; i < header.e_phnum && i < 128; ++i) {
+    Phdr segment;
+    const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof(Phdr));
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return "";
+    if (segment.p_type != PT_INTERP || segment.p_filesz == 0 || segment.p_filesz > 4096) continue;
+    std::string interpreter(segment.p_filesz, '\0');
+    if (pread(fd, interpreter.data(), interpreter.size(), static_cast<off_t>(segment.p_offset)) !=
+        static_cast<ssize_t>(interpreter.size()))
+      return "";
+    interpreter.resize(std::strlen(interpreter.c_str()));
+    return interpreter;
+  }
+  return "";
+}
+
+// The ELF interpreter (the dynamic loader) the program at path names; empty for a static one.
+std::string ElfInterpreter(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  unsigned char ident[EI_NIDENT] = {};
+  std::string interpreter;
+  if (pread(fd, ident, sizeof ident, 0) == EI_NIDENT && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    interpreter = ident[EI_CLASS] == ELFCLASS64 ? InterpreterOf<Elf64_Ehdr, Elf64_Phdr>(fd)
+                                                : InterpreterOf<Elf32_Ehdr, Elf32_Phdr>(fd);
+  }
+  close(fd);
+  return interpreter;
+}
+
+uint64_t MappedBytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct PathRule {
+  int fd;
+  uint64_t access;
+};
+
+class Landlock {
+ public:
+  explicit Landlock(int abi) : abi_(abi) {}
+  ~Landlock() {
+    for (const PathRule& rule : rules_) close(rule.fd);
+  }
+  Landlock(const Landlock&) = delete;
+  Landlock& operator=(const Landlock&) = delete;
+
+  // The rights this ABI knows, of those asked for.
+  uint64_t Known(uint64_t access) const {
+    uint64_t known = kFsAbi1;
+    if (abi_ >= 2) known |= kFsRefer;
+    if (abi_ >= 3) known |= kFsTruncate;
+    if (abi_ >= 5) known |= kFsIoctlDev;
+    return access & known;
+  }
+
+  // Opened now, while the process still sees the whole file system. A path that is not there is
+  // no right lost.
+  void Allow(const std::string& path, uint64_t access) {
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) rules_.push_back({fd, access});
+  }
+  void AllowFd(int dirFd, uint64_t access) {
+    const int fd = openat(dirFd, ".", O_PATH | O_CLOEXEC | O_DIRECTORY);
+    if (fd >= 0) rules_.push_back({fd, access});
+  }
+
+  bool Restrict(std::string& error) {
+    RulesetAttr attr{Known(~0ull), 0, 0};
+    size_t attrBytes = sizeof attr.handledAccessFs;
+    if (abi_ >= 4) {
+      attr.handledAccessNet = kNetBindTcp | kNetConnectTcp;
+      attrBytes += sizeof attr.handledAccessNet;
+    }
+    if (abi_ >= 6) {
+      attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+      attrBytes += sizeof attr.scoped;
+    }
+    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, attrBytes, 0));
+    if (ruleset < 0) {
+      error = std::string("Landlock ruleset: ") + std::strerror(errno);
+      return false;
+    }
+    bool ok = true;
+    for (const PathRule& rule : rules_) {
+      struct stat st;
+      uint64_t access = Known(rule.access);
+      // A rule on a file may carry only the rights that apply to files.
+      if (fstat(rule.fd, &st) == 0 && !S_ISDIR(st.st_mode))
+        access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
+      landlock_path_beneath_attr beneath{};
+      beneath.allowed_access = access;
+      beneath.parent_fd = rule.fd;
+      if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) {
+        error = std::string("Landlock rule: ") + std::strerror(errno);
+        ok = false;
+        break;
+      }
+    }
+    if (ok && syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+      error = std::string("Landlock: ") + std::strerror(errno);
+      ok = false;
+    }
+    close(ruleset);
+    return ok;
+  }
+
+ private:
+  int abi_;
+  std::vector<PathRule> rules_;
+};
+
+class SeccompFilter {
+ public:
+  SeccompFilter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {
+    ok_ = ctx_ != nullptr && seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
+  }
+  ~SeccompFilter() {
+    if (ctx_ != nullptr) seccomp_release(ctx_);
+  }
+  SeccompFilter(const SeccompFilter&) = delete;
+  SeccompFilter& operator=(const SeccompFilter&) = delete;
+
+  void Kill(const char* name) { Add(SCMP_ACT_KILL_PROCESS, name, {}); }
+  void KillWhen(const char* name, std::initializer_list<scmp_arg_cmp> when) {
+    Add(SCMP_ACT_KILL_PROCESS, name, when);
+  }
+  void Fail(const char* name, int error) { Add(SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), name, {}); }
+
+  bool Load(std::string& error) {
+    if (!ok_) {
+      error = "seccomp filter: " + failed_;
+      return false;
+    }
+    const int rc = seccomp_load(ctx_);
+    if (rc != 0) error = std::string("seccomp: ") + std::strerror(-rc);
+    return rc == 0;
+  }
+
+ private:
+  void Add(uint32_t action, const char* name, std::initializer_list<scmp_arg_cmp> when) {
+    const int number = seccomp_syscall_resolve_name(name);
+    if (number == __NR_SCMP_ERROR) return;  // not a call on this architecture
+    const std::vector<scmp_arg_cmp> conditions(when);
+    if (seccomp_rule_add_array(ctx_, action, number, static_cast<unsigned>(conditions.size()),
+                               conditions.data()) != 0 &&
+        ok_) {
+      ok_ = false;
+      failed_ = name;
+    }
+  }
+
+  scmp_filter_ctx ctx_;
+  bool ok_ = false;
+  std::string failed_;
+};
+
+bool LoadSeccomp(int toolFd, std::string& error) {
+  SeccompFilter filter;
+  for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
+    filter.Kill(name);
+  for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"}) filter.Kill(name);
+  for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount", "fspick",
+                           "move_mount", "open_tree", "mount_setattr"})
+    filter.Kill(name);
+  for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
+                           "setfsgid", "setgroups", "capset"})
+    filter.Kill(name);
+  for (const char* name : {"unshare", "setns", "setsid", "setpgid"}) filter.Kill(name);
+  for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
+  for (uint64_t flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
+                        CLONE_NEWNET})
+    filter.KillWhen("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
+  // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
+  filter.Fail("clone3", ENOSYS);
+  for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
+    filter.KillWhen("setrlimit", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(resource))});
+    filter.KillWhen("prlimit64",
+                    {SCMP_A1(SCMP_CMP_EQ, static_cast<uint64_t>(resource)), SCMP_A2(SCMP_CMP_NE, 0)});
+  }
+  filter.Kill("execve");
+  if (toolFd < 0) {
+    filter.Kill("execveat");
+  } else {
+    filter.KillWhen("execveat", {SCMP_A0(SCMP_CMP_NE, static_cast<uint64_t>(toolFd))});
+    filter.KillWhen("execveat", {SCMP_A4(SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
+  }
+  return filter.Load(error);
+}
+
+}  // namespace
+
+int LandlockAbi() {
+  const SandboxSeams& seams = Seams();
+  return seams.landlockAbi ? seams.landlockAbi() : KernelLandlockAbi();
+}
+
+bool FirstNoticeOfNoLandlock() {
+  if (noticeGiven || LandlockAbi() > 0) return false;
+  noticeGiven = true;
+  return true;
+}
+
+bool SandboxEntered() { return sandboxEntered; }
+int PinnedToolFd() { return pinnedToolFd; }
+const std::string& PinnedToolName() { return pinnedToolName; }
+
+void SetSandboxSeamsForTests(SandboxSeams seams) {
+  Seams() = std::move(seams);
+  noticeGiven = false;
+}
+const SandboxSeams& CurrentSandboxSeams() { return Seams(); }
+
+SandboxResult EnterSandbox(const SandboxRules& rules) {
+  SandboxResult result;
+  result.landlockAbi = LandlockAbi();
+  Landlock landlock(result.landlockAbi);
+
+  // The tool is pinned by a descriptor at the top of the descriptor range, which the limit below
+  // keeps anything else from taking.
+  int toolFd = -1;
+  if (!rules.toolName.empty()) {
+    const std::string toolPath = FindOnPath(rules.toolName);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int pinAt = static_cast<int>(std::min<rlim_t>(kMaxPinnedToolFd, files.rlim_cur - 1));
+    const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);
+    if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) {
+      toolFd = pinAt;
+      const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
+      if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
+        result.error = std::string("descriptor limit: ") + std::strerror(errno);
+        return result;
+      }
+      landlock.Allow(toolPath, kFsReadFile | kFsExecute);
+      const std::string interpreter = ElfInterpreter(toolPath);
+      if (!interpreter.empty()) landlock.Allow(interpreter, kFsReadFile | kFsExecute);
+      for (const char* path : kLibraryPaths) landlock.Allow(path, kFsReadFile);
+    }
+    if (opened >= 0) close(opened);
+    // A tool that is not there is reported when it is to be started, as without the sandbox.
+  }
+  pinnedToolFd = toolFd;
+  pinnedToolName = toolFd >= 0 ? rules.toolName : "";
+
+  landlock.Allow(rules.archivePath, kFsReadFile);
+  landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
+  landlock.AllowFd(rules.privateDirFd, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile |
+                                           kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
+
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    result.error = std::string("no new privileges: ") + std::strerror(errno);
+    return result;
+  }
+  rlimit space{};
+  getrlimit(RLIMIT_AS, &space);
+  const uint64_t limit = MappedBytes() + kAddressSpaceHeadroomBytes;
+  if (space.rlim_max == RLIM_INFINITY || limit < space.rlim_max) space.rlim_max = limit;
+  space.rlim_cur = space.rlim_max;
+  if (setrlimit(RLIMIT_AS, &space) != 0) {
+    result.error = std::string("address-space limit: ") + std::strerror(errno);
+    return result;
+  }
+  if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
+  if (!LoadSeccomp(toolFd, result.error)) return result;
+  sandboxEntered = true;
+  result.ok = true;
+  return result;
+}
+
+int StartPinnedTool(char* const* argv, char* const* envp, const std::function<void()>& prepare) {
+  if (pinnedToolFd < 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prepare();
+  syscall(SYS_execveat, pinnedToolFd, "", argv, envp, AT_EMPTY_PATH);
+  _exit(127);
+}
+
+}  // namespace archivers

@@ -1,0 +1,76 @@
+#pragma once
+// The sandbox a decoder runs in: the code that reads an uploaded archive and decodes its members
+// (libarchive, liblhasa, libunarr), and the Debian tool it starts (arj, nomarch, unzip), which
+// inherits every rule. EnterSandbox is applied once, in a process made for one archive, and lasts
+// for that process's life:
+//   - no new privileges;
+//   - Landlock, where the kernel offers it: read the archive, the tool's binary, its ELF
+//     interpreter and the system library directories (what the tool needs to start); read and
+//     write /dev/null; read, write, make and remove inside the private directory; nothing else on
+//     the file system; no TCP; where the kernel has scopes, no signal and no abstract socket that
+//     leaves the sandbox;
+//   - seccomp: the process is ended for making a socket, tracing another process, mounting,
+//     changing user, group or capabilities, entering or making a namespace, leaving its process
+//     group, using io_uring (which would run calls past the filter), raising its address-space or
+//     descriptor limit, and for any execve but the start of the one tool pinned for the archive;
+//   - an address-space limit of kAddressSpaceHeadroomBytes beyond what the process had mapped.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace archivers {
+
+inline constexpr uint64_t kAddressSpaceHeadroomBytes = 512ull * 1024 * 1024;
+
+struct SandboxRules {
+  std::string archivePath;  // host path of the archive, read only
+  int privateDirFd = -1;    // the private directory, the one place written
+  // The decoding tool the archive's kind needs ("arj", "nomarch", "unzip"), found on PATH; empty
+  // for a kind decoded in the process itself. It is the only program the sandbox can start.
+  std::string toolName;
+};
+
+struct SandboxResult {
+  bool ok = false;
+  std::string error;    // why not, when !ok
+  int landlockAbi = 0;  // the Landlock ABI applied; 0 where the kernel has none
+};
+
+// Applies every rule to the calling process, which must be single-threaded. Fails closed: when a
+// rule the kernel offers cannot be applied, !ok and the caller must not decode.
+SandboxResult EnterSandbox(const SandboxRules& rules);
+
+// The kernel's Landlock ABI version, 0 where it has none or forbids it (a container's filter).
+int LandlockAbi();
+
+// True only the first time it is called in a process where LandlockAbi is 0: the front end says
+// once that its decoders run without file-system rules.
+bool FirstNoticeOfNoLandlock();
+
+// The note the front end prints then.
+inline constexpr const char* kNoLandlockNotice =
+    "Note: this kernel offers no Landlock; decoders run without file-system limits.";
+
+// True once EnterSandbox succeeded in this process.
+bool SandboxEntered();
+
+// After EnterSandbox, the descriptor of the pinned tool and its name; -1 when none is pinned (no
+// sandbox, or a kind without a tool).
+int PinnedToolFd();
+const std::string& PinnedToolName();
+
+// Starts the pinned tool: in the forked child, prepare() runs (descriptors, directory, limits),
+// then the tool is executed with argv and envp. The child's pid, or -1.
+int StartPinnedTool(char* const* argv, char* const* envp, const std::function<void()>& prepare);
+
+// Seams for the tests only; the installed program never sets them.
+struct SandboxSeams {
+  std::function<int()> landlockAbi;     // replaces the kernel's answer
+  std::function<void()> insideSandbox;  // runs in the decoder once every rule holds
+};
+void SetSandboxSeamsForTests(SandboxSeams seams);
+const SandboxSeams& CurrentSandboxSeams();
+
+}  // namespace archivers
