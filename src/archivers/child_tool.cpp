@@ -60,12 +60,14 @@ void PrepareToolProcess(int dirFd) {
   if (out > 2) close(out);
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
-  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) sigaction(signalNumber, &byDefault, nullptr);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+    sigaction(signalNumber, &byDefault, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   rlimit fileSize{};
-  if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && (fileSize.rlim_max == RLIM_INFINITY || kMaxMemberBytes < fileSize.rlim_max)) {
+  if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 &&
+      (fileSize.rlim_max == RLIM_INFINITY || kMaxMemberBytes < fileSize.rlim_max)) {
     fileSize.rlim_cur = kMaxMemberBytes;
     setrlimit(RLIMIT_FSIZE, &fileSize);
   }

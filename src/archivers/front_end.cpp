@@ -52,7 +52,8 @@ DecodedMember ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>&
     return {text, kExitArchiveUnreadable};
   }
   std::string error;
-  if (!work.Keep(output, KeptName(memberIndex), error)) return {"cannot be written: " + error, kExitArchiveUnreadable};
+  if (!work.Keep(output, KeptName(memberIndex), error))
+    return {"cannot be written: " + error, kExitArchiveUnreadable};
   return {std::string(StatusText(data.status)), kExitExtracted, true};
 }
 
@@ -67,7 +68,8 @@ std::vector<DecodedMember> DecodeMembers(ArchiveKind kind, const std::string& ar
     return std::vector<DecodedMember>(members.size(), DecodedMember{reason, kExitArchiveUnreadable});
   }
   std::vector<DecodedMember> decoded;
-  for (size_t i = 0; i < members.size(); ++i) decoded.push_back(ExtractOne(*reader, entries, work, members[i], i));
+  for (size_t i = 0; i < members.size(); ++i)
+    decoded.push_back(ExtractOne(*reader, entries, work, members[i], i));
   return decoded;
 }
 
@@ -142,9 +144,9 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
     const SandboxRules rules{*archivePath, work->Fd(), ToolOfKind(kind)};
-    std::vector<DecodedMember> decoded =
-        DecodeSandboxed(rules, *work, request.members.size(),
-                        [&](WorkDir& inside) { return DecodeMembers(kind, *archivePath, inside, request.members); });
+    std::vector<DecodedMember> decoded = DecodeSandboxed(
+        rules, *work, request.members.size(),
+        [&](WorkDir& inside) { return DecodeMembers(kind, *archivePath, inside, request.members); });
     // Placing stays out here, after the decoder has ended.
     for (size_t i = 0; i < decoded.size(); ++i) {
       DecodedMember& line = decoded[i];

@@ -54,10 +54,15 @@ constexpr int kMaxPinnedToolFd = 255;
 
 // Library directories a dynamically linked tool reads while it starts; those that do not exist
 // are passed over.
-constexpr const char* kLibraryPaths[] = {"/lib", "/lib64", "/lib32", "/usr/lib", "/usr/lib64",
-                                         "/usr/lib32", "/usr/local/lib", "/etc/ld.so.cache"};
+constexpr const char* kLibraryPaths[] = {"/lib",       "/lib64",     "/lib32",         "/usr/lib",
+                                         "/usr/lib64", "/usr/lib32", "/usr/local/lib", "/etc/ld.so.cache"};
 
 bool sandboxEntered = false;
+// The path the pinned tool is started with. The filter lets execveat through only with this very
+// address, so a path the kernel would read instead of the descriptor must first be written over
+// read-only memory.
+const char kEmptyPath[1] = "";
+
 int pinnedToolFd = -1;
 std::string pinnedToolName;
 bool noticeGiven = false;
@@ -259,17 +264,18 @@ bool LoadSeccomp(int toolFd, std::string& error) {
   SeccompFilter filter;
   for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
     filter.Kill(name);
-  for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"}) filter.Kill(name);
-  for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount", "fspick",
-                           "move_mount", "open_tree", "mount_setattr"})
+  for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
+    filter.Kill(name);
+  for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount",
+                           "fspick", "move_mount", "open_tree", "mount_setattr"})
     filter.Kill(name);
   for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
                            "setfsgid", "setgroups", "capset"})
     filter.Kill(name);
   for (const char* name : {"unshare", "setns", "setsid", "setpgid"}) filter.Kill(name);
   for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
-  for (uint64_t flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
-                        CLONE_NEWNET})
+  for (uint64_t flag :
+       {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
     filter.KillWhen("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
   // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
   filter.Fail("clone3", ENOSYS);
@@ -284,6 +290,7 @@ bool LoadSeccomp(int toolFd, std::string& error) {
   } else {
     filter.KillWhen("execveat", {SCMP_A0(SCMP_CMP_NE, static_cast<uint64_t>(toolFd))});
     filter.KillWhen("execveat", {SCMP_A4(SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
+    filter.KillWhen("execveat", {SCMP_A1(SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
   }
   return filter.Load(error);
 }
@@ -345,8 +352,9 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
 
   landlock.Allow(rules.archivePath, kFsReadFile);
   landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
-  landlock.AllowFd(rules.privateDirFd, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile |
-                                           kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
+  landlock.AllowFd(rules.privateDirFd, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir |
+                                           kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer |
+                                           kFsTruncate);
 
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     result.error = std::string("no new privileges: ") + std::strerror(errno);
@@ -373,7 +381,7 @@ int StartPinnedTool(char* const* argv, char* const* envp, const std::function<vo
   const pid_t pid = fork();
   if (pid != 0) return pid;
   prepare();
-  syscall(SYS_execveat, pinnedToolFd, "", argv, envp, AT_EMPTY_PATH);
+  syscall(SYS_execveat, pinnedToolFd, kEmptyPath, argv, envp, AT_EMPTY_PATH);
   _exit(127);
 }
 

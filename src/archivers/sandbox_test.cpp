@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,14 +39,20 @@ struct FrontEndRun {
 class SandboxTest : public testing::Test {
  protected:
   void SetUp() override {
-    archive_ = tree_.File("a.zip", testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "hello")}));
+    archive_ =
+        tree_.File("a.zip", testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "hello")}));
     secret_ = tree_.File("secret.txt", "not for decoders");
     fs::create_directory(Target());
-    SetSandboxSeamsForTests({{}, [this] { if (inside_) inside_(); }});
+    SetSandboxSeamsForTests({{}, [this] {
+                               if (inside_) inside_();
+                             }});
   }
   // The kernel's answer replaced for the rest of the test (the notice counts from here).
   void PretendNoLandlock() {
-    SetSandboxSeamsForTests({[] { return 0; }, [this] { if (inside_) inside_(); }});
+    SetSandboxSeamsForTests({[] { return 0; },
+                             [this] {
+                               if (inside_) inside_();
+                             }});
   }
   void TearDown() override { SetSandboxSeamsForTests({}); }
 
@@ -55,9 +62,9 @@ class SandboxTest : public testing::Test {
     inside_ = std::move(inside);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    const int exitCode =
-        RunFrontEnd({"PKUNZIP.EXE", archive_, Target() + "/", "FILE_ID.DIZ"},
-                    [](std::string_view given) { return std::optional<std::string>(given); }, out, err);
+    const int exitCode = RunFrontEnd(
+        {"PKUNZIP.EXE", archive_, Target() + "/", "FILE_ID.DIZ"},
+        [](std::string_view given) { return std::optional<std::string>(given); }, out, err);
     std::string text(4096, '\0');
     std::rewind(out);
     text.resize(std::fread(text.data(), 1, text.size(), out));
@@ -80,7 +87,8 @@ class SandboxTest : public testing::Test {
 };
 
 constexpr char kExtracted[] = "Extracting FILE_ID.DIZ ... OK\n";
-constexpr char kBrokeARule[] = "Extracting FILE_ID.DIZ ... not read: its decoder broke a rule of the sandbox\n";
+constexpr char kBrokeARule[] =
+    "Extracting FILE_ID.DIZ ... not read: its decoder broke a rule of the sandbox\n";
 
 TEST_F(SandboxTest, FilesOutsideTheArchiveAndThePrivateDirectoryAreClosed) {
   if (LandlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
@@ -88,7 +96,8 @@ TEST_F(SandboxTest, FilesOutsideTheArchiveAndThePrivateDirectoryAreClosed) {
   const FrontEndRun run = Extract([&] {
     const bool readRefused = open(secret_.c_str(), O_RDONLY) < 0 && errno == EACCES;
     const bool writeRefused = open(beside.c_str(), O_WRONLY | O_CREAT, 0600) < 0 && errno == EACCES;
-    const bool targetRefused = open((Target() + "/X").c_str(), O_WRONLY | O_CREAT, 0600) < 0 && errno == EACCES;
+    const bool targetRefused =
+        open((Target() + "/X").c_str(), O_WRONLY | O_CREAT, 0600) < 0 && errno == EACCES;
     if (!readRefused || !writeRefused || !targetRefused) _exit(kLetThrough);
   });
   EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
@@ -106,17 +115,26 @@ TEST_F(SandboxTest, AForbiddenCallEndsThatArchiveAlone) {
   };
   const Case cases[] = {
       {"a socket", [] { socket(AF_INET, SOCK_STREAM, 0); }},
-      {"a socket pair", [] {
+      {"a socket pair",
+       [] {
          int pair[2];
          socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
        }},
-      {"execve", [] {
+      {"execve",
+       [] {
          char* const args[] = {const_cast<char*>("true"), nullptr};
          execv("/bin/true", args);
        }},
+      {"execveat of a path beside the pinned tool",
+       [] {
+         char* const args[] = {const_cast<char*>("true"), nullptr};
+         if (PinnedToolFd() < 0) _exit(kLetThrough);  // unzip is pinned for a ZIP
+         syscall(SYS_execveat, PinnedToolFd(), "/bin/true", args, environ, AT_EMPTY_PATH);
+       }},
       {"a new user namespace", [] { unshare(CLONE_NEWUSER); }},
       {"a change of user", [] { (void)setuid(65534); }},
-      {"raising the address-space limit", [] {
+      {"raising the address-space limit",
+       [] {
          rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
          setrlimit(RLIMIT_AS, &unlimited);
        }},
@@ -144,7 +162,8 @@ TEST_F(SandboxTest, AnAllocationPastTheLimitEndsThatArchiveAlone) {
     if (block == MAP_FAILED) throw std::bad_alloc();
   });
   EXPECT_EQ(run.exitCode, kExitArchiveUnreadable);
-  EXPECT_NE(run.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of memory\n"), std::string::npos)
+  EXPECT_NE(run.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of memory\n"),
+            std::string::npos)
       << run.out;
   ExpectOnlyTheMember(false);
 }
@@ -159,7 +178,8 @@ TEST_F(SandboxTest, WithoutLandlockTheFrontEndWorksAndSaysSoOnce) {
     close(fd);
   });
   EXPECT_EQ(first.exitCode, kExitExtracted) << first.out;
-  EXPECT_EQ(first.out, "Morvelan PKUNZIP.EXE " MORVELAN_VERSION " - " + archive_ + "\n" + notice + kExtracted);
+  EXPECT_EQ(first.out,
+            "Morvelan PKUNZIP.EXE " MORVELAN_VERSION " - " + archive_ + "\n" + notice + kExtracted);
   fs::remove(Target() + "/FILE_ID.DIZ");
   // Said once a process, and the other rules still hold.
   const FrontEndRun second = Extract([] { socket(AF_INET, SOCK_STREAM, 0); });

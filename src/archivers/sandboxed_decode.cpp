@@ -93,7 +93,8 @@ bool ReadResult(int dirFd, size_t memberCount, std::vector<DecodedMember>& membe
 }
 
 std::vector<DecodedMember> AllNotRead(size_t memberCount, const std::string& reason) {
-  return std::vector<DecodedMember>(memberCount, DecodedMember{"not read: " + reason, kExitArchiveUnreadable});
+  return std::vector<DecodedMember>(memberCount,
+                                    DecodedMember{"not read: " + reason, kExitArchiveUnreadable});
 }
 
 // The reason a decoder that did not finish is given.
@@ -171,7 +172,8 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
       held.Release();
       RunDecoder(rules, work, memberCount, decode);
     }
-    if (pid < 0) return AllNotRead(memberCount, std::string("its decoder cannot be started: ") + std::strerror(errno));
+    if (pid < 0)
+      return AllNotRead(memberCount, std::string("its decoder cannot be started: ") + std::strerror(errno));
     setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
     SetRunningTool(-pid);
   }

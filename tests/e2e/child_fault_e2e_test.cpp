@@ -189,9 +189,10 @@ TEST_F(ChildFaultTest, ARunStoppedWhileAFrontEndWorksLeavesNothingBehind) {
   utilBefore = testing_support::EntriesOf(util);
   const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
   bool sent = false;
-  const PtyScreen screen = testing_support::RunBoardOnPty(board, {path, "MORVELAN_TOOL_PROBE=slow"}, [&](pid_t pid, int, auto) {
-    if (!sent && toolStarted()) sent = kill(pid, SIGTERM) == 0;
-  });
+  const PtyScreen screen =
+      testing_support::RunBoardOnPty(board, {path, "MORVELAN_TOOL_PROBE=slow"}, [&](pid_t pid, int, auto) {
+        if (!sent && toolStarted()) sent = kill(pid, SIGTERM) == 0;
+      });
   ASSERT_TRUE(sent);
   EXPECT_EQ(screen.ExitCode(), 128 + SIGTERM) << screen.Output();
   testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);

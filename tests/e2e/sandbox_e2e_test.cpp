@@ -22,7 +22,8 @@ using testing_support::RunResult;
 class SandboxedToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string damaged = testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))});
+    std::string damaged =
+        testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))});
     for (std::size_t at = 60; at < 400; at += 5) damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
     archive_ = tree_.File("BAD.ZIP", damaged);
     secret_ = tree_.File("secret.txt", "not for tools");
@@ -32,9 +33,10 @@ class SandboxedToolTest : public testing::Test {
   }
 
   RunResult Extract(const std::string& mode) const {
-    return Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE", {archive_, tree_.Path("out") + "/", "FILE_ID.DIZ"},
-                             {"PATH=" + tree_.Path("tools") + ":" + std::getenv("PATH"), "MORVELAN_TOOL_PROBE=" + mode,
-                              "MORVELAN_TOOL_PROBE_OUTSIDE=" + secret_});
+    return Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE",
+                             {archive_, tree_.Path("out") + "/", "FILE_ID.DIZ"},
+                             {"PATH=" + tree_.Path("tools") + ":" + std::getenv("PATH"),
+                              "MORVELAN_TOOL_PROBE=" + mode, "MORVELAN_TOOL_PROBE_OUTSIDE=" + secret_});
   }
 
   testing_support::TempTree tree_;
