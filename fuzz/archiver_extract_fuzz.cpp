@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archivers/front_end.h"
+#include "archivers/sandbox.h"
 #include "archivers/work_dir.h"
 #include "fuzz_check.h"
 
@@ -73,6 +74,9 @@ constexpr const char* kSwitches[] = {"", "e", "e", "x", ""};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  archivers::SandboxSeams inProcess;
+  inProcess.decodeInProcess = true;
+  archivers::SetSandboxSeamsForTests(inProcess);
   std::string pattern = (std::filesystem::temp_directory_path() / "morvelan-fuzz-XXXXXX").string();
   root = mkdtemp(pattern.data());
   std::atexit(RemoveRoot);

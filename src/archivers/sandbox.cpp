@@ -215,6 +215,16 @@ class Landlock {
   std::vector<PathRule> rules_;
 };
 
+// A condition on argument index (libseccomp's SCMP_A* macros build C compound literals).
+scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other = 0) {
+  scmp_arg_cmp condition{};
+  condition.arg = index;
+  condition.op = op;
+  condition.datum_a = value;
+  condition.datum_b = other;
+  return condition;
+}
+
 class SeccompFilter {
  public:
   SeccompFilter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {
@@ -276,21 +286,21 @@ bool LoadSeccomp(int toolFd, std::string& error) {
   for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
   for (uint64_t flag :
        {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
-    filter.KillWhen("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
+    filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
   // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
   filter.Fail("clone3", ENOSYS);
   for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
-    filter.KillWhen("setrlimit", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(resource))});
+    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_EQ, static_cast<uint64_t>(resource))});
     filter.KillWhen("prlimit64",
-                    {SCMP_A1(SCMP_CMP_EQ, static_cast<uint64_t>(resource)), SCMP_A2(SCMP_CMP_NE, 0)});
+                    {Arg(1, SCMP_CMP_EQ, static_cast<uint64_t>(resource)), Arg(2, SCMP_CMP_NE, 0)});
   }
   filter.Kill("execve");
   if (toolFd < 0) {
     filter.Kill("execveat");
   } else {
-    filter.KillWhen("execveat", {SCMP_A0(SCMP_CMP_NE, static_cast<uint64_t>(toolFd))});
-    filter.KillWhen("execveat", {SCMP_A4(SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
-    filter.KillWhen("execveat", {SCMP_A1(SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
+    filter.KillWhen("execveat", {Arg(0, SCMP_CMP_NE, static_cast<uint64_t>(toolFd))});
+    filter.KillWhen("execveat", {Arg(4, SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
+    filter.KillWhen("execveat", {Arg(1, SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
   }
   return filter.Load(error);
 }

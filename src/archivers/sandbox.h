@@ -4,8 +4,8 @@
 // inherits every rule. EnterSandbox is applied once, in a process made for one archive, and lasts
 // for that process's life:
 //   - no new privileges;
-//   - Landlock, where the kernel offers it: read the archive, the tool's binary, its ELF
-//     interpreter and the system library directories (what the tool needs to start); read and
+//   - Landlock, where the kernel offers it: read the archive and, for a kind with a tool, the
+//     tool's binary, its ELF interpreter and the system library directories; read and
 //     write /dev/null; read, write, make and remove inside the private directory; nothing else on
 //     the file system; no TCP; where the kernel has scopes, no signal and no abstract socket that
 //     leaves the sandbox;
@@ -69,6 +69,9 @@ int StartPinnedTool(char* const* argv, char* const* envp, const std::function<vo
 struct SandboxSeams {
   std::function<int()> landlockAbi;     // replaces the kernel's answer
   std::function<void()> insideSandbox;  // runs in the decoder once every rule holds
+  // For the fuzz targets: decode in the calling process, without the sandbox, so that the fuzzer
+  // sees the decoders' coverage and faults.
+  bool decodeInProcess = false;
 };
 void SetSandboxSeamsForTests(SandboxSeams seams);
 const SandboxSeams& CurrentSandboxSeams();

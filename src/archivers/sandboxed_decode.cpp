@@ -158,6 +158,10 @@ std::string KeptName(size_t index) { return "member-" + std::to_string(index); }
 
 std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
                                            const DecodeFunction& decode) {
+  if (CurrentSandboxSeams().decodeInProcess) {
+    std::vector<DecodedMember> members = decode(work);
+    return members.size() == memberCount ? members : AllNotRead(memberCount, "its decoder failed");
+  }
   pid_t pid;
   {
     // From the fork until the front end's handler knows the decoder, a stop must wait: it would

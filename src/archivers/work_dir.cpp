@@ -220,7 +220,7 @@ bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::s
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<uint64_t>(st.st_size) > kMaxMemberBytes) {
-    error = "the decoder left something else than the member";
+    error = "the decoder left something other than the member";
     return false;
   }
   if (renameat(fd_, kept.c_str(), targetFd_, std::string(name).c_str()) != 0) {
