@@ -62,7 +62,8 @@ void LetSettle(const Board& board) {
   const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   std::filesystem::last_write_time(board.Root(), anHourAgo);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(board.Root()))
-    if (entry.is_directory() && !entry.is_symlink()) std::filesystem::last_write_time(entry.path(), anHourAgo);
+    if (entry.is_directory() && !entry.is_symlink())
+      std::filesystem::last_write_time(entry.path(), anHourAgo);
 }
 
 void RunOrDie(const Board& board) {
@@ -163,10 +164,11 @@ void MakeDizBoard(DizBoard& made, int archives, int others) {
   std::string payload(4096, '\0');
   for (char& c : payload) c = static_cast<char>(random());
   for (int number = 1; number <= archives; ++number) {
-    made.board.WriteFile(kAreaDir + ArchiveName(number),
-                         testing_support::ZipBytes({testing_support::File("README.TXT", std::string(640, 'r')),
-                                                    testing_support::File("TOOL.EXE", payload),
-                                                    testing_support::File("FILE_ID.DIZ", DizText(number))}));
+    made.board.WriteFile(
+        kAreaDir + ArchiveName(number),
+        testing_support::ZipBytes({testing_support::File("README.TXT", std::string(640, 'r')),
+                                   testing_support::File("TOOL.EXE", payload),
+                                   testing_support::File("FILE_ID.DIZ", DizText(number))}));
   }
   char name[16];
   for (int i = 0; i < others; ++i) {
@@ -183,7 +185,8 @@ double TimedImport(DizBoard& made) {
   const auto described = std::count_if(list.begin() + 1, list.end(), [](const testing_support::ListEntry& e) {
     return e.description.starts_with("Bench tool ");
   });
-  if (list.size() != static_cast<std::size_t>(made.archives + made.others + 1) || described != made.archives) {
+  if (list.size() != static_cast<std::size_t>(made.archives + made.others + 1) ||
+      described != made.archives) {
     std::fprintf(stderr, "the import left %zu records, %ld described; %d archives, %d other files\n",
                  list.size() - 1, static_cast<long>(described), made.archives, made.others);
     std::exit(1);
@@ -223,9 +226,10 @@ void DizSection() {
   std::printf("  3,000 ZIPs                    %7.3f s  ratio to 300 %6.2f (target <= 11)\n", large3000,
               large3000 / small300);
   std::printf("    300 ZIPs among 20,000 files %7.3f s\n", mixed300);
-  std::printf("  the 20,000 files alone        %7.3f s  share of the 300 %6.2f times the 300 alone "
-              "(target <= 1.2)\n",
-              others, (mixed300 - others) / small300);
+  std::printf(
+      "  the 20,000 files alone        %7.3f s  share of the 300 %6.2f times the 300 alone "
+      "(target <= 1.2)\n",
+      others, (mixed300 - others) / small300);
   std::printf("  unzip -p loop over the 300    %7.3f s  import / loop %6.2f (target <= 1)\n", unzipLoop,
               small300 / unzipLoop);
 }

@@ -67,7 +67,8 @@ char FreeLetterForSuggestion(const MountTable& mounts) {
 
 }  // namespace
 
-DriveMap::DriveMap(MountTable mounts) : mounts_(std::move(mounts)) {}
+DriveMap::DriveMap(MountTable mounts, HostDirIndex::ChangeWatch watch)
+    : mounts_(std::move(mounts)), index_(std::make_shared<HostDirIndex>(watch)) {}
 
 const Mount* DriveMap::DriveMount(int drive) const {
   if (drive < 1 || drive > 26) return nullptr;
@@ -234,7 +235,9 @@ DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source)
       return {std::nullopt,
               "Error in " + tablePath + " (named by " + kMountTableVariable + "): it does not exist.\r\n"};
   } else {
-    const auto name = HostDirIndex().FindEntryName(program.hostDir, kMountTableFileName);
+    // One look, nothing to keep watching.
+    const auto name = HostDirIndex(HostDirIndex::ChangeWatch::kTimesOnly)
+                          .FindEntryName(program.hostDir, kMountTableFileName);
     tablePath = JoinHost(program.hostDir, name ? *name : std::string(kMountTableFileName));
   }
   auto loaded = LoadMountTable(tablePath);

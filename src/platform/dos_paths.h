@@ -16,7 +16,8 @@ namespace platform {
 
 class DriveMap {
  public:
-  explicit DriveMap(MountTable mounts = {});
+  explicit DriveMap(MountTable mounts = {},
+                    HostDirIndex::ChangeWatch watch = HostDirIndex::ChangeWatch::kWhereLocal);
 
   // The host path of a DOS path ("D:\FILES\NEW", "d:files", "\X", "X\Y", '/' too): each
   // component matched against the host directory's entries, an exact match first, else the first
@@ -53,7 +54,7 @@ class DriveMap {
 
  private:
   MountTable mounts_;
-  std::shared_ptr<HostDirIndex> index_ = std::make_shared<HostDirIndex>();
+  std::shared_ptr<HostDirIndex> index_;
 };
 
 // The program's own file: argv[0] when it holds a "/" (made absolute against the current
