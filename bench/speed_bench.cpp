@@ -12,11 +12,13 @@
 //
 //   build/bin/morvelan_bench_speed [scan] [diz] [--rounds N]
 //
-// Every figure is the median of the rounds (3 unless told), wall time of the whole run of the
-// built morvelan. The import's boards are dated back before each run, so the import is timed on
-// its own and not with the scan's first seconds. The programs are taken from $MORVELAN_BIN_DIR,
-// else from the directory of this program.
+// Every figure is the median of the rounds (3 unless told): the wall time of the whole run of the
+// built morvelan, and in brackets its processor time (user and system, the archivers' included),
+// which the load of a shared machine moves far less. The import's boards are dated back before each run, so
+// the import is timed on its own and not with the scan's first seconds. The programs are taken from
+// $MORVELAN_BIN_DIR, else from the directory of this program.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,16 +47,51 @@ const testing_support::RunOptions kRunOptions{std::chrono::hours(1), false};
 
 int rounds = 3;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+struct Time {
+  double wall = 0;
+  double cpu = 0;
+};
+
+Time Median(const std::vector<Time>& times) {
+  std::vector<double> wall, cpu;
+  for (const Time& t : times) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// What the children waited for used, their own children's included.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 template <typename Fn>
-double Seconds(Fn&& fn) {
+Time Timed(Fn&& fn) {
+  const double cpuBefore = ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          ChildrenCpuSeconds() - cpuBefore};
+}
+
+std::string Shown(const Time& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%7.3f s (%6.3f s)", t.wall, t.cpu);
+  return text;
+}
+
+std::string Ratio(double wall, double cpu) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.2f (%5.2f)", wall, cpu);
+  return text;
 }
 
 // Every directory of the board dated an hour back, as a board at rest has them.
@@ -95,7 +132,7 @@ std::string ScanFileName(int i) {
 // An area of `files` lower-case files, half of them listed, written the moment before the run;
 // then the same area dated back and its list put back. Seconds of the fresh run and of the
 // settled one.
-std::pair<double, double> ScanRound(int files) {
+std::pair<Time, Time> ScanRound(int files) {
   Board board;
   NewBoard(board, false);
   std::vector<testing_support::ListEntry> listed;
@@ -110,29 +147,29 @@ std::pair<double, double> ScanRound(int files) {
   }
   const std::string listBefore = testing_support::FileListBytes(listed);
   board.WriteFile(kListFile, listBefore);
-  const double fresh = Seconds([&] { RunOrDie(board); });
+  const Time fresh = Timed([&] { RunOrDie(board); });
   if (RecordsAfter(board) != static_cast<std::size_t>(files)) {
     std::fprintf(stderr, "the fresh scan left %zu records, not %d\n", RecordsAfter(board), files);
     std::exit(1);
   }
   board.WriteFile(kListFile, listBefore);
   LetSettle(board);
-  const double settled = Seconds([&] { RunOrDie(board); });
+  const Time settled = Timed([&] { RunOrDie(board); });
   return {fresh, settled};
 }
 
 void ScanSection() {
   std::printf("Lost-file scan, lower-case names, just written against the same area at rest\n");
   for (const int files : {2000, 20000}) {
-    std::vector<double> fresh, settled;
+    std::vector<Time> fresh, settled;
     for (int round = 0; round < rounds; ++round) {
       const auto [f, s] = ScanRound(files);
       fresh.push_back(f);
       settled.push_back(s);
     }
-    const double f = Median(fresh), s = Median(settled);
-    std::printf("  %6d files: just written %7.3f s, at rest %7.3f s, ratio %6.2f (target <= 1.5)\n", files, f,
-                s, f / s);
+    const Time f = Median(fresh), s = Median(settled);
+    std::printf("  %6d files: just written %s, at rest %s, ratio %s (target <= 1.5)\n", files,
+                Shown(f).c_str(), Shown(s).c_str(), Ratio(f.wall / s.wall, f.cpu / s.cpu).c_str());
   }
 }
 
@@ -177,10 +214,10 @@ void MakeDizBoard(DizBoard& made, int archives, int others) {
   }
 }
 
-double TimedImport(DizBoard& made) {
+Time TimedImport(DizBoard& made) {
   made.board.WriteFile(kListFile, testing_support::HeaderBytes(0));
   LetSettle(made.board);
-  const double seconds = Seconds([&] { RunOrDie(made.board); });
+  const Time seconds = Timed([&] { RunOrDie(made.board); });
   const auto list = testing_support::ParseFileList(made.board.ReadFile(kListFile));
   const auto described = std::count_if(list.begin() + 1, list.end(), [](const testing_support::ListEntry& e) {
     return e.description.starts_with("Bench tool ");
@@ -194,10 +231,10 @@ double TimedImport(DizBoard& made) {
   return seconds;
 }
 
-double TimedLoop(const DizBoard& made) {
+Time TimedLoop(const DizBoard& made) {
   const std::string command = "cd '" + made.board.HostPath(kAreaDir).string() +
                               "' && for f in *.zip; do unzip -p -C \"$f\" FILE_ID.DIZ; done >/dev/null";
-  return Seconds([&] {
+  return Timed([&] {
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "the unzip loop failed\n");
       std::exit(1);
@@ -211,7 +248,7 @@ void DizSection() {
   MakeDizBoard(large, 3000, 0);
   MakeDizBoard(mixed, 300, 20000);
   MakeDizBoard(othersAlone, 0, 20000);
-  std::vector<double> s, l, m, o, loop;
+  std::vector<Time> s, l, m, o, loop;
   for (int round = 0; round < rounds; ++round) {
     s.push_back(TimedImport(small));
     loop.push_back(TimedLoop(small));
@@ -219,19 +256,22 @@ void DizSection() {
     m.push_back(TimedImport(mixed));
     o.push_back(TimedImport(othersAlone));
   }
-  const double small300 = Median(s), large3000 = Median(l), mixed300 = Median(m), others = Median(o),
-               unzipLoop = Median(loop);
+  const Time small300 = Median(s), large3000 = Median(l), mixed300 = Median(m), others = Median(o),
+             unzipLoop = Median(loop);
   std::printf("FILE_ID.DIZ import, lower-case ZIPs, every file lost\n");
-  std::printf("    300 ZIPs                    %7.3f s  (%.2f ms an archive)\n", small300, small300 / 0.3);
-  std::printf("  3,000 ZIPs                    %7.3f s  ratio to 300 %6.2f (target <= 11)\n", large3000,
-              large3000 / small300);
-  std::printf("    300 ZIPs among 20,000 files %7.3f s\n", mixed300);
-  std::printf(
-      "  the 20,000 files alone        %7.3f s  share of the 300 %6.2f times the 300 alone "
-      "(target <= 1.2)\n",
-      others, (mixed300 - others) / small300);
-  std::printf("  unzip -p loop over the 300    %7.3f s  import / loop %6.2f (target <= 1)\n", unzipLoop,
-              small300 / unzipLoop);
+  std::printf("    300 ZIPs                    %s  %.2f ms an archive\n", Shown(small300).c_str(),
+              small300.wall / 0.3);
+  std::printf("  3,000 ZIPs                    %s  ratio to 300 %s (target <= 11)\n",
+              Shown(large3000).c_str(),
+              Ratio(large3000.wall / small300.wall, large3000.cpu / small300.cpu).c_str());
+  std::printf("    300 ZIPs among 20,000 files %s\n", Shown(mixed300).c_str());
+  std::printf("  the 20,000 files alone        %s  the 300's share to the 300 alone %s (target <= 1.2)\n",
+              Shown(others).c_str(),
+              Ratio((mixed300.wall - others.wall) / small300.wall, (mixed300.cpu - others.cpu) / small300.cpu)
+                  .c_str());
+  std::printf("  unzip -p loop over the 300    %s  import / loop %s (target <= 1)\n",
+              Shown(unzipLoop).c_str(),
+              Ratio(small300.wall / unzipLoop.wall, small300.cpu / unzipLoop.cpu).c_str());
 }
 
 }  // namespace
