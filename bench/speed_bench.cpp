@@ -124,7 +124,7 @@ void NewBoard(Board& board, bool useDiz) {
 // ---- the scan of a just-written area ----------------------------------------------------------
 
 std::string ScanFileName(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "f%06d.zip", i);
   return name;
 }
@@ -180,7 +180,7 @@ std::string DizText(int number) {
 }
 
 std::string ArchiveName(int number) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "tool%04d.zip", number);
   return name;
 }
@@ -207,7 +207,7 @@ void MakeDizBoard(DizBoard& made, int archives, int others) {
                                    testing_support::File("TOOL.EXE", payload),
                                    testing_support::File("FILE_ID.DIZ", DizText(number))}));
   }
-  char name[16];
+  char name[32];
   for (int i = 0; i < others; ++i) {
     std::snprintf(name, sizeof name, "f%06d.txt", i);
     made.board.WriteFile(kAreaDir + std::string(name), "other\r\n");

@@ -270,6 +270,11 @@ bool HostDirIndex::Refresh(Kept& kept) {
     path += name;
     struct stat info {};
     if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      const std::vector<std::string_view> spellings = kept.listing->SameIgnoringCase(name);
+      if (std::find(spellings.begin(), spellings.end(), name) != spellings.end()) continue;
+      // Where the file system ignores case, the name found may be another spelling of one the
+      // listing holds: only a read tells which.
+      if (!spellings.empty()) return false;
       kept.listing->Add(name);
     } else if (errno == ENOENT) {
       kept.listing->Remove(name);

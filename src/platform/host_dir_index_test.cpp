@@ -167,14 +167,9 @@ TEST(HostDirIndexTest, WatchedEveryChangeIsSeenAtOnceWithoutAnotherRead) {
   const auto listing = index.Entries(area);
   ASSERT_NE(listing, nullptr);
 
-  tree.File("area/Tool.zip");
-  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "Tool.zip");
-  fs::rename(tree.Path("area/Tool.zip"), tree.Path("area/TOOL.zip"));
-  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "TOOL.zip");
-  fs::remove(tree.Path("area/TOOL.zip"));
-  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
-  // Two names exchanged: each is removed and added in the events, and both are still there.
   tree.File("area/readme.txt");
+  EXPECT_EQ(index.FindEntryName(area, "README.TXT"), "readme.txt");
+  // Two names exchanged: each is removed and added in the events, and both are still there.
   ASSERT_EQ(renameat2(AT_FDCWD, tree.Path("area/tool.zip").c_str(), AT_FDCWD,
                       tree.Path("area/readme.txt").c_str(), RENAME_EXCHANGE),
             0);
@@ -182,15 +177,28 @@ TEST(HostDirIndexTest, WatchedEveryChangeIsSeenAtOnceWithoutAnotherRead) {
   EXPECT_EQ(index.FindEntryName(area, "README.TXT"), "readme.txt");
   tree.Dir("area/sub");
   EXPECT_EQ(index.FindEntryName(area, "SUB"), "sub");
+  fs::rename(tree.Path("area/readme.txt"), tree.Path("area/readme.old"));
+  EXPECT_EQ(index.FindEntryName(area, "README.TXT"), std::nullopt);
+  EXPECT_EQ(index.FindEntryName(area, "README.OLD"), "readme.old");
   EXPECT_EQ(index.Reads(), 1);
   // What a search was given stays as it was given.
   EXPECT_EQ(listing->Size(), 1u);
   EXPECT_EQ(index.Entries(area)->Size(), 3u);
 
+  // Other spellings of a name the listing holds (a read tells them apart where the file system
+  // ignores case).
+  tree.File("area/Tool.zip");
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "Tool.zip");
+  fs::rename(tree.Path("area/Tool.zip"), tree.Path("area/TOOL.zip"));
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "TOOL.zip");
+  fs::remove(tree.Path("area/TOOL.zip"));
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+
   // Many changes at once are read afresh.
+  const int64_t reads = index.Reads();
   for (int i = 0; i < 300; ++i) tree.File("area/n" + std::to_string(i));
   EXPECT_EQ(index.FindEntryName(area, "N299"), "n299");
-  EXPECT_EQ(index.Reads(), 2);
+  EXPECT_EQ(index.Reads(), reads + 1);
   // The directory itself renamed and another made in its place.
   fs::rename(area, tree.Path("old"));
   tree.File("area/TOOL.ZIP");
