@@ -23,10 +23,13 @@ int main(int argc, char** argv) {
   // Output that cannot be written (a reader gone) is dropped; the member is still placed.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
-  // The mount table is read only once a path needs it, after the command line was found sound.
+  // The paths the parent mapped a moment ago, as it did; the mount table is read only once a path
+  // not among them needs it, after the command line was found sound.
+  const std::vector<platform::HostPathPair> mapped = platform::HostPathsFromParent();
   std::optional<platform::DriveMapResult> drives;
   bool tableReported = false;
   auto toHost = [&](std::string_view given) -> std::optional<std::string> {
+    if (auto host = archivers::MappedByParent(given, mapped)) return host;
     if (!drives) {
       drives = platform::LoadDriveMap(platform::FindProgramFile(argc > 0 ? argv[0] : ""),
                                       platform::MountTableSource::kParentThenBesideProgram);

@@ -14,4 +14,12 @@ std::optional<std::string> HostPathOf(std::string_view given, const platform::Dr
   return drives->ToHost(given);
 }
 
+std::optional<std::string> MappedByParent(std::string_view given,
+                                          const std::vector<platform::HostPathPair>& mapped) {
+  if (IsHostPath(given)) return std::nullopt;
+  for (const platform::HostPathPair& pair : mapped)
+    if (pair.dosPath == given) return pair.hostPath;
+  return std::nullopt;
+}
+
 }  // namespace archivers

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_paths.h"
 
@@ -16,5 +17,9 @@ bool IsHostPath(std::string_view given);
 
 // Drives is null when the mount table could not be read: then only host paths have a host form.
 std::optional<std::string> HostPathOf(std::string_view given, const platform::DriveMap* drives);
+
+// The host path the parent gave for a DOS path exactly as given (platform::HostPathsFromParent).
+std::optional<std::string> MappedByParent(std::string_view given,
+                                          const std::vector<platform::HostPathPair>& mapped);
 
 }  // namespace archivers

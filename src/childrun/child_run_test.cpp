@@ -39,7 +39,9 @@ class BoardDos : public testing_support::FakeDos {
     for (char c : dosPath.substr(3)) host += c == '\\' ? '/' : c;
     return host;
   }
-  std::vector<std::string> ChildEnvironment() override { return {"MORVELAN_DRV=/srv/MORVELAN.DRV"}; }
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>&) override {
+    return {"MORVELAN_DRV=/srv/MORVELAN.DRV"};
+  }
 
  private:
   fs::path root_;

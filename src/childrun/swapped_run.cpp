@@ -113,7 +113,7 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
         platform::ChildRequest request;
         request.hostPath = *hostPath;
         request.arguments = platform::SplitCommandLine(commandLine);
-        request.environment = dos.ChildEnvironment();
+        request.environment = dos.ChildEnvironment(request.arguments);
         platform::FlushTerminal();
         platform::ChildProcess child;
         result = static_cast<uint16_t>(child.Start(request));

@@ -67,7 +67,8 @@ char FreeLetterForSuggestion(const MountTable& mounts) {
 
 }  // namespace
 
-DriveMap::DriveMap(MountTable mounts) : mounts_(std::move(mounts)) {}
+DriveMap::DriveMap(MountTable mounts, HostDirIndex::ChangeWatch watch)
+    : mounts_(std::move(mounts)), index_(std::make_shared<HostDirIndex>(watch)) {}
 
 const Mount* DriveMap::DriveMount(int drive) const {
   if (drive < 1 || drive > 26) return nullptr;
@@ -234,7 +235,9 @@ DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source)
       return {std::nullopt,
               "Error in " + tablePath + " (named by " + kMountTableVariable + "): it does not exist.\r\n"};
   } else {
-    const auto name = HostDirIndex().FindEntryName(program.hostDir, kMountTableFileName);
+    // One look, nothing to keep watching.
+    const auto name = HostDirIndex(HostDirIndex::ChangeWatch::kTimesOnly)
+                          .FindEntryName(program.hostDir, kMountTableFileName);
     tablePath = JoinHost(program.hostDir, name ? *name : std::string(kMountTableFileName));
   }
   auto loaded = LoadMountTable(tablePath);
@@ -244,11 +247,79 @@ DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source)
 
 std::vector<std::string> ChildEnvironment(const MountTable& mounts) {
   const std::string prefix = std::string(kMountTableVariable) + "=";
+  // What this program's own parent mapped is nothing to a child of this one.
+  const std::string hints = std::string(kHostPathsVariable) + "=";
   std::vector<std::string> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    if (!std::string_view(*entry).starts_with(prefix)) environment.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with(prefix) && !text.starts_with(hints)) environment.emplace_back(text);
+  }
   if (!mounts.SourcePath().empty()) environment.push_back(prefix + mounts.SourcePath());
   return environment;
+}
+
+std::string EncodeHostPaths(long makerPid, const std::vector<HostPathPair>& paths) {
+  std::string value = std::to_string(makerPid);
+  for (const HostPathPair& pair : paths) {
+    for (const std::string* text : {&pair.dosPath, &pair.hostPath}) {
+      value += ',';
+      value += std::to_string(text->size());
+      value += ':';
+      value += *text;
+    }
+  }
+  return value;
+}
+
+std::optional<std::vector<HostPathPair>> DecodeHostPaths(std::string_view value, long makerPid) {
+  // The digits of a number up to `end`, or nullopt.
+  auto number = [&](char end) -> std::optional<std::size_t> {
+    const std::size_t stop = value.find(end);
+    if (stop == 0 || stop == std::string_view::npos || stop > 18) return std::nullopt;
+    std::size_t result = 0;
+    for (const char c : value.substr(0, stop)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      result = result * 10 + static_cast<std::size_t>(c - '0');
+    }
+    value.remove_prefix(stop + 1);
+    return result;
+  };
+  const std::size_t comma = value.find(',');
+  if (value.empty() || comma == std::string_view::npos) return std::nullopt;
+  value = std::string(value.substr(0, comma)) == std::to_string(makerPid) ? value.substr(comma + 1) : "";
+  if (value.empty()) return std::nullopt;
+  std::vector<std::string> texts;
+  while (!value.empty()) {
+    const std::optional<std::size_t> length = number(':');
+    if (!length || *length > value.size()) return std::nullopt;
+    texts.emplace_back(value.substr(0, *length));
+    value.remove_prefix(*length);
+    if (!value.empty()) {
+      if (value.front() != ',') return std::nullopt;
+      value.remove_prefix(1);
+      if (value.empty()) return std::nullopt;
+    }
+  }
+  if (texts.size() % 2 != 0) return std::nullopt;
+  std::vector<HostPathPair> paths;
+  for (std::size_t at = 0; at < texts.size(); at += 2) paths.push_back({texts[at], texts[at + 1]});
+  return paths;
+}
+
+std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments) {
+  std::vector<HostPathPair> paths;
+  for (const std::string& argument : arguments) {
+    if (argument.size() < 2 || argument[1] != ':') continue;
+    if (auto hostPath = drives.ToHost(argument)) paths.push_back({argument, std::move(*hostPath)});
+  }
+  if (paths.empty()) return {};
+  return std::string(kHostPathsVariable) + "=" + EncodeHostPaths(static_cast<long>(getpid()), paths);
+}
+
+std::vector<HostPathPair> HostPathsFromParent() {
+  const char* value = getenv(kHostPathsVariable);
+  if (value == nullptr) return {};
+  return DecodeHostPaths(value, static_cast<long>(getppid())).value_or(std::vector<HostPathPair>{});
 }
 
 }  // namespace platform

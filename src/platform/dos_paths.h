@@ -16,7 +16,8 @@ namespace platform {
 
 class DriveMap {
  public:
-  explicit DriveMap(MountTable mounts = {});
+  explicit DriveMap(MountTable mounts = {},
+                    HostDirIndex::ChangeWatch watch = HostDirIndex::ChangeWatch::kWhereLocal);
 
   // The host path of a DOS path ("D:\FILES\NEW", "d:files", "\X", "X\Y", '/' too): each
   // component matched against the host directory's entries, an exact match first, else the first
@@ -53,7 +54,7 @@ class DriveMap {
 
  private:
   MountTable mounts_;
-  std::shared_ptr<HostDirIndex> index_ = std::make_shared<HostDirIndex>();
+  std::shared_ptr<HostDirIndex> index_;
 };
 
 // The program's own file: argv[0] when it holds a "/" (made absolute against the current
@@ -93,5 +94,27 @@ DriveMapResult LoadDriveMap(const ProgramFile& program, MountTableSource source)
 // The environment for a child: the host's unchanged ("NAME=value"), with MORVELAN_DRV set to
 // the host path of the mount table in use, or removed when there was none.
 std::vector<std::string> ChildEnvironment(const MountTable& mounts);
+
+// The host paths that the DOS paths on a child's command line stand for, as the program that
+// starts the child maps them at that moment: a front end takes them from here instead of
+// reading whole directories to map them again. Only the direct child of their maker takes them,
+// so a program that the child starts in turn, perhaps after changing the board, maps its paths
+// itself.
+//
+//   MORVELAN_HOST_PATHS=<maker's pid>{,<length>:<DOS path>,<length>:<host path>}
+inline constexpr const char* kHostPathsVariable = "MORVELAN_HOST_PATHS";
+struct HostPathPair {
+  std::string dosPath;  // as the command line gives it
+  std::string hostPath;
+  bool operator==(const HostPathPair&) const = default;
+};
+std::string EncodeHostPaths(long makerPid, const std::vector<HostPathPair>& paths);
+// nullopt when the value is not one EncodeHostPaths gives or was made by another than makerPid.
+std::optional<std::vector<HostPathPair>> DecodeHostPaths(std::string_view value, long makerPid);
+// The variable for the arguments of a child: each one with a drive ("D:\FILES\TOOL.ZIP",
+// "U:\") that the map gives a host form. Empty when none has.
+std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments);
+// What this process's parent left in the variable for it; none when there is nothing usable.
+std::vector<HostPathPair> HostPathsFromParent();
 
 }  // namespace platform

@@ -223,5 +223,18 @@ TEST_F(DosPathsTest, TheMountTableBesideTheProgramOrTheParents) {
             "Error in " + util + "/morvelan.drv, line 1: the host directory for drive D: is missing.\r\n");
 }
 
+TEST(HostPathsTest, WhatIsEncodedDecodesForItsMakerAlone) {
+  // Host paths may hold any byte but NUL; the lengths keep them apart.
+  const std::vector<HostPathPair> paths = {
+      {"D:\\FILES\\TOOL.ZIP", "/srv/a,b/12:x\n/tool.zip"}, {"U:\\", "/srv/util"}, {"E:\\X", ""}};
+  const std::string value = EncodeHostPaths(4242, paths);
+  EXPECT_EQ(EncodeHostPaths(7, {{"C:\\A", "/a"}}), "7,4:C:\\A,2:/a");
+  EXPECT_EQ(DecodeHostPaths(value, 4242), paths);
+  EXPECT_EQ(DecodeHostPaths(value, 4243), std::nullopt);
+  for (const std::string bad : {"", "4242", "4242,", "x,1:a,1:b", "4242,1:a", "4242,1:a,", "4242,1:a,2:b",
+                                "4242,1:a1:b", "4242,:a,1:b", "4242,1x:a,1:b", "4242,99999999999999999999:a"})
+    EXPECT_EQ(DecodeHostPaths(bad, 4242), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace platform

@@ -10,7 +10,7 @@ std::optional<std::string> DosServices::ReadFileHead(std::string_view dosPath, s
   return bytes;
 }
 
-std::vector<std::string> DosServices::ChildEnvironment() {
+std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::string>& /*arguments*/) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     environment.emplace_back(*entry);

@@ -104,10 +104,11 @@ class DosServices {
   virtual std::string CurrentDirectory() = 0;
   // The host path a DOS path maps to; nullopt when its drive has no mount.
   virtual std::optional<std::string> ToHostPath(std::string_view dosPath) = 0;
-  // The environment a child program gets ("NAME=value"): the host's, plus MORVELAN_DRV naming
-  // the mount table in use so the child maps DOS paths the same way. This default gives the
-  // host's environment unchanged.
-  virtual std::vector<std::string> ChildEnvironment();
+  // The environment a child program gets ("NAME=value") for its command line's arguments: the
+  // host's, plus MORVELAN_DRV naming the mount table in use so the child maps DOS paths the same
+  // way, and MORVELAN_HOST_PATHS with the host paths of the arguments' DOS paths (dos_paths.h).
+  // This default gives the host's environment unchanged.
+  virtual std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments);
 };
 
 }  // namespace platform

@@ -34,7 +34,9 @@ class DryRunDos final : public DosServices {
   std::optional<std::string> ToHostPath(std::string_view dosPath) override {
     return inner_.ToHostPath(dosPath);
   }
-  std::vector<std::string> ChildEnvironment() override { return inner_.ChildEnvironment(); }
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override {
+    return inner_.ChildEnvironment(arguments);
+  }
 
  private:
   // Files are keyed by their host path, so two DOS spellings of one file share one copy.

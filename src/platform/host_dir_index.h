@@ -3,12 +3,20 @@
 // names that have no exact match on the host (a board copied by Unix tools keeps "files.bbs")
 // are then found with one read of their directory, not one read per lookup.
 //
-// Every use first compares the directory's stat (device, inode, size, modification and change
-// times to the nanosecond) with the one taken when it was read, and reads it again on any
-// difference, so an entry another program made, removed or renamed is seen as a fresh read
-// would see it. A directory whose times lie within kSettleTime of its read is read again at every
-// use until they do not: a change within the same tick of the file system's clock leaves the
-// times as they were, and FAT keeps them only to two seconds.
+// Where the file system is local, a kept directory is watched for changes to its entries
+// (inotify): the kernel queues the event before the call that made the change returns, so each use
+// first takes the events queued since the last one and looks at every name they give, and the
+// listing is then what a fresh read would give, however short the time since the change. A
+// directory renamed, removed or replaced on the way to it, or an event queue that overflowed,
+// drops what was kept.
+//
+// Elsewhere (a network file system, where another host's changes raise no event, or when no
+// watch can be had), every use first compares the directory's stat (device, inode, size,
+// modification and change times to the nanosecond) with the one taken when it was read, and reads
+// it again on any difference, so an entry another program made, removed or renamed is seen as a
+// fresh read would see it. A directory whose times lie within kSettleTime of its read is read again
+// at every use until they do not: a change within the same tick of the file system's clock leaves
+// the times as they were, and FAT keeps them only to two seconds.
 //
 // One index is meant for one thread.
 
@@ -29,6 +37,11 @@ namespace platform {
 class HostDirIndex {
  public:
   static constexpr std::chrono::seconds kSettleTime{3};
+  // How a kept directory is known to be as it was.
+  enum class ChangeWatch {
+    kWhereLocal,  // change notification on local file systems, the times elsewhere
+    kTimesOnly,   // the times everywhere
+  };
   // The directories kept, the most recently used first; one larger than kMaxNames alone is
   // still kept.
   static constexpr std::size_t kMaxDirs = 16;
@@ -45,23 +58,38 @@ class HostDirIndex {
 
    private:
     friend class HostDirIndex;
-    std::vector<std::string> names_;  // in the order read
+    // A name the directory has now and the listing lacks, or the other way round; only for a
+    // listing that is kept.
+    void Add(std::string_view name);
+    void Remove(std::string_view name);
+    // The names that are `name` but for case, as positions in byUpper_.
+    std::pair<std::size_t, std::size_t> UpperRange(std::string_view name) const;
+
+    std::vector<std::string> names_;  // in the order read, then added
     // Positions in names_, by upper-cased name, then in the order read; only for a listing that
     // is kept.
     std::vector<uint32_t> byUpper_;
     bool sorted_ = false;
   };
 
+  explicit HostDirIndex(ChangeWatch watch = ChangeWatch::kWhereLocal) : watch_(watch) {}
+  ~HostDirIndex();
+  HostDirIndex(const HostDirIndex&) = delete;
+  HostDirIndex& operator=(const HostDirIndex&) = delete;
+
   // The entries of hostDir as a fresh read would give them; nullptr when it cannot be read.
   std::shared_ptr<const Listing> Entries(const std::string& hostDir);
   // The entry of hostDir that a DOS name stands for: the name itself when hostDir holds it,
   // otherwise the first case-insensitive match in byte order; nullopt when there is none.
   std::optional<std::string> FindEntryName(const std::string& hostDir, std::string_view name);
-  // Drops what is kept of hostDir, after the program changed it itself.
+  // Drops what is kept of hostDir, after the program changed it itself; a watched directory
+  // has seen the change already.
   void Forget(const std::string& hostDir);
 
   // How many times a directory was read, for tests.
   int64_t Reads() const { return reads_; }
+  // Whether hostDir is kept and watched for changes, for tests.
+  bool Watched(const std::string& hostDir) const;
 
  private:
   struct Identity {
@@ -73,26 +101,42 @@ class HostDirIndex {
     bool operator==(const Identity& other) const;
   };
   static Identity IdentityOf(const struct stat& info);
-  // Only directories whose times are old enough to show a later change are kept.
+  // Only directories that are watched, or whose times are old enough to show a later change,
+  // are kept.
   struct Kept {
     std::string hostDir;
     Identity identity;
-    std::shared_ptr<const Listing> listing;
+    std::shared_ptr<Listing> listing;
+    int watch = -1;                    // the inotify watch, -1 when the times decide
+    std::vector<std::string> changed;  // names the events gave since the last use
+    bool lost = false;                 // an event said the listing cannot be brought up to date
   };
   struct Opened {
     DIR* dir;
     Identity identity;
-    bool settled;  // what is read may be kept
+    bool settled;    // what is read may be kept
+    int watch = -1;  // set before the entries are read, so no later change goes unseen
   };
 
   // The kept listing of hostDir while the directory's identity is unchanged.
   std::shared_ptr<const Listing> FindKept(const std::string& hostDir);
   std::optional<Opened> Open(const std::string& hostDir);
+  // A watch on the directory open as fd, or -1 where none is to be had.
+  int Watch(int fd);
+  void Unwatch(int watch);
+  // Takes the queued events and brings the listings they name up to date, or marks them lost.
+  void TakeChanges();
+  // Whether the listing now has every name the events gave as the directory has it.
+  static bool Refresh(Kept& kept);
+  std::list<Kept>::iterator Drop(std::list<Kept>::iterator kept);
   // Reads every entry and closes the directory; a change meanwhile makes it unsettled.
   std::shared_ptr<Listing> ReadAll(Opened& opened);
-  void Keep(const std::string& hostDir, const Identity& identity, std::shared_ptr<Listing> listing);
+  void Keep(const std::string& hostDir, const Opened& opened, std::shared_ptr<Listing> listing);
   void Trim();
 
+  ChangeWatch watch_;
+  int notifyFd_ = -1;
+  bool notifyFailed_ = false;  // no inotify instance to be had: the times decide
   std::list<Kept> kept_;
   int64_t reads_ = 0;
 };

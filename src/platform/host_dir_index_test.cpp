@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -23,11 +24,15 @@ void DateBack(const std::string& dir, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
 }
 
-DriveMap Drives(const TempTree& tree) {
+using Watch = HostDirIndex::ChangeWatch;
+
+DriveMap Drives(const TempTree& tree, Watch watch) {
   MountTable mounts;
   mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-  return DriveMap(std::move(mounts));
+  return DriveMap(std::move(mounts), watch);
 }
+
+const char* WatchText(Watch watch) { return watch == Watch::kWhereLocal ? "watched" : "by the times"; }
 
 TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
   namespace fs = std::filesystem;
@@ -98,34 +103,42 @@ TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
        },
        "area/files/Tool.zip"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempTree tree;
-    for (const std::string& file : c.files) tree.File(file);
-    const auto settle = [&](int seconds) {
-      DateBack(tree.Root(), seconds);
-      for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
-        if (entry.is_directory()) DateBack(entry.path().string(), seconds);
-    };
-    settle(7200);
-    const DriveMap drives = Drives(tree);
-    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
-    const int64_t reads = drives.Index().Reads();
-    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
-    // A directory at rest is read once, not at every lookup.
-    EXPECT_EQ(drives.Index().Reads(), reads);
+  // Watched, the directories are used the moment after they were written and changed; by the
+  // times, they are dated back, as a board at rest has them, before each use.
+  for (const Watch watch : {Watch::kWhereLocal, Watch::kTimesOnly}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + WatchText(watch));
+      TempTree tree;
+      for (const std::string& file : c.files) tree.File(file);
+      const auto settle = [&](int seconds) {
+        if (watch == Watch::kWhereLocal) return;
+        DateBack(tree.Root(), seconds);
+        for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
+          if (entry.is_directory()) DateBack(entry.path().string(), seconds);
+      };
+      settle(7200);
+      const DriveMap drives = Drives(tree, watch);
+      EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
+      if (watch == Watch::kWhereLocal && !drives.Index().Watched(tree.Path("area")))
+        GTEST_SKIP() << "the temporary directory's file system cannot be watched here";
+      const int64_t reads = drives.Index().Reads();
+      EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
+      // A directory at rest, or watched, is read once, not at every lookup.
+      EXPECT_EQ(drives.Index().Reads(), reads);
 
-    c.change(tree);
-    settle(3600);
-    EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.after));
+      c.change(tree);
+      settle(3600);
+      EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.after));
+    }
   }
 }
 
-TEST(HostDirIndexTest, ADirectoryChangedMomentsAgoIsReadAgainAtEveryUse) {
+// Where no change can be watched for, the times decide.
+TEST(HostDirIndexTest, UnwatchedADirectoryChangedMomentsAgoIsReadAgainAtEveryUse) {
   TempTree tree;
   tree.File("area/tool.zip");
   const std::string area = tree.Path("area");
-  HostDirIndex index;
+  HostDirIndex index(Watch::kTimesOnly);
   EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
   EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
   // A change made now, within the tick of the last one, could leave the times as they are.
@@ -139,6 +152,58 @@ TEST(HostDirIndexTest, ADirectoryChangedMomentsAgoIsReadAgainAtEveryUse) {
   EXPECT_EQ(index.FindEntryName(area, "tool.zip"), "tool.zip");
   EXPECT_EQ(index.FindEntryName(tree.Path("nowhere"), "X"), std::nullopt);
   EXPECT_EQ(index.FindEntryName(tree.Path("area/tool.zip"), "X"), std::nullopt);
+}
+
+// The changes come moments after the read and after each other, within one tick of the clock:
+// only the events tell them.
+TEST(HostDirIndexTest, WatchedEveryChangeIsSeenAtOnceWithoutAnotherRead) {
+  namespace fs = std::filesystem;
+  TempTree tree;
+  tree.File("area/tool.zip");
+  const std::string area = tree.Path("area");
+  HostDirIndex index(Watch::kWhereLocal);
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  if (!index.Watched(area)) GTEST_SKIP() << "the temporary directory's file system cannot be watched here";
+  const auto listing = index.Entries(area);
+  ASSERT_NE(listing, nullptr);
+
+  tree.File("area/readme.txt");
+  EXPECT_EQ(index.FindEntryName(area, "README.TXT"), "readme.txt");
+  // Two names exchanged: each is removed and added in the events, and both are still there.
+  ASSERT_EQ(renameat2(AT_FDCWD, tree.Path("area/tool.zip").c_str(), AT_FDCWD,
+                      tree.Path("area/readme.txt").c_str(), RENAME_EXCHANGE),
+            0);
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  EXPECT_EQ(index.FindEntryName(area, "README.TXT"), "readme.txt");
+  tree.Dir("area/sub");
+  EXPECT_EQ(index.FindEntryName(area, "SUB"), "sub");
+  fs::rename(tree.Path("area/readme.txt"), tree.Path("area/readme.old"));
+  EXPECT_EQ(index.FindEntryName(area, "README.TXT"), std::nullopt);
+  EXPECT_EQ(index.FindEntryName(area, "README.OLD"), "readme.old");
+  EXPECT_EQ(index.Reads(), 1);
+  // What a search was given stays as it was given.
+  EXPECT_EQ(listing->Size(), 1u);
+  EXPECT_EQ(index.Entries(area)->Size(), 3u);
+
+  // Other spellings of a name the listing holds (a read tells them apart where the file system
+  // ignores case).
+  tree.File("area/Tool.zip");
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "Tool.zip");
+  fs::rename(tree.Path("area/Tool.zip"), tree.Path("area/TOOL.zip"));
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "TOOL.zip");
+  fs::remove(tree.Path("area/TOOL.zip"));
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+
+  // Many changes at once are read afresh.
+  const int64_t reads = index.Reads();
+  for (int i = 0; i < 300; ++i) tree.File("area/n" + std::to_string(i));
+  EXPECT_EQ(index.FindEntryName(area, "N299"), "n299");
+  EXPECT_EQ(index.Reads(), reads + 1);
+  // The directory itself renamed and another made in its place.
+  fs::rename(area, tree.Path("old"));
+  tree.File("area/TOOL.ZIP");
+  EXPECT_EQ(index.FindEntryName(area, "Tool.Zip"), "TOOL.ZIP");
+  EXPECT_EQ(index.Entries(area)->Size(), 1u);
 }
 
 }  // namespace

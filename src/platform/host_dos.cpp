@@ -421,6 +421,13 @@ Date HostDos::Today() {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
+std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments) {
+  std::vector<std::string> environment = platform::ChildEnvironment(drives_.Mounts());
+  if (std::string hostPaths = HostPathsEntry(drives_, arguments); !hostPaths.empty())
+    environment.push_back(std::move(hostPaths));
+  return environment;
+}
+
 std::optional<std::string> HostDos::GetEnv(std::string_view name) {
   if (DosUpper(name) == "PATH") {
     const char* path = getenv("PATH");

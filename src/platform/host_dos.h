@@ -63,9 +63,7 @@ class HostDos final : public DosServices {
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return drives_.CurrentDirectory(); }
   std::optional<std::string> ToHostPath(std::string_view dosPath) override { return drives_.ToHost(dosPath); }
-  std::vector<std::string> ChildEnvironment() override {
-    return platform::ChildEnvironment(drives_.Mounts());
-  }
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override;
 
  private:
   DriveMap drives_;

@@ -383,7 +383,7 @@ TEST_F(HostDosTest, StartReadsTheTableBesideTheProgramAndTheFreeSpaceOfTests) {
   EXPECT_EQ(started.dos->ProgramPath(), "U:\\MORVELAN");
   EXPECT_EQ(started.dos->FreeSpace(4), 1000);
   EXPECT_EQ(started.dos->FreeSpace(5), INT32_MAX);
-  const auto environment = started.dos->ChildEnvironment();
+  const auto environment = started.dos->ChildEnvironment({});
   EXPECT_NE(
       std::find(environment.begin(), environment.end(), "MORVELAN_DRV=" + tree.Path("util/MORVELAN.DRV")),
       environment.end());
@@ -393,6 +393,32 @@ TEST_F(HostDosTest, StartReadsTheTableBesideTheProgramAndTheFreeSpaceOfTests) {
   EXPECT_FALSE(broken.dos);
   EXPECT_NE(broken.error.find("line 2: the host directory for drive E: is missing."), std::string::npos)
       << broken.error;
+}
+
+// A child is told the host paths of the DOS paths on its command line, found as every lookup
+// finds them; the switch and a bare member name are no paths of a drive.
+TEST_F(HostDosTest, AChildIsGivenTheHostPathsOfItsDrivePaths) {
+  tree.File("files/tool.zip");
+  HostDos dos = MakeDos();
+  const auto hostPaths =
+      [&](const std::vector<std::string>& arguments) -> std::optional<std::vector<HostPathPair>> {
+    const std::string prefix = std::string(kHostPathsVariable) + "=";
+    std::optional<std::vector<HostPathPair>> found;
+    for (const std::string& entry : dos.ChildEnvironment(arguments))
+      if (entry.starts_with(prefix)) {
+        EXPECT_FALSE(found) << "twice: " << entry;
+        found = DecodeHostPaths(std::string_view(entry).substr(prefix.size()), getpid());
+        EXPECT_TRUE(found) << entry;
+      }
+    return found;
+  };
+  const std::vector<HostPathPair> expected = {{"D:\\FILES\\TOOL.ZIP", tree.Path("files/tool.zip")},
+                                              {"D:\\", tree.Root()}};
+  EXPECT_EQ(hostPaths({"e", "D:\\FILES\\TOOL.ZIP", "D:\\", "FILE_ID.DIZ", "Q:\\NO\\MOUNT"}), expected);
+  EXPECT_EQ(hostPaths({"FILE_ID.DIZ"}), std::nullopt);
+  // What this program's own parent left is not handed on.
+  ScopedEnv inherited(kHostPathsVariable, "1,1:x,1:y");
+  EXPECT_EQ(hostPaths({}), std::nullopt);
 }
 
 TEST_F(HostDosTest, TheEnvironmentShowsPathInDosForm) {

@@ -3,6 +3,7 @@
 // another one, so that anything written outside the target shows.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,36 @@ TEST_F(FrontEndTest, DosPathsAreMappedThroughTheMountTable) {
   result = Board::RunProgram(besideTable, args);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+}
+
+// The host paths the parent mapped the moment before it started the front end are taken as
+// they are (here the table would map the archive's DOS path to no file at all); paths left
+// by any other process than the parent are not.
+TEST_F(FrontEndTest, PathsTheParentMappedAreTakenAsItMappedThem) {
+  Board board;
+  board.MakeDir("C:\\FILES");
+  const fs::path archive = board.HostPath("C:\\FILES") / "elsewhere.zip";
+  fs::copy_file(Fixture("misnamed_arj.zip"), archive);
+  const fs::path table = board.HostPath("C:\\BBS\\UTIL\\MORVELAN.DRV");
+  const std::string util = board.HostPath("C:\\BBS\\UTIL").string();
+  const std::vector<std::string> args = {"C:\\FILES\\TOOL.ZIP", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"};
+  const auto mapped = [&](pid_t maker) {
+    const auto field = [](const std::string& text) { return "," + std::to_string(text.size()) + ":" + text; };
+    return "MORVELAN_HOST_PATHS=" + std::to_string(maker) + field(args[0]) + field(archive.string()) +
+           field(args[1]) + field(util);
+  };
+
+  RunResult result = Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE", args,
+                                       {"MORVELAN_DRV=" + table.string(), mapped(getpid())});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(board.ReadFile("C:\\BBS\\UTIL\\FILE_ID.DIZ"), ReadAll(Fixture("misnamed_arj.zip.expected")));
+  fs::remove(board.HostPath("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
+
+  result = Board::RunProgram(Board::BinDir() / "PKUNZIP.EXE", args,
+                             {"MORVELAN_DRV=" + table.string(), mapped(getpid() + 1)});
+  EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+  EXPECT_NE(result.out.find("archive not found"), std::string::npos) << result.out;
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\FILE_ID.DIZ"));
 }
 
 }  // namespace
