@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <lhasa.h>
 }
 
+#include "archivers/archive_file.h"
 #include "archivers/readers.h"
 
 namespace archivers {
@@ -51,10 +54,61 @@ class Lzh {
   LHAReader* reader_ = nullptr;
 };
 
+// The path as the header stores it, from the raw header liblhasa keeps. Liblhasa's own path has
+// its "." and ".." components taken out (and an all-capital DOS name lower-cased), but a name must
+// be judged as the archive has it. Nullopt when the raw header does not hold a name.
+//
+// Levels 0 and 1 keep the name at 22 (its length at 21); levels 1 to 3 keep extended headers, from
+// the end of the level 1 base header, from 24 at level 2 and from 28 at level 3. Each is preceded
+// by its size (16 bits, 32 at level 3), which counts its type byte, its data and the next size:
+// type 01h is the file name, 02h the directory with FFh after each part.
+std::optional<std::string> StoredPath(const LHAFileHeader& header) {
+  const uint8_t* raw = header.raw_data;
+  const size_t rawBytes = raw == nullptr ? 0 : header.raw_data_len;
+  std::optional<std::string> name;
+  std::string directory;
+  size_t extended = 0;
+  if (header.header_level <= 1) {
+    if (rawBytes < 22 || rawBytes < 22u + raw[21]) return std::nullopt;
+    name.emplace(raw + 22, raw + 22 + raw[21]);
+    if (header.header_level == 1) extended = raw[0];
+  } else {
+    extended = header.header_level == 2 ? 24 : 28;
+  }
+  const size_t sizeField = header.header_level == 3 ? 4 : 2;
+  while (header.header_level > 0 && extended + sizeField <= rawBytes) {
+    const size_t size = sizeField == 4 ? Le32(raw + extended) : Le16(raw + extended);
+    if (size == 0 || size < sizeField + 1 || size > rawBytes - extended) break;
+    const uint8_t* data = raw + extended + sizeField + 1;
+    const uint8_t* end = raw + extended + size;
+    const uint8_t type = raw[extended + sizeField];
+    if (type == 0x01) name.emplace(data, end);
+    if (type == 0x02) {
+      directory.assign(data, end);
+      std::replace(directory.begin(), directory.end(), '\xFF', '/');
+    }
+    extended += size;
+  }
+  if (!name && directory.empty()) return std::nullopt;
+  if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
+  std::string path = directory + name.value_or("");
+  // Liblhasa ends a name at a NUL, and so does every LHA.
+  path.resize(std::min(path.size(), path.find('\0')));
+  return path;
+}
+
 ArchiveEntry EntryOf(const LHAFileHeader& header) {
   ArchiveEntry entry;
-  if (header.path != nullptr) entry.storedPath = header.path;
-  if (header.filename != nullptr) entry.storedPath += header.filename;
+  std::optional<std::string> stored = StoredPath(header);
+  if (stored) {
+    entry.storedPath = *stored;
+    // A Unix link is stored as "NAME|TARGET".
+    if (header.symlink_target != nullptr)
+      entry.storedPath.resize(std::min(entry.storedPath.size(), entry.storedPath.find('|')));
+  } else {
+    if (header.path != nullptr) entry.storedPath = header.path;
+    if (header.filename != nullptr) entry.storedPath += header.filename;
+  }
   entry.sizeBytes = header.length;
   if (std::strcmp(header.compress_method, LHA_COMPRESS_TYPE_DIR) == 0) {
     entry.type = header.symlink_target != nullptr ? EntryType::kLink : EntryType::kDirectory;

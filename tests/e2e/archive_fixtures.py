@@ -316,6 +316,13 @@ def lzh_level1(name, data, directory=None, method=b"-lh0-", os_id=b"M", unix_mod
     return header + chain + data
 
 
+def lzh_level0(name, data, method=b"-lh0-"):
+    """A level-0 header and its stored data; the name keeps its directories, '\\' between them."""
+    base = method + struct.pack("<IIIBB", len(data), len(data), 0x1E210000, 0x20, 0)
+    base += bytes([len(name)]) + name + struct.pack("<H", lzh_crc16(data))
+    return bytes([len(base)]) + bytes([sum(base) & 0xFF]) + base + data
+
+
 def make_lzhs(work):
     sub = lzh_level1(b"FILE_ID.DIZ", SUB, directory=b"SUB\xff")
     root = lzh_level1(b"File_Id.Diz", ROOT)
@@ -325,6 +332,8 @@ def make_lzhs(work):
     write("lzh_link.lzh", lzh_level1(b"FILE_ID.DIZ|/etc/passwd", b"", method=b"-lhd-", os_id=b"U",
                                      unix_mode=0o120777) + b"\0")
     write("lzh_dotdot.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"..\xff") + b"\0")
+    write("lzh_dotdot_level0.lzh", lzh_level0(b"..\\FILE_ID.DIZ", ROOT) + b"\0")
+    write("lzh_level0.lzh", lzh_level0(b"FILE_ID.DIZ", ROOT) + b"\0", ROOT)
     write("lzh_absolute.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"\xffetc\xff") + b"\0")
     write("lzh_method.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, method=b"-lh9-") + b"\0")
     with open(os.path.join(work, "root.bin"), "wb") as f:

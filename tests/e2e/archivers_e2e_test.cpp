@@ -148,6 +148,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"lzh_damaged.lzh", "FILE_ID.DIZ", 2, "CRC error"},
       {"lzh_truncated.lzh", "FILE_ID.DIZ", 2, "damaged"},
       {"lzh_link.lzh", "FILE_ID.DIZ", 2, "is a link"},
+      {"lzh_dotdot.lzh", "FILE_ID.DIZ", 2, "unsafe path"},  // liblhasa drops the ".." itself
+      {"lzh_dotdot_level0.lzh", "FILE_ID.DIZ", 2, "unsafe path"},
       {"lzh_absolute.lzh", "FILE_ID.DIZ", 2, "unsafe path"},
       {"lzh_method.lzh", "FILE_ID.DIZ", 2, "-lh9-"},
       {"rar4_stored.rar", "NOPE.TXT", 1, "not in the archive"},
@@ -188,14 +190,6 @@ TEST_F(FrontEndTest, SeveralMembersGiveTheWorstExitCode) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(ReadAll(Target() / "file_id.diz"), ReadAll(Fixture("zip_stored.zip.expected")));
   EXPECT_EQ(Names(Target()), std::set<std::string>{"file_id.diz"});
-}
-
-// Liblhasa drops ".." components itself, so such a member comes out, but only into the target.
-TEST_F(FrontEndTest, ParentComponentsOfLzhNeverLeaveTheTarget) {
-  RunResult result = Extract("lzh_dotdot.lzh", {"FILE_ID.DIZ"});
-  EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(Names(work_.Root()), std::set<std::string>{"target"});
-  EXPECT_EQ(Names(Target()), std::set<std::string>{"FILE_ID.DIZ"});
 }
 
 // A link standing at the member's name in the target is replaced, never written through.
