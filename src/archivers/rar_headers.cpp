@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace archivers {
 namespace {
 
@@ -9,10 +12,12 @@ constexpr size_t kRar4MarkBytes = 7;
 constexpr size_t kRar5MarkBytes = 8;
 constexpr uint8_t kRar4Main = 0x73;
 constexpr uint8_t kRar4File = 0x74;
+constexpr uint8_t kRar4OldSubBlock = 0x77;
 constexpr uint8_t kRar4End = 0x7B;
 constexpr uint16_t kRar4MainEncryptedHeaders = 0x80;
 constexpr uint16_t kRar4MainSolid = 0x08;
 constexpr uint16_t kRar4FileEncrypted = 0x04;
+constexpr uint16_t kRar4FileComment = 0x08;
 constexpr uint16_t kRar4FileDirectory = 0xE0;
 constexpr uint16_t kRar4FileLarge = 0x100;
 constexpr uint16_t kRar4DataFollows = 0x8000;
@@ -27,6 +32,21 @@ constexpr size_t kMaxRar5HeaderBytes = 2 * 1024 * 1024;
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+}
+
+// The CRC-32 of sizeBytes of the file from offsetBytes, continued from crc; nullopt when the file
+// ends first.
+std::optional<uint32_t> Crc32Of(const ArchiveFile& file, uint64_t offsetBytes, uint64_t sizeBytes,
+                                uint32_t crc) {
+  std::vector<uint8_t> block(64 * 1024);
+  while (sizeBytes > 0) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(sizeBytes, block.size()));
+    if (!file.ReadAt(offsetBytes, std::span(block).first(step))) return std::nullopt;
+    crc = static_cast<uint32_t>(crc32(crc, block.data(), static_cast<uInt>(step)));
+    offsetBytes += step;
+    sizeBytes -= step;
+  }
+  return crc;
 }
 
 EntryType TypeOfUnixMode(uint32_t mode) {
@@ -54,6 +74,29 @@ bool ReadVint(const std::vector<uint8_t>& data, size_t& at, uint64_t& value) {
   return false;
 }
 
+// What a header's CRC-16 covers depends on the block. The main header's covers only part of it in
+// old versions, and is not checked. Up to RAR 2.x a file header with a comment keeps the comment
+// after the name, outside the CRC, and an old-style sub-block (Unix owner, OS/2 extended
+// attributes, NTFS streams) has its data inside it. Every other header's is whole.
+bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::vector<uint8_t>& header,
+                          uint64_t dataBytes) {
+  const uint8_t type = header[2];
+  const uint16_t flags = Le16(header.data() + 3);
+  const uint16_t expected = Le16(header.data());
+  size_t covered = header.size();
+  if (type == kRar4Main) return true;
+  if (type == kRar4File && (flags & kRar4FileComment)) {
+    const size_t nameAt = (flags & kRar4FileLarge) ? 40 : 32;
+    if (header.size() >= nameAt) covered = std::min(header.size(), nameAt + Le16(header.data() + 26));
+  }
+  const uint32_t crc = Crc32(header.data() + 2, covered - 2);
+  if (type == kRar4OldSubBlock) {
+    std::optional<uint32_t> withData = Crc32Of(file, offset + header.size(), dataBytes, crc);
+    return withData && (*withData & 0xFFFF) == expected;
+  }
+  return (crc & 0xFFFF) == expected;
+}
+
 }  // namespace
 
 bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error) {
@@ -75,8 +118,8 @@ bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& sol
       return false;
     }
     if (type == kRar4End) break;
-    // The main header's CRC covers only part of it in old versions; the file headers' are whole.
-    if (type != kRar4Main && (Crc32(header.data() + 2, size - 2u) & 0xFFFF) != Le16(start)) {
+    uint64_t dataBytes = (flags & kRar4DataFollows) && size >= 11 ? Le32(header.data() + 7) : 0;
+    if (!Rar4HeaderCrcMatches(file, offset, header, dataBytes)) {
       error = "a header is damaged";
       return false;
     }
@@ -85,7 +128,6 @@ bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& sol
       return false;
     }
     if (type == kRar4Main) solid = (flags & kRar4MainSolid) != 0;
-    uint64_t dataBytes = (flags & kRar4DataFollows) && size >= 11 ? Le32(header.data() + 7) : 0;
     if (type == kRar4File) {
       size_t nameAt = (flags & kRar4FileLarge) ? 40 : 32;
       if (size < nameAt) {

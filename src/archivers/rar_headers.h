@@ -26,7 +26,9 @@ inline constexpr uint8_t kRar4Stored = 0x30;
 // flags, size (16 bits each but the type), then for a file header (type 74h):
 //   7 packed size  11 original size  15 host OS  16 CRC-32  20 time  24 version  25 method
 //   26 name size (16)  28 attributes (32)  32 name (after 8 more bytes of sizes when flag 100h)
-// Flags: 04h encrypted, E0h all set for a directory; 8000h: the data size follows the header.
+// Flags: 04h encrypted, 08h a comment after the name (up to RAR 2.x), E0h all set for a
+// directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block, is
+// followed by its data.
 // Solid is set when the main header marks a solid archive.
 bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error);
 

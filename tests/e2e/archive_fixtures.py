@@ -368,11 +368,25 @@ def rar4_main(solid=False):
     return RAR4_MARK + rar4_block(0x73, 0x08 if solid else 0, b"\0" * 6)
 
 
-def rar4_file(name, data, packed=None, version=29, method=0x30, flags=0, host=0, attrs=0x20, crc=None):
+def rar4_file(name, data, packed=None, version=29, method=0x30, flags=0, host=0, attrs=0x20, crc=None, comment=None):
+    """A file header and its data. Up to RAR 2.x a file comment sits in the header after the name
+    (flag 08h), as a comment block of its own, and the header's CRC leaves it out."""
     packed = data if packed is None else packed
     crc = zlib.crc32(data) if crc is None else crc
     body = struct.pack("<IIBIIBBHI", len(packed), len(data), host, crc, 0x1E210000, version, method, len(name), attrs)
-    return rar4_block(0x74, 0x8000 | flags, body + name, packed)
+    if comment is None:
+        return rar4_block(0x74, 0x8000 | flags, body + name, packed)
+    comment_body = struct.pack("<HBBH", len(comment), 15, 0x30, zlib.crc32(comment) & 0xFFFF) + comment
+    comment_block = rar4_block(0x75, 0, comment_body)
+    head = struct.pack("<BHH", 0x74, 0x8008 | flags, 7 + len(body) + len(name) + len(comment_block)) + body + name
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + comment_block + packed
+
+
+def rar4_old_subblock(sub_type, fields, data):
+    """An old-style sub-block (type 77h: Unix owner, OS/2 extended attributes, NTFS streams), whose
+    CRC covers its data too."""
+    head = struct.pack("<BHHIHB", 0x77, 0x8000, 14 + len(fields), len(data), sub_type, 0) + fields
+    return struct.pack("<H", zlib.crc32(head + data) & 0xFFFF) + head + data
 
 
 RAR4_END = rar4_block(0x7B, 0x4000, b"")
@@ -442,6 +456,13 @@ def make_rar4s():
           + RAR4_END, ROOT)
     write("rar2_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
                                                          packed=rar2_literals(ROOT)) + RAR4_END, ROOT)
+    comment = b"The best tool of 1995, uploaded by the author himself.\r\n"
+    commented = rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, comment=comment) + RAR4_END
+    write("rar20_comment.rar", commented, ROOT)
+    owner = rar4_old_subblock(0x101, struct.pack("<HH", 6, 5), b"sysop" + b"users")
+    owned = rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=3, attrs=0o100644) + owner + RAR4_END
+    write("rar20_subblock.rar", owned, ROOT)
+    write("rar20_subblock_damaged.rar", flip_in(owned, b"sysop", 1))
     write("rar15_stored.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15) + RAR4_END, ROOT)
     write("rar15_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15, method=0x33,
                                                           packed=rar2_literals(ROOT)) + RAR4_END)

@@ -159,6 +159,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar4_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar4_encrypted.rar", "FILE_ID.DIZ", 2, "encrypted"},
       {"rar15_compressed.rar", "FILE_ID.DIZ", 2, "RAR 1.5 compression"},
+      {"rar20_comment.rar", "NOPE.TXT", 1, "not in the archive"},
+      {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", 2, "a header is damaged"},
       {"rar14.rar", "FILE_ID.DIZ", 2, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
       {"rar5_link.rar", "FILE_ID.DIZ", 2, "is a link"},
