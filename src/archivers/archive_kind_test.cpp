@@ -53,5 +53,57 @@ TEST(KindOfSignature, EachKindByItsFirstBytes) {
   for (const Case& c : cases) EXPECT_EQ(KindOf(c.head), c.kind) << testing::PrintToString(c.head);
 }
 
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+ArchiveLocation Locate(const std::string& file) {
+  const std::string tail = file.substr(file.size() - std::min(file.size(), kZipTailBytes));
+  return LocateArchive(Bytes(file), Bytes(tail), file.size());
+}
+
+// A level-0 LZH header for an empty stored member, its checksum right or wrong.
+std::string LzhHeader(bool rightChecksum) {
+  using namespace std::string_literals;
+  std::string base = "-lh0-"s + std::string(12, '\0') + "\x20\x00\x01X\0\0"s;
+  unsigned sum = 0;
+  for (char c : base) sum += static_cast<uint8_t>(c);
+  return std::string(1, static_cast<char>(base.size())) +
+         static_cast<char>((sum + (rightChecksum ? 0 : 1)) & 0xFF) + base;
+}
+
+// A self-extractor's stub holds what looks like the start of each kind; only a whole, valid header
+// after it is taken, and an archive at the first byte wins over anything later.
+TEST(LocateArchive, AfterASelfExtractorOnlyAValidHeaderCounts) {
+  using namespace std::string_literals;
+  const std::string stub =
+      "MZ\x90\0 -lh5- \x60\xea\x29\x00 Rar!\x1a\x07\x00 Rar!\x1a\x07\x01\x00 PK\x05\x06 "s;
+  const std::string zipEnd = "PK\x01\x02"s + std::string(42, '\0') + "PK\x05\x06"s + std::string(4, '\0') +
+                             "\x01\0\x01\0\x2e\0\0\0"s +
+                             std::string(6, '\0');  // a 46-byte directory before it
+  struct Case {
+    std::string file;
+    ArchiveKind kind;
+    uint64_t offsetBytes;
+  };
+  const Case cases[] = {
+      {stub, ArchiveKind::kUnknown, 0},
+      {stub + LzhHeader(true) + "\0"s, ArchiveKind::kLzh, stub.size()},
+      {stub + LzhHeader(false) + "\0"s, ArchiveKind::kUnknown, 0},
+      {stub + "Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00"s, ArchiveKind::kRar4, stub.size()},
+      {stub + "Rar!\x1a\x07\x00\x00\x00\x74\x00\x00\x0d\x00"s, ArchiveKind::kUnknown, 0},
+      {stub + zipEnd, ArchiveKind::kZip, 0},
+      {stub + zipEnd + "junk"s, ArchiveKind::kZip, 0},
+      {stub + LzhHeader(true) + zipEnd + "junk"s, ArchiveKind::kLzh, stub.size()},  // a ZIP inside
+      {stub + zipEnd.substr(4), ArchiveKind::kUnknown, 0},          // no directory where it says
+      {"\x60\xea\x29\x00"s + stub + zipEnd, ArchiveKind::kArj, 0},  // the first bytes win
+  };
+  for (const Case& c : cases) {
+    ArchiveLocation location = Locate(c.file);
+    EXPECT_EQ(location.kind, c.kind) << testing::PrintToString(c.file);
+    EXPECT_EQ(location.offsetBytes, c.offsetBytes) << testing::PrintToString(c.file);
+  }
+}
+
 }  // namespace
 }  // namespace archivers

@@ -86,7 +86,8 @@ bool ArjCanMatch(const std::string& storedPath) {
 
 class ArjReader : public ArchiveReader {
  public:
-  ArjReader(const std::string& hostPath, WorkDir& work) : hostPath_(hostPath), work_(work) {}
+  ArjReader(const std::string& hostPath, uint64_t offsetBytes, WorkDir& work)
+      : hostPath_(hostPath), offsetBytes_(offsetBytes), work_(work) {}
 
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
     ArchiveFile file(hostPath_);
@@ -94,7 +95,7 @@ class ArjReader : public ArchiveReader {
       error = "cannot be opened";
       return false;
     }
-    uint64_t offset = 0;
+    uint64_t offset = offsetBytes_;
     std::vector<uint8_t> basic;
     if (ReadBlock(file, offset, basic) != Block::kHeader || basic[6] != kTypeComment) {
       error = "the main header is damaged";
@@ -130,14 +131,16 @@ class ArjReader : public ArchiveReader {
 
  private:
   std::string hostPath_;
+  uint64_t offsetBytes_;  // of the main header: a self-extractor may come first
   WorkDir& work_;
   std::vector<ArjHeader> headers_;
 };
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, WorkDir& work) {
-  return std::make_unique<ArjReader>(hostPath, work);
+std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, uint64_t offsetBytes,
+                                             WorkDir& work) {
+  return std::make_unique<ArjReader>(hostPath, offsetBytes, work);
 }
 
 }  // namespace archivers

@@ -58,9 +58,10 @@ DecodedMember ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>&
 }
 
 // The part of the front end that reads the archive: it runs in the decoder's sandbox.
-std::vector<DecodedMember> DecodeMembers(ArchiveKind kind, const std::string& archivePath, WorkDir& work,
-                                         const std::vector<std::string>& members) {
-  std::unique_ptr<ArchiveReader> reader = MakeReader(kind, archivePath, work);
+std::vector<DecodedMember> DecodeMembers(const ArchiveLocation& location, const std::string& archivePath,
+                                         WorkDir& work, const std::vector<std::string>& members) {
+  const ArchiveKind kind = location.kind;
+  std::unique_ptr<ArchiveReader> reader = MakeReader(location, archivePath, work);
   std::vector<ArchiveEntry> entries;
   std::string error;
   if (!reader->List(entries, error)) {
@@ -123,17 +124,16 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   }
   int exitCode = kExitExtracted;
   std::optional<std::string> archivePath = toHost(request.archivePath);
-  std::vector<uint8_t> head(kSignatureBytes);
   int archiveFd = archivePath ? open(archivePath->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  ssize_t headBytes = archiveFd >= 0 ? read(archiveFd, head.data(), head.size()) : -1;
+  std::optional<ArchiveLocation> location;
+  if (archiveFd >= 0) location = LocateArchive(archiveFd);
   if (archiveFd >= 0) close(archiveFd);
-  ArchiveKind kind = headBytes > 0 ? KindOfSignature(std::span(head).first(static_cast<size_t>(headBytes)))
-                                   : ArchiveKind::kUnknown;
+  const ArchiveKind kind = location ? location->kind : ArchiveKind::kUnknown;
   std::string error;
   std::unique_ptr<WorkDir> work;
   if (archiveFd < 0) {
     exitCode = AllMembers(print, request, "archive not found", kExitArchiveUnreadable);
-  } else if (headBytes < 0) {
+  } else if (!location) {
     exitCode = AllMembers(print, request, "archive cannot be read", kExitArchiveUnreadable);
   } else if (kind == ArchiveKind::kUnknown) {
     exitCode = AllMembers(print, request, "not an archive of a known kind", kExitArchiveUnreadable);
@@ -146,7 +146,7 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     const SandboxRules rules{*archivePath, work->Fd(), ToolOfKind(kind)};
     std::vector<DecodedMember> decoded = DecodeSandboxed(
         rules, *work, request.members.size(),
-        [&](WorkDir& inside) { return DecodeMembers(kind, *archivePath, inside, request.members); });
+        [&](WorkDir& inside) { return DecodeMembers(*location, *archivePath, inside, request.members); });
     // Placing stays out here, after the decoder has ended.
     for (size_t i = 0; i < decoded.size(); ++i) {
       DecodedMember& line = decoded[i];

@@ -6,11 +6,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unarr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "archivers/archive_file.h"
 #include "archivers/child_tool.h"
@@ -22,14 +27,80 @@ namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
 
+// The file from offsetBytes on, as libarchive reads it: a RAR after a self-extractor then starts
+// at its marker, whatever libarchive makes of the bytes before it.
+class FileWindow {
+ public:
+  FileWindow(const std::string& hostPath, uint64_t offsetBytes)
+      : fd_(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC)), base_(offsetBytes), buffer_(kReadBlockBytes) {
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= base_)
+      sizeBytes_ = static_cast<uint64_t>(st.st_size) - base_;
+  }
+  ~FileWindow() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  static la_ssize_t Read(archive*, void* self, const void** buffer) {
+    auto& window = *static_cast<FileWindow*>(self);
+    *buffer = window.buffer_.data();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(window.buffer_.size(), window.Left()));
+    ssize_t got;
+    do {
+      got = pread(window.fd_, window.buffer_.data(), want, static_cast<off_t>(window.base_ + window.at_));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) window.at_ += static_cast<uint64_t>(got);
+    return got;
+  }
+  static la_int64_t Skip(archive*, void* self, la_int64_t request) {
+    auto& window = *static_cast<FileWindow*>(self);
+    const uint64_t step = std::min<uint64_t>(request > 0 ? static_cast<uint64_t>(request) : 0, window.Left());
+    window.at_ += step;
+    return static_cast<la_int64_t>(step);
+  }
+  static la_int64_t Seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto& window = *static_cast<FileWindow*>(self);
+    int64_t from = whence == SEEK_CUR   ? static_cast<int64_t>(window.at_)
+                   : whence == SEEK_END ? static_cast<int64_t>(window.sizeBytes_)
+                                        : 0;
+    const int64_t to = from + offset;
+    if (to < 0 || static_cast<uint64_t>(to) > window.sizeBytes_) return ARCHIVE_FATAL;
+    window.at_ = static_cast<uint64_t>(to);
+    return to;
+  }
+
+ private:
+  uint64_t Left() const { return sizeBytes_ - std::min(at_, sizeBytes_); }
+
+  int fd_;
+  uint64_t base_;
+  uint64_t sizeBytes_ = 0;
+  uint64_t at_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
 class Archive {
  public:
-  Archive(ArchiveKind kind, const std::string& hostPath) : archive_(archive_read_new()) {
+  Archive(const ArchiveLocation& location, const std::string& hostPath) : archive_(archive_read_new()) {
     if (archive_ == nullptr) return;
-    if (kind == ArchiveKind::kZip) archive_read_support_format_zip_seekable(archive_);
-    if (kind == ArchiveKind::kRar4) archive_read_support_format_rar(archive_);
-    if (kind == ArchiveKind::kRar5) archive_read_support_format_rar5(archive_);
-    opened_ = archive_read_open_filename(archive_, hostPath.c_str(), kReadBlockBytes) == ARCHIVE_OK;
+    if (location.kind == ArchiveKind::kZip) archive_read_support_format_zip_seekable(archive_);
+    if (location.kind == ArchiveKind::kRar4) archive_read_support_format_rar(archive_);
+    if (location.kind == ArchiveKind::kRar5) archive_read_support_format_rar5(archive_);
+    if (location.offsetBytes == 0) {
+      opened_ = archive_read_open_filename(archive_, hostPath.c_str(), kReadBlockBytes) == ARCHIVE_OK;
+      return;
+    }
+    window_ = std::make_unique<FileWindow>(hostPath, location.offsetBytes);
+    if (!window_->IsOpen()) return;
+    archive_read_set_callback_data(archive_, window_.get());
+    archive_read_set_read_callback(archive_, &FileWindow::Read);
+    archive_read_set_skip_callback(archive_, &FileWindow::Skip);
+    archive_read_set_seek_callback(archive_, &FileWindow::Seek);
+    opened_ = archive_read_open1(archive_) == ARCHIVE_OK;
   }
   ~Archive() {
     if (archive_ != nullptr) archive_read_free(archive_);
@@ -46,6 +117,7 @@ class Archive {
 
  private:
   archive* archive_;
+  std::unique_ptr<FileWindow> window_;  // outlives the archive_read_free above, which still reads
   bool opened_ = false;
 };
 
@@ -148,11 +220,44 @@ bool SkipByDecoding(ar_archive* rar) {
   return true;
 }
 
+// The file mapped from offsetBytes on, for libunarr, which reads a RAR only from its marker.
+class MappedFrom {
+ public:
+  MappedFrom(const std::string& hostPath, uint64_t offsetBytes) {
+    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offsetBytes) {
+      sizeBytes_ = static_cast<size_t>(st.st_size);
+      void* data = mmap(nullptr, sizeBytes_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) data_ = static_cast<const uint8_t*>(data);
+      offsetBytes_ = static_cast<size_t>(offsetBytes);
+    }
+    close(fd);
+  }
+  ~MappedFrom() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), sizeBytes_);
+  }
+  MappedFrom(const MappedFrom&) = delete;
+  MappedFrom& operator=(const MappedFrom&) = delete;
+
+  ar_stream* Open() const {
+    return data_ == nullptr ? nullptr : ar_open_memory(data_ + offsetBytes_, sizeBytes_ - offsetBytes_);
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t sizeBytes_ = 0;
+  size_t offsetBytes_ = 0;
+};
+
 // In a solid archive every entry before the one wanted is decoded too, as the data depends on it.
-DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedPath, size_t occurrence,
-                         bool solid, MemberOutput& output, uint32_t& crc) {
+DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std::string& storedPath,
+                         size_t occurrence, bool solid, MemberOutput& output, uint32_t& crc) {
   QuietStandardError quiet;
-  ar_stream* stream = ar_open_file(hostPath.c_str());
+  std::optional<MappedFrom> mapped;
+  if (markAt > 0) mapped.emplace(hostPath, markAt);
+  ar_stream* stream = mapped ? mapped->Open() : ar_open_file(hostPath.c_str());
   if (stream == nullptr) return {DataStatus::kDamaged, ""};
   ar_archive* rar = ar_open_rar_archive(stream);
   DataResult result{DataStatus::kDamaged, ""};
@@ -181,8 +286,8 @@ DataResult ReadWithUnarr(const std::string& hostPath, const std::string& storedP
 
 class LibarchiveReader : public ArchiveReader {
  public:
-  LibarchiveReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work)
-      : kind_(kind), hostPath_(hostPath), work_(work) {}
+  LibarchiveReader(const ArchiveLocation& location, const std::string& hostPath, WorkDir& work)
+      : location_(location), kind_(location.kind), hostPath_(hostPath), work_(work) {}
 
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
     if (kind_ != ArchiveKind::kZip) {
@@ -191,13 +296,15 @@ class LibarchiveReader : public ArchiveReader {
         error = "cannot be opened";
         return false;
       }
-      if (!(kind_ == ArchiveKind::kRar4 ? ListRar4(file, rar_, solid_, error) : ListRar5(file, rar_, error)))
+      const uint64_t start = location_.offsetBytes;
+      if (!(kind_ == ArchiveKind::kRar4 ? ListRar4(file, start, rar_, solid_, error)
+                                        : ListRar5(file, start, rar_, error)))
         return false;
       for (const RarEntry& rar : rar_) entries_.push_back(rar.entry);
       entries = entries_;
       return true;
     }
-    Archive archive(kind_, hostPath_);
+    Archive archive(location_, hostPath_);
     if (!archive.Opened()) {
       error = archive.Error();
       return false;
@@ -230,7 +337,8 @@ class LibarchiveReader : public ArchiveReader {
     DataResult second{DataStatus::kDamaged, ""};
     if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
     if (kind_ == ArchiveKind::kRar4) {
-      second = ReadWithUnarr(hostPath_, entry.storedPath, Occurrence(index), solid_, output, crc_);
+      second = ReadWithUnarr(hostPath_, location_.offsetBytes, entry.storedPath, Occurrence(index), solid_,
+                             output, crc_);
       if (second.status == DataStatus::kComplete && !CrcMatches(index))
         second = {DataStatus::kDamaged, "CRC error"};
     }
@@ -254,7 +362,7 @@ class LibarchiveReader : public ArchiveReader {
   }
 
   DataResult ReadWithLibarchive(size_t index, MemberOutput& output) {
-    Archive archive(kind_, hostPath_);
+    Archive archive(location_, hostPath_);
     if (!archive.Opened()) return {DataStatus::kDamaged, archive.Error()};
     archive_entry* entry = nullptr;
     for (size_t i = 0; i <= index; ++i) {
@@ -275,6 +383,7 @@ class LibarchiveReader : public ArchiveReader {
     }
   }
 
+  ArchiveLocation location_;
   ArchiveKind kind_;
   std::string hostPath_;
   WorkDir& work_;
@@ -286,9 +395,9 @@ class LibarchiveReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeLibarchiveReader(ArchiveKind kind, const std::string& hostPath,
-                                                    WorkDir& work) {
-  return std::make_unique<LibarchiveReader>(kind, hostPath, work);
+std::unique_ptr<ArchiveReader> MakeLibarchiveReader(const ArchiveLocation& location,
+                                                    const std::string& hostPath, WorkDir& work) {
+  return std::make_unique<LibarchiveReader>(location, hostPath, work);
 }
 
 }  // namespace archivers

@@ -31,9 +31,10 @@ uint16_t UpdateCrc16(uint16_t crc, std::span<const uint8_t> data) {
 
 class Lzh {
  public:
-  explicit Lzh(const std::string& hostPath) {
+  Lzh(const std::string& hostPath, uint64_t offsetBytes) {
     file_ = std::fopen(hostPath.c_str(), "rbe");
     if (file_ == nullptr) return;
+    if (fseeko(file_, static_cast<off_t>(offsetBytes), SEEK_SET) != 0) return;
     stream_ = lha_input_stream_from_FILE(file_);
     if (stream_ != nullptr) reader_ = lha_reader_new(stream_);
     if (reader_ != nullptr) lha_reader_set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
@@ -121,12 +122,13 @@ ArchiveEntry EntryOf(const LHAFileHeader& header) {
 
 class LzhReader : public ArchiveReader {
  public:
-  explicit LzhReader(const std::string& hostPath) : hostPath_(hostPath) {}
+  LzhReader(const std::string& hostPath, uint64_t offsetBytes)
+      : hostPath_(hostPath), offsetBytes_(offsetBytes) {}
 
   // Liblhasa ends a listing at the first header it cannot read without telling an end from
   // damage; a damaged header therefore shows as an archive without entries.
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
-    Lzh lzh(hostPath_);
+    Lzh lzh(hostPath_, offsetBytes_);
     if (lzh.Get() == nullptr) {
       error = std::strerror(errno);
       return false;
@@ -140,7 +142,7 @@ class LzhReader : public ArchiveReader {
   }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {
-    Lzh lzh(hostPath_);
+    Lzh lzh(hostPath_, offsetBytes_);
     if (lzh.Get() == nullptr) return {DataStatus::kDamaged, std::strerror(errno)};
     LHAFileHeader* header = nullptr;
     for (size_t i = 0; i <= index; ++i) {
@@ -169,12 +171,13 @@ class LzhReader : public ArchiveReader {
 
  private:
   std::string hostPath_;
+  uint64_t offsetBytes_;  // of the first header: a self-extractor may come first
 };
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath) {
-  return std::make_unique<LzhReader>(hostPath);
+std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath, uint64_t offsetBytes) {
+  return std::make_unique<LzhReader>(hostPath, offsetBytes);
 }
 
 }  // namespace archivers

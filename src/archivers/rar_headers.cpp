@@ -99,8 +99,9 @@ bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::v
 
 }  // namespace
 
-bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error) {
-  uint64_t offset = kRar4MarkBytes;
+bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, bool& solid,
+              std::string& error) {
+  uint64_t offset = markAt + kRar4MarkBytes;
   std::vector<uint8_t> header;
   while (offset < file.SizeBytes()) {
     uint8_t start[7];
@@ -165,8 +166,8 @@ bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& sol
   return true;
 }
 
-bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::string& error) {
-  uint64_t offset = kRar5MarkBytes;
+bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, std::string& error) {
+  uint64_t offset = markAt + kRar5MarkBytes;
   std::vector<uint8_t> header;
   for (;;) {
     uint8_t start[7];

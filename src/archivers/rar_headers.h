@@ -30,12 +30,14 @@ inline constexpr uint8_t kRar4Stored = 0x30;
 // directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block, is
 // followed by its data.
 // Solid is set when the main header marks a solid archive.
-bool ListRar4(const ArchiveFile& file, std::vector<RarEntry>& entries, bool& solid, std::string& error);
+// MarkAt is where the marker is, 0 unless a self-extractor comes first.
+bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, bool& solid,
+              std::string& error);
 
 // RAR 5. Block: CRC-32, size, type, flags (all but the CRC variable-length numbers), extra-area
 // and data sizes when the flags say, the type's fields, the extra area. A file header (type 2):
 // file flags (01h directory, 02h time, 04h CRC), original size, attributes, [time], [CRC-32],
 // compression, host OS, name size, name; extra records 01h (encryption) and 05h (link).
-bool ListRar5(const ArchiveFile& file, std::vector<RarEntry>& entries, std::string& error);
+bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, std::string& error);
 
 }  // namespace archivers

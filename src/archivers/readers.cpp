@@ -2,16 +2,17 @@
 
 namespace archivers {
 
-std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work) {
-  switch (kind) {
+std::unique_ptr<ArchiveReader> MakeReader(const ArchiveLocation& location, const std::string& hostPath,
+                                          WorkDir& work) {
+  switch (location.kind) {
     case ArchiveKind::kZip:
     case ArchiveKind::kRar4:
     case ArchiveKind::kRar5:
-      return MakeLibarchiveReader(kind, hostPath, work);
+      return MakeLibarchiveReader(location, hostPath, work);
     case ArchiveKind::kLzh:
-      return MakeLzhReader(hostPath);
+      return MakeLzhReader(hostPath, location.offsetBytes);
     case ArchiveKind::kArj:
-      return MakeArjReader(hostPath, work);
+      return MakeArjReader(hostPath, location.offsetBytes, work);
     case ArchiveKind::kArc:
       return MakeArcReader(hostPath, work);
     case ArchiveKind::kRar14:

@@ -37,18 +37,20 @@ class ArchiveReader {
   virtual DataResult ReadData(size_t index, MemberOutput& output) = 0;
 };
 
-// HostPath is the archive; work holds the directories the child programs run in. Null for a kind
-// that has no reader (RAR 1.4, unknown).
-std::unique_ptr<ArchiveReader> MakeReader(ArchiveKind kind, const std::string& hostPath, WorkDir& work);
+// HostPath is the file, location where the archive lies in it; work holds the directories the
+// child programs run in. Null for a kind that has no reader (RAR 1.4, unknown).
+std::unique_ptr<ArchiveReader> MakeReader(const ArchiveLocation& location, const std::string& hostPath,
+                                          WorkDir& work);
 
 // The Debian program the reader of a kind may start ("arj", "nomarch", "unzip"); empty for a kind
 // decoded by the linked libraries alone. The decoder's sandbox lets it start that one.
 std::string ToolOfKind(ArchiveKind kind);
 
-std::unique_ptr<ArchiveReader> MakeLibarchiveReader(ArchiveKind kind, const std::string& hostPath,
-                                                    WorkDir& work);
-std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath);
-std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeLibarchiveReader(const ArchiveLocation& location,
+                                                    const std::string& hostPath, WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath, uint64_t offsetBytes);
+std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, uint64_t offsetBytes,
+                                             WorkDir& work);
 std::unique_ptr<ArchiveReader> MakeArcReader(const std::string& hostPath, WorkDir& work);
 
 }  // namespace archivers

@@ -136,6 +136,27 @@ def implode_literals(data):
     return tree + tree + bytes(packed)
 
 
+# A self-extractor's stub: an MZ program whose code and messages hold what looks like the start of
+# every kind, none of it a valid header.
+SFX_STUB = (b"MZ\x90\x00\x03" + bytes(range(256)) * 8 + b"PK\x05\x06 -lh5- \x60\xea\x29\x00 Rar!\x1a\x07\x00 "
+            + b"Rar!\x1a\x07\x01\x00 Extracting to the current directory...\r\n" + bytes(3000))
+
+
+def zip_moved(archive, by):
+    """The ZIP's offsets moved by `by` bytes, as PKSFX leaves them after its stub."""
+    data = bytearray(archive)
+    end = data.rindex(b"PK\x05\x06")
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    struct.pack_into("<I", data, end + 16, start + by)
+    at = start
+    for _ in range(count):
+        local, = struct.unpack_from("<I", data, at + 42)
+        struct.pack_into("<I", data, at + 42, local + by)
+        name, extra, comment = struct.unpack_from("<HHH", data, at + 28)
+        at += 46 + name + extra + comment
+    return bytes(data)
+
+
 def make_zips(work):
     write("zip_stored.zip", zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB, 0), zip_plain("File_Id.Diz", ROOT, 0)]),
           ROOT)
@@ -157,6 +178,10 @@ def make_zips(work):
     with open(os.path.join(work, "FILE_ID.DIZ"), "wb") as f:
         f.write(ROOT)
     run(["zip", "-q", "-P", "secret", out("zip_encrypted.zip"), "FILE_ID.DIZ"], work)
+    plain = zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB), zip_plain("File_Id.Diz", ROOT)])
+    write("zip_sfx.zip", SFX_STUB + zip_moved(plain, len(SFX_STUB)), ROOT)
+    write("zip_leading.zip", b"Uploaded by a BBS that put this line first.\r\n" + plain, ROOT)
+    write("zip_shrunk_sfx.zip", SFX_STUB + zip_moved(zip_entries("", [shrunk]), len(SFX_STUB)), ROOT)
     write("zip_empty.zip", zip_entries("", []))
     write("zip_truncated.zip", zip_entries("", [zip_plain("FILE_ID.DIZ", ROOT)])[:-30])
 
@@ -226,6 +251,7 @@ def make_arjs(work):
     expect("misnamed_arj.zip", ROOT)
     run(["arj", "a", "-m0", "-y", out("arj_root.arj"), "File_Id.Diz"], work)
     good = open(out("arj_root.arj"), "rb").read()
+    write("arj_sfx.arj", SFX_STUB + open(out("arj_m1.arj"), "rb").read(), ROOT)
     os.remove(out("arj_root.arj"))
     write("arj_damaged.arj", flip_in(good, ROOT))
     write("arj_dotdot.arj", arj_rename(good, b"File_Id.Diz", b"../FILE_ID.DIZ"))
@@ -334,6 +360,7 @@ def make_lzhs(work):
     write("lzh_dotdot.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"..\xff") + b"\0")
     write("lzh_dotdot_level0.lzh", lzh_level0(b"..\\FILE_ID.DIZ", ROOT) + b"\0")
     write("lzh_level0.lzh", lzh_level0(b"FILE_ID.DIZ", ROOT) + b"\0", ROOT)
+    write("lzh_sfx.lzh", SFX_STUB + sub + root + b"\0", ROOT)
     write("lzh_absolute.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"\xffetc\xff") + b"\0")
     write("lzh_method.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, method=b"-lh9-") + b"\0")
     with open(os.path.join(work, "root.bin"), "wb") as f:
@@ -463,6 +490,9 @@ def make_rar4s():
     owned = rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=3, attrs=0o100644) + owner + RAR4_END
     write("rar20_subblock.rar", owned, ROOT)
     write("rar20_subblock_damaged.rar", flip_in(owned, b"sysop", 1))
+    write("rar4_sfx.rar", SFX_STUB + rar4_main() + sub + root + RAR4_END, ROOT)
+    write("rar2_sfx.rar", SFX_STUB + rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
+                                                            packed=rar2_literals(ROOT)) + RAR4_END, ROOT)
     write("rar15_stored.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15) + RAR4_END, ROOT)
     write("rar15_compressed.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=15, method=0x33,
                                                           packed=rar2_literals(ROOT)) + RAR4_END)
@@ -526,6 +556,7 @@ def make_rar5s():
     write("rar5_stored.rar", rar5_main() + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + root + RAR5_END, ROOT)
     write("rar5_solid.rar", rar5_main(True) + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + rar5_file(b"File_Id.Diz", ROOT)
           + RAR5_END, ROOT)
+    write("rar5_sfx.rar", SFX_STUB + rar5_main() + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + root + RAR5_END, ROOT)
     write("rar5_damaged.rar", flip_in(rar5_main() + root + RAR5_END, ROOT))
     link = rar5_record(5, vint(1) + vint(0) + vint(11) + b"/etc/passwd")
     write("rar5_link.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", b"", host=1, attrs=0o120777, extra=link) + RAR5_END)
