@@ -152,6 +152,11 @@ class LzhReader : public ArchiveReader {
     if (lha_decoder_for_name(header->compress_method) == nullptr) {
       return {DataStatus::kUnsupported, std::string("method ") + header->compress_method};
     }
+    // MacLHA puts a MacBinary header before the data, inside the length and the CRC; liblhasa takes
+    // it off (and what follows the data fork) for an archive from a Mac. LHA for DOS gives the
+    // data as stored, and so does the reader once the header no longer says Mac: it opens its
+    // decoder at the first read.
+    if (header->os_type == LHA_OS_TYPE_MACOS) header->os_type = LHA_OS_TYPE_UNKNOWN;
     uint16_t crc = 0;
     uint64_t total = 0;
     uint8_t buffer[16384];

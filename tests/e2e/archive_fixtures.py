@@ -349,6 +349,20 @@ def lzh_level0(name, data, method=b"-lh0-"):
     return bytes([len(base)]) + bytes([sum(base) & 0xFF]) + base + data
 
 
+def macbinary(name, data):
+    """The 128-byte MacBinary header MacLHA puts before a member's data, and the data padded to a
+    multiple of 128 bytes, as MacLHA stores them (its length and CRC cover all of it)."""
+    import calendar
+    header = bytearray(128)
+    header[1] = len(name)
+    header[2:2 + len(name)] = name
+    header[0x41:0x49] = b"TEXTttxt"
+    struct.pack_into(">II", header, 0x53, len(data), 0)
+    mac_time = calendar.timegm((1995, 1, 1, 0, 0, 0)) + 2082844800
+    struct.pack_into(">II", header, 0x5B, mac_time, mac_time)
+    return bytes(header) + data + bytes(-len(data) % 128)
+
+
 def make_lzhs(work):
     sub = lzh_level1(b"FILE_ID.DIZ", SUB, directory=b"SUB\xff")
     root = lzh_level1(b"File_Id.Diz", ROOT)
@@ -360,6 +374,8 @@ def make_lzhs(work):
     write("lzh_dotdot.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"..\xff") + b"\0")
     write("lzh_dotdot_level0.lzh", lzh_level0(b"..\\FILE_ID.DIZ", ROOT) + b"\0")
     write("lzh_level0.lzh", lzh_level0(b"FILE_ID.DIZ", ROOT) + b"\0", ROOT)
+    mac = macbinary(b"FILE_ID.DIZ", ROOT)
+    write("lzh_macbinary.lzh", lzh_level1(b"FILE_ID.DIZ", mac, os_id=b"m") + b"\0", mac)
     write("lzh_sfx.lzh", SFX_STUB + sub + root + b"\0", ROOT)
     write("lzh_absolute.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, directory=b"\xffetc\xff") + b"\0")
     write("lzh_method.lzh", lzh_level1(b"FILE_ID.DIZ", ROOT, method=b"-lh9-") + b"\0")
