@@ -22,6 +22,9 @@ namespace {
 constexpr uint8_t kMarker = 0x1A;
 constexpr uint8_t kOldStored = 1;
 constexpr uint8_t kMaxMethod = 11;
+// PAK's own methods, which nomarch does not know.
+constexpr uint8_t kPakCrushed = 10;
+constexpr uint8_t kPakDistilled = 11;
 constexpr size_t kHeaderBytes = 29;
 constexpr size_t kOldHeaderBytes = 25;
 constexpr size_t kNameBytes = 13;
@@ -85,6 +88,8 @@ class ArcReader : public ArchiveReader {
   DataResult ReadData(size_t index, MemberOutput& output) override {
     if (index >= headers_.size()) return {DataStatus::kDamaged, ""};
     const ArcHeader& header = headers_[index];
+    if (header.method == kPakCrushed) return Unreadable("PAK crushing");
+    if (header.method == kPakDistilled) return Unreadable("PAK distilling");
     if (!WriteSingleEntryCopy(header)) return {DataStatus::kWriteFailed, ""};
     return ExtractWithTool({"nomarch", "../entry.arc"}, work_, "arc", header.entry.sizeBytes, output);
   }

@@ -119,9 +119,9 @@ class ArjReader : public ArchiveReader {
   DataResult ReadData(size_t index, MemberOutput& output) override {
     if (index >= headers_.size()) return {DataStatus::kDamaged, ""};
     const ArjHeader& header = headers_[index];
-    if (header.method > kMaxMethod)
-      return {DataStatus::kUnsupported, "method " + std::to_string(header.method)};
-    if (!ArjCanMatch(header.entry.storedPath)) return {DataStatus::kUnsupported, "a name arj cannot match"};
+    if (header.method > kMaxMethod) return Unreadable("ARJ method " + std::to_string(header.method));
+    if (!ArjCanMatch(header.entry.storedPath))
+      return {DataStatus::kUnsupported, "has a name arj cannot match, so it cannot be read here"};
     if (!LinkArchive(work_.Fd(), hostPath_, "archive.arj")) return {DataStatus::kWriteFailed, ""};
     // e: without stored directories; -p: the whole stored path must match; -n: the first of two
     // equal paths stays; -y: no questions; -i: no progress display.

@@ -46,6 +46,8 @@ DecodedMember ExtractOne(ArchiveReader& reader, const std::vector<ArchiveEntry>&
   if (!output.IsOpen())
     return {std::string("cannot be written: ") + std::strerror(errno), kExitArchiveUnreadable};
   DataResult data = reader.ReadData(*index, output);
+  if (data.status == DataStatus::kUnsupported && !data.detail.empty())
+    return {data.detail, kExitArchiveUnreadable};
   if (data.status != DataStatus::kComplete && data.status != DataStatus::kFirstPart) {
     std::string text(StatusText(data.status));
     if (!data.detail.empty()) text += " (" + data.detail + ")";

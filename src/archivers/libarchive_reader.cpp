@@ -327,7 +327,7 @@ class LibarchiveReader : public ArchiveReader {
     // RAR 1.5 compression has no decoder in Debian; libarchive and libunarr would both misread it.
     if (index < rar_.size() && rar_[index].version < 20 && rar_[index].method != kRar4Stored &&
         kind_ == ArchiveKind::kRar4) {
-      return {DataStatus::kUnsupported, "RAR 1.5 compression"};
+      return Unreadable("RAR 1.5 compression");
     }
     DataResult result = ReadWithLibarchive(index, output);
     if (result.status == DataStatus::kComplete && !CrcMatches(index))

@@ -150,7 +150,7 @@ class LzhReader : public ArchiveReader {
       if (header == nullptr) return {DataStatus::kDamaged, "header cannot be read"};
     }
     if (lha_decoder_for_name(header->compress_method) == nullptr) {
-      return {DataStatus::kUnsupported, std::string("method ") + header->compress_method};
+      return Unreadable(std::string("LZH method ") + header->compress_method);
     }
     // MacLHA puts a MacBinary header before the data, inside the length and the CRC; liblhasa takes
     // it off (and what follows the data fork) for an archive from a Mac. LHA for DOS gives the

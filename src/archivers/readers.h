@@ -25,8 +25,15 @@ enum class DataStatus {
 
 struct DataResult {
   DataStatus status = DataStatus::kDamaged;
-  std::string detail;  // the decoder's own words, when it gave any
+  // The decoder's own words, when it gave any; for kUnsupported the whole reason, as Unreadable
+  // words it.
+  std::string detail;
 };
+
+// A member in a method that no decoder here knows: "uses PAK crushing, which cannot be read here".
+inline DataResult Unreadable(const std::string& method) {
+  return {DataStatus::kUnsupported, "uses " + method + ", which cannot be read here"};
+}
 
 class ArchiveReader {
  public:

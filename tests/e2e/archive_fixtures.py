@@ -299,6 +299,8 @@ def make_arcs(work):
     at = crunched.index(b"FILE_ID.DIZ") + 27 + 40
     write("arc_damaged.arc", crunched[:at] + bytes(b ^ 0x55 for b in crunched[at:at + 20]) + crunched[at + 20:])
     write("arc_truncated.arc", crunched[:-100])
+    at = crunched.index(b"FILE_ID.DIZ") - 1
+    write("pak_crushed.arc", crunched[:at] + b"\x0a" + crunched[at + 1:])  # method 10, PAK's crushing
     d = tempfile.mkdtemp(dir=work)
     with open(os.path.join(d, "FILE_ID.DIZ"), "wb") as f:
         f.write(ROOT)

@@ -151,14 +151,14 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"lzh_dotdot.lzh", "FILE_ID.DIZ", 2, "unsafe path"},  // liblhasa drops the ".." itself
       {"lzh_dotdot_level0.lzh", "FILE_ID.DIZ", 2, "unsafe path"},
       {"lzh_absolute.lzh", "FILE_ID.DIZ", 2, "unsafe path"},
-      {"lzh_method.lzh", "FILE_ID.DIZ", 2, "-lh9-"},
+      {"lzh_method.lzh", "FILE_ID.DIZ", 2, "uses LZH method -lh9-, which cannot be read here"},
       {"rar4_stored.rar", "NOPE.TXT", 1, "not in the archive"},
       {"rar4_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
       {"rar4_link.rar", "FILE_ID.DIZ", 2, "is a link"},
       {"rar4_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar4_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar4_encrypted.rar", "FILE_ID.DIZ", 2, "encrypted"},
-      {"rar15_compressed.rar", "FILE_ID.DIZ", 2, "RAR 1.5 compression"},
+      {"rar15_compressed.rar", "FILE_ID.DIZ", 2, "uses RAR 1.5 compression, which cannot be read here"},
       {"rar20_comment.rar", "NOPE.TXT", 1, "not in the archive"},
       {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", 2, "a header is damaged"},
       {"rar14.rar", "FILE_ID.DIZ", 2, "RAR 1.4"},
@@ -171,6 +171,7 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"arc_damaged.arc", "FILE_ID.DIZ", 2, "damaged"},
       {"arc_truncated.arc", "FILE_ID.DIZ", 2, "ends early"},
       {"arc_encrypted.arc", "FILE_ID.DIZ", 2, "damaged"},  // ARC keeps no mark of encryption
+      {"pak_crushed.arc", "FILE_ID.DIZ", 2, "uses PAK crushing, which cannot be read here"},
       {"missing.zip", "FILE_ID.DIZ", 2, "archive not found"},
       {"zip_stored.zip.expected", "FILE_ID.DIZ", 2, "not an archive"},
   };
