@@ -324,6 +324,16 @@ class LibarchiveReader : public ArchiveReader {
   }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {
+    // A RAR 5 file copy gives the data of the earlier member it names, judged by that one's CRC.
+    if (index < rar_.size() && rar_[index].copyOf) {
+      const std::string& source = *rar_[index].copyOf;
+      size_t from = index;
+      while (from > 0 && (rar_[from - 1].entry.storedPath != source || rar_[from - 1].copyOf ||
+                          rar_[from - 1].entry.type != EntryType::kFile))
+        --from;
+      if (from == 0) return {DataStatus::kDamaged, "the member it copies is not in the archive"};
+      index = from - 1;
+    }
     // RAR 1.5 compression has no decoder in Debian; libarchive and libunarr would both misread it.
     if (index < rar_.size() && rar_[index].version < 20 && rar_[index].method != kRar4Stored &&
         kind_ == ArchiveKind::kRar4) {

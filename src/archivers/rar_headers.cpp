@@ -29,6 +29,7 @@ constexpr uint32_t kModeDirectory = 0x4000;
 constexpr uint32_t kModeLink = 0xA000;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr size_t kMaxRar5HeaderBytes = 2 * 1024 * 1024;
+constexpr uint64_t kRar5FileCopy = 5;
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
@@ -237,7 +238,19 @@ bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
         size_t next = extra + static_cast<size_t>(recordBytes);
         if (!ReadVint(header, extra, recordType) || next > header.size() || next <= recordStart) break;
         if (recordType == 1) rar.entry.encrypted = true;
-        if (recordType == 5) rar.entry.type = EntryType::kLink;
+        if (recordType == 5) {
+          // A file copy stands for an earlier member's data; every other redirection is a link.
+          uint64_t redirection = 0, redirectionFlags = 0, targetBytes = 0;
+          size_t at5 = extra;
+          if (ReadVint(header, at5, redirection) && redirection == kRar5FileCopy &&
+              ReadVint(header, at5, redirectionFlags) && ReadVint(header, at5, targetBytes) &&
+              targetBytes <= next - std::min(next, at5) && at5 + targetBytes <= next) {
+            rar.copyOf.emplace(header.begin() + static_cast<std::ptrdiff_t>(at5),
+                               header.begin() + static_cast<std::ptrdiff_t>(at5 + targetBytes));
+          } else {
+            rar.entry.type = EntryType::kLink;
+          }
+        }
         extra = next;
       }
       entries.push_back(std::move(rar));

@@ -4,6 +4,7 @@
 // archives, which libarchive refuses. Only file headers count as entries, as in libarchive.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RarEntry {
   bool hasCrc = false;
   uint8_t version = 0;  // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
   uint8_t method = 0;   // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
+  // RAR 5: the stored path of the earlier member whose data this entry repeats (a file copy).
+  std::optional<std::string> copyOf;
 };
 
 inline constexpr uint8_t kRar4Stored = 0x30;
@@ -37,7 +40,9 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
 // RAR 5. Block: CRC-32, size, type, flags (all but the CRC variable-length numbers), extra-area
 // and data sizes when the flags say, the type's fields, the extra area. A file header (type 2):
 // file flags (01h directory, 02h time, 04h CRC), original size, attributes, [time], [CRC-32],
-// compression, host OS, name size, name; extra records 01h (encryption) and 05h (link).
+// compression, host OS, name size, name; extra records 01h (encryption) and 05h (redirection:
+// type, flags, name size, name; type 5, a file copy, names the earlier member whose data it
+// repeats, every other type is a link).
 bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, std::string& error);
 
 }  // namespace archivers

@@ -554,11 +554,17 @@ def rar5_main(solid=False):
     return b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(4 if solid else 0))
 
 
-def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False):
+def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False, copy_of=None):
+    """A file header and its data; copy_of makes it a file copy, which repeats that earlier
+    member's data (its size and CRC) and stores none of its own."""
     file_flags = 0x04 | (0x01 if directory else 0)
+    stored = data
+    if copy_of is not None:
+        extra += rar5_record(5, vint(5) + vint(0) + vint(len(copy_of)) + copy_of)
+        stored = b""
     body = vint(file_flags) + vint(len(data)) + vint(attrs) + struct.pack("<I", zlib.crc32(data))
     body += vint(0x40 if solid else 0) + vint(host) + vint(len(name)) + name
-    return rar5_block(2, 0, body, extra, data)
+    return rar5_block(2, 0, body, extra, stored)
 
 
 RAR5_END = rar5_block(5, 0, vint(0))
@@ -575,6 +581,11 @@ def make_rar5s():
     write("rar5_solid.rar", rar5_main(True) + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + rar5_file(b"File_Id.Diz", ROOT)
           + RAR5_END, ROOT)
     write("rar5_sfx.rar", SFX_STUB + rar5_main() + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + root + RAR5_END, ROOT)
+    original = rar5_file(b"DOCS/ORIGINAL.DIZ", ROOT)
+    write("rar5_copy.rar", rar5_main() + rar5_file(b"SUB/FILE_ID.DIZ", SUB) + original
+          + rar5_file(b"FILE_ID.DIZ", ROOT, copy_of=b"DOCS/ORIGINAL.DIZ") + RAR5_END, ROOT)
+    write("rar5_copy_missing.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, copy_of=b"DOCS/ORIGINAL.DIZ")
+          + original + RAR5_END)
     write("rar5_damaged.rar", flip_in(rar5_main() + root + RAR5_END, ROOT))
     link = rar5_record(5, vint(1) + vint(0) + vint(11) + b"/etc/passwd")
     write("rar5_link.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", b"", host=1, attrs=0o120777, extra=link) + RAR5_END)

@@ -164,6 +164,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar14.rar", "FILE_ID.DIZ", 2, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
       {"rar5_link.rar", "FILE_ID.DIZ", 2, "is a link"},
+      {"rar5_copy_missing.rar", "FILE_ID.DIZ", 2,
+       "the member it copies is not in the archive"},  // only later
       {"rar5_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar5_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar5_encrypted.rar", "FILE_ID.DIZ", 2, "encrypted"},
