@@ -26,6 +26,9 @@ namespace archivers {
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
+// A RAR member longer than kMaxMemberBytes is still decoded to its end, up to this size, so that
+// its CRC judges the first part too: libarchive misreads some sound archives.
+constexpr uint64_t kMaxCheckedBytes = 64 * 1024 * 1024;
 
 // The file from offsetBytes on, as libarchive reads it: a RAR after a self-extractor then starts
 // at its marker, whatever libarchive makes of the bytes before it.
@@ -252,8 +255,9 @@ class MappedFrom {
 };
 
 // In a solid archive every entry before the one wanted is decoded too, as the data depends on it.
+// Crc is that of the data decoded, whole when the member is at most kMaxCheckedBytes long.
 DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std::string& storedPath,
-                         size_t occurrence, bool solid, MemberOutput& output, uint32_t& crc) {
+                         size_t occurrence, bool solid, MemberOutput& output, uint32_t& crc, bool& crcWhole) {
   QuietStandardError quiet;
   std::optional<MappedFrom> mapped;
   if (markAt > 0) mapped.emplace(hostPath, markAt);
@@ -274,8 +278,21 @@ DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std
     std::vector<uint8_t> data(wanted);
     if (ar_entry_uncompress(rar, data.data(), wanted) && output.Reset()) {
       crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(wanted)));
+      crcWhole = size == wanted;
       result.status = output.Append(data) ? (size > wanted ? DataStatus::kFirstPart : DataStatus::kComplete)
                                           : DataStatus::kWriteFailed;
+    }
+    if (result.status == DataStatus::kFirstPart && size <= kMaxCheckedBytes) {
+      for (size_t left = size - wanted; left > 0;) {
+        const size_t step = std::min(left, data.size());
+        if (!ar_entry_uncompress(rar, data.data(), step)) {
+          result.status = DataStatus::kDamaged;
+          break;
+        }
+        crc = static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(step)));
+        left -= step;
+      }
+      crcWhole = result.status == DataStatus::kFirstPart;
     }
     break;
   }
@@ -340,6 +357,8 @@ class LibarchiveReader : public ArchiveReader {
       return Unreadable("RAR 1.5 compression");
     }
     DataResult result = ReadWithLibarchive(index, output);
+    if (result.status == DataStatus::kFirstPart && crcWhole_ && !CrcMatches(index))
+      result = {DataStatus::kDamaged, "CRC error"};
     if (result.status == DataStatus::kComplete && !CrcMatches(index))
       result = {DataStatus::kDamaged, "CRC error"};
     if (result.status != DataStatus::kDamaged || index >= entries_.size()) return result;
@@ -348,8 +367,9 @@ class LibarchiveReader : public ArchiveReader {
     if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
     if (kind_ == ArchiveKind::kRar4) {
       second = ReadWithUnarr(hostPath_, location_.offsetBytes, entry.storedPath, Occurrence(index), solid_,
-                             output, crc_);
-      if (second.status == DataStatus::kComplete && !CrcMatches(index))
+                             output, crc_, crcWhole_);
+      if ((second.status == DataStatus::kComplete || second.status == DataStatus::kFirstPart) && crcWhole_ &&
+          !CrcMatches(index))
         second = {DataStatus::kDamaged, "CRC error"};
     }
     if (second.status == DataStatus::kDamaged && second.detail.empty()) second.detail = result.detail;
@@ -357,7 +377,8 @@ class LibarchiveReader : public ArchiveReader {
   }
 
  private:
-  // Libarchive checks no CRC of a stored RAR entry; the header's is checked here for every one.
+  // Libarchive checks no CRC of a stored RAR entry; the header's is checked here for every one, and
+  // judges between libarchive and libunarr.
   bool CrcMatches(size_t index) const {
     if (kind_ == ArchiveKind::kZip || index >= rar_.size() || !rar_[index].hasCrc) return true;
     return crc_ == rar_[index].crc;
@@ -381,15 +402,22 @@ class LibarchiveReader : public ArchiveReader {
     }
     std::vector<uint8_t> buffer(kReadBlockBytes);
     crc_ = 0;
+    crcWhole_ = true;
+    const bool checkToEnd =
+        kind_ != ArchiveKind::kZip && index < rar_.size() && rar_[index].entry.sizeBytes <= kMaxCheckedBytes;
     for (;;) {
       la_ssize_t got = archive_read_data(archive.Get(), buffer.data(), buffer.size());
       if (got < 0) return {DataStatus::kDamaged, archive.Error()};
-      if (got == 0) return {DataStatus::kComplete, ""};
+      if (got == 0) return {output.IsCut() ? DataStatus::kFirstPart : DataStatus::kComplete, ""};
       crc_ = static_cast<uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(got)));
+      if (output.IsCut()) continue;  // decoded on for the CRC alone
       if (!output.Append(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)))) {
         return {DataStatus::kWriteFailed, ""};
       }
-      if (output.IsCut()) return {DataStatus::kFirstPart, ""};
+      if (output.IsCut() && !checkToEnd) {
+        crcWhole_ = false;
+        return {DataStatus::kFirstPart, ""};
+      }
     }
   }
 
@@ -400,7 +428,8 @@ class LibarchiveReader : public ArchiveReader {
   std::vector<ArchiveEntry> entries_;
   std::vector<RarEntry> rar_;
   bool solid_ = false;
-  uint32_t crc_ = 0;  // of the data last read
+  uint32_t crc_ = 0;       // of the data last read
+  bool crcWhole_ = false;  // crc_ covers all of the member, not only a first part
 };
 
 }  // namespace

@@ -521,6 +521,14 @@ def make_rar4s():
     write("rar4_encrypted.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, flags=0x04) + RAR4_END)
     big = pattern(MID_BYTES)
     write("rar4_big.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", big) + RAR4_END, big[:65536])
+    # The CRC judges a long member's first part too, so damage past it is found.
+    late = 65536 + 1000
+    write("rar4_big_damaged.rar", flip_in(rar4_main() + rar4_file(b"FILE_ID.DIZ", big) + RAR4_END, big[late:late + 64]))
+    mid = pattern(100 * 1024)
+    rar2_big = rar4_main() + rar4_file(b"FILE_ID.DIZ", mid, version=20, method=0x33, packed=rar2_literals(mid)) + RAR4_END
+    write("rar2_big.rar", rar2_big, mid[:65536])
+    at = len(rar2_big) - len(RAR4_END) - 20000  # in the literals of the data's last 20000 bytes
+    write("rar2_big_damaged.rar", rar2_big[:at] + bytes([rar2_big[at] ^ 0xFF]) + rar2_big[at + 1:])
     write("rar14.rar", b"RE~^" + b"\0" * 60)
 
 
@@ -595,6 +603,8 @@ def make_rar5s():
     write("rar5_encrypted.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, extra=crypt) + RAR5_END)
     big = pattern(MID_BYTES)
     write("rar5_big.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", big) + RAR5_END, big[:65536])
+    late = 65536 + 1000
+    write("rar5_big_damaged.rar", flip_in(rar5_main() + rar5_file(b"FILE_ID.DIZ", big) + RAR5_END, big[late:late + 64]))
 
 
 def main():

@@ -154,6 +154,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"lzh_method.lzh", "FILE_ID.DIZ", 2, "uses LZH method -lh9-, which cannot be read here"},
       {"rar4_stored.rar", "NOPE.TXT", 1, "not in the archive"},
       {"rar4_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
+      {"rar4_big_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},  // past the first 64 KiB
+      {"rar2_big_damaged.rar", "FILE_ID.DIZ", 2, "damaged"},  // libunarr's first part, judged too
       {"rar4_link.rar", "FILE_ID.DIZ", 2, "is a link"},
       {"rar4_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar4_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
@@ -163,6 +165,7 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", 2, "a header is damaged"},
       {"rar14.rar", "FILE_ID.DIZ", 2, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
+      {"rar5_big_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
       {"rar5_link.rar", "FILE_ID.DIZ", 2, "is a link"},
       {"rar5_copy_missing.rar", "FILE_ID.DIZ", 2,
        "the member it copies is not in the archive"},  // only later
