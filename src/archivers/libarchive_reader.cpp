@@ -21,6 +21,8 @@
 #include "archivers/child_tool.h"
 #include "archivers/rar_headers.h"
 #include "archivers/readers.h"
+#include "archivers/zip_headers.h"
+#include "archivers/zip_reduce.h"
 
 namespace archivers {
 namespace {
@@ -29,6 +31,19 @@ constexpr size_t kReadBlockBytes = 64 * 1024;
 // A RAR member longer than kMaxMemberBytes is still decoded to its end, up to this size, so that
 // its CRC judges the first part too: libarchive misreads some sound archives.
 constexpr uint64_t kMaxCheckedBytes = 64 * 1024 * 1024;
+// Reduce gives well over kMaxMemberBytes from this much of its data.
+constexpr uint64_t kMaxFirstPartInput = 1024 * 1024;
+constexpr uint16_t kZipReducedFirst = 2;
+constexpr uint16_t kZipReducedLast = 5;
+
+// The ZIP methods libarchive or unzip decode: stored, shrunk, imploded, deflated, deflate64,
+// bzip2, LZMA, zstd, xz, PPMd. A member in any other that neither reads is reported as such.
+bool IsReadableZipMethod(uint16_t method) {
+  for (unsigned readable : {0u, 1u, 6u, 8u, 9u, 12u, 14u, 93u, 95u, 98u}) {
+    if (method == readable) return true;
+  }
+  return false;
+}
 
 // The file from offsetBytes on, as libarchive reads it: a RAR after a self-extractor then starts
 // at its marker, whatever libarchive makes of the bytes before it.
@@ -321,6 +336,7 @@ class LibarchiveReader : public ArchiveReader {
       entries = entries_;
       return true;
     }
+    ListZipDirectory(ArchiveFile(hostPath_), zip_);  // without it, libarchive and unzip read alone
     Archive archive(location_, hostPath_);
     if (!archive.Opened()) {
       error = archive.Error();
@@ -356,6 +372,9 @@ class LibarchiveReader : public ArchiveReader {
         kind_ == ArchiveKind::kRar4) {
       return Unreadable("RAR 1.5 compression");
     }
+    const ZipMember* zip = ZipMemberOf(index);
+    if (zip != nullptr && zip->method >= kZipReducedFirst && zip->method <= kZipReducedLast)
+      return ReadReduced(*zip, output);
     DataResult result = ReadWithLibarchive(index, output);
     if (result.status == DataStatus::kFirstPart && crcWhole_ && !CrcMatches(index))
       result = {DataStatus::kDamaged, "CRC error"};
@@ -372,6 +391,8 @@ class LibarchiveReader : public ArchiveReader {
           !CrcMatches(index))
         second = {DataStatus::kDamaged, "CRC error"};
     }
+    if (second.status == DataStatus::kDamaged && zip != nullptr && !IsReadableZipMethod(zip->method))
+      return Unreadable("ZIP method " + std::to_string(zip->method));
     if (second.status == DataStatus::kDamaged && second.detail.empty()) second.detail = result.detail;
     return second;
   }
@@ -382,6 +403,41 @@ class LibarchiveReader : public ArchiveReader {
   bool CrcMatches(size_t index) const {
     if (kind_ == ArchiveKind::kZip || index >= rar_.size() || !rar_[index].hasCrc) return true;
     return crc_ == rar_[index].crc;
+  }
+
+  // The directory entry for a listed one: the same name, as often before it.
+  const ZipMember* ZipMemberOf(size_t index) const {
+    if (kind_ != ArchiveKind::kZip || index >= entries_.size()) return nullptr;
+    size_t skip = Occurrence(index);
+    for (const ZipMember& member : zip_) {
+      if (member.storedPath == entries_[index].storedPath && skip-- == 0) return &member;
+    }
+    return nullptr;
+  }
+
+  // Reduce has no other reader; the whole member is decoded for its CRC when it is at most
+  // kMaxCheckedBytes long, else only as much as its first part needs.
+  DataResult ReadReduced(const ZipMember& member, MemberOutput& output) const {
+    ArchiveFile file(hostPath_);
+    uint64_t dataAt = 0;
+    if (!ZipDataOffset(file, member, dataAt)) return {DataStatus::kDamaged, "a local header is damaged"};
+    const bool checkWhole = member.sizeBytes <= kMaxCheckedBytes;
+    std::vector<uint8_t> compressed(static_cast<size_t>(
+        checkWhole ? member.compressedBytes : std::min(member.compressedBytes, kMaxFirstPartInput)));
+    if (!file.ReadAt(dataAt, compressed)) return {DataStatus::kDamaged, "the archive ends early"};
+    uint32_t crc = 0;
+    bool writeFailed = false;
+    const ReduceResult expanded =
+        ExpandReduced(compressed, member.method - 1, member.sizeBytes, [&](std::span<const uint8_t> piece) {
+          crc = static_cast<uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+          if (!output.IsCut() && !output.Append(piece)) writeFailed = true;
+          return !writeFailed && (checkWhole || !output.IsCut());
+        });
+    if (writeFailed) return {DataStatus::kWriteFailed, ""};
+    if (!checkWhole && output.IsCut()) return {DataStatus::kFirstPart, ""};
+    if (expanded != ReduceResult::kComplete) return {DataStatus::kDamaged, "data ends early"};
+    if (crc != member.crc) return {DataStatus::kDamaged, "CRC error"};
+    return {output.IsCut() ? DataStatus::kFirstPart : DataStatus::kComplete, ""};
   }
 
   size_t Occurrence(size_t index) const {
@@ -427,6 +483,7 @@ class LibarchiveReader : public ArchiveReader {
   WorkDir& work_;
   std::vector<ArchiveEntry> entries_;
   std::vector<RarEntry> rar_;
+  std::vector<ZipMember> zip_;
   bool solid_ = false;
   uint32_t crc_ = 0;       // of the data last read
   bool crcWhole_ = false;  // crc_ covers all of the member, not only a first part

@@ -3,7 +3,7 @@
 // entry into a MemberOutput, which keeps at most kMaxMemberBytes of it. The decoding is done by
 // Debian's libraries and programs: libarchive (ZIP, RAR 3 and 5), libunarr (RAR 2, where
 // libarchive cannot), liblhasa (LZH), arj (ARJ, SDN), nomarch (ARC), unzip (ZIP methods libarchive
-// lacks, shrunk and imploded).
+// lacks, shrunk and imploded); ZIP's Reduce methods, which none of them reads, by zip_reduce.h.
 
 #include <memory>
 #include <string>

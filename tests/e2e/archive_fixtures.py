@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the archives the front-end tests read, into the directory given.
 
-Every archive is made here: ZIP with zipfile (and, for shrunk and imploded members, a writer of
-those streams), ARJ with arj, ARC with arc, LZH with jlha and the jLHA library (MakeLzh.java), and
+Every archive is made here: ZIP with zipfile (and, for shrunk, reduced and imploded members, a
+writer of those streams), ARJ with arj, ARC with arc, LZH with jlha and the jLHA library (MakeLzh.java), and
 byte by byte where nothing in Debian writes the form (RAR 1.5 to 5, LZH entries with hostile
 names or links). For each archive whose member is expected to come out, NAME.expected holds the
 member's bytes.
@@ -157,6 +157,84 @@ def zip_moved(archive, by):
     return bytes(data)
 
 
+def reduce_lz(data, factor):
+    """Reduce's first stage: LZ77 behind DLE (90h), lengths 3 and up in V's low 8 - factor bits
+    (all of them set: one more byte adds to the length), distances up to 256 << factor."""
+    dle = 0x90
+    low = 0x7F >> (factor - 1)
+    max_length, max_distance = low + 255 + 3, 256 << factor
+    chains = {}
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        best_length, best_distance = 0, 0
+        for j in reversed(chains.get(data[i:i + 3], [])[-64:]):
+            if i - j > max_distance:
+                break
+            n = 0
+            while i + n < len(data) and n < max_length and data[j + n] == data[i + n]:
+                n += 1
+            v = ((i - j - 1) >> 8) << (8 - factor) | min(n - 3, low)
+            if n > best_length and v != 0:  # V = 0 is DLE's own escape
+                best_length, best_distance = n, i - j
+        step = best_length if best_length >= 3 else 1
+        if step > 1:
+            d, n = best_distance - 1, best_length - 3
+            out += bytes([dle, (d >> 8) << (8 - factor) | min(n, low)])
+            if n >= low:
+                out.append(n - low)
+            out.append(d & 0xFF)
+        else:
+            out += bytes([dle, 0]) if data[i] == dle else bytes([data[i]])
+        for k in range(i, i + step):
+            chains.setdefault(data[k:k + 3], []).append(k)
+        i += step
+    return bytes(out)
+
+
+def reduce(data, factor, max_followers):
+    """PKZIP Reduce (method factor + 1): the first stage, then follower sets of at most
+    max_followers bytes for each byte, 256 of them from byte 255 down, bits from the low end."""
+    import collections
+    stage = reduce_lz(data, factor)
+    after = collections.defaultdict(collections.Counter)
+    last = 0
+    for c in stage:
+        after[last][c] += 1
+        last = c
+    sets = [[c for c, _ in sorted(after[j].items(), key=lambda kv: (-kv[1], kv[0]))[:max_followers]]
+            for j in range(256)]
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    for j in range(255, -1, -1):
+        put(len(sets[j]), 6)
+        for c in sets[j]:
+            put(c, 8)
+    last = 0
+    for c in stage:
+        followers = sets[last]
+        if not followers:
+            put(c, 8)
+        elif c in followers:
+            put(0, 1)
+            put(followers.index(c), max(1, (len(followers) - 1).bit_length()))
+        else:
+            put(1, 1)
+            put(c, 8)
+        last = c
+    packed = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        packed[i // 8] |= bit << (i % 8)
+    return bytes(packed)
+
+
+# DLE bytes of its own, a run longer than any one match and a copy from far back.
+REDUCE_DATA = ROOT + b"\x90 a DLE, and two: \x90\x90.\r\n" + b"-" * 400 + b"\r\n" + ROOT[:500]
+
+
 def make_zips(work):
     write("zip_stored.zip", zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB, 0), zip_plain("File_Id.Diz", ROOT, 0)]),
           ROOT)
@@ -182,6 +260,12 @@ def make_zips(work):
     write("zip_sfx.zip", SFX_STUB + zip_moved(plain, len(SFX_STUB)), ROOT)
     write("zip_leading.zip", b"Uploaded by a BBS that put this line first.\r\n" + plain, ROOT)
     write("zip_shrunk_sfx.zip", SFX_STUB + zip_moved(zip_entries("", [shrunk]), len(SFX_STUB)), ROOT)
+    for factor, followers in ((1, 32), (2, 2), (3, 5), (4, 63)):
+        reduced = ("FILE_ID.DIZ", factor + 1, 0, reduce(REDUCE_DATA, factor, followers), zlib.crc32(REDUCE_DATA),
+                   len(REDUCE_DATA), 0)
+        write("zip_reduced%d.zip" % factor, zip_entries("", [zip_plain("SUB/FILE_ID.DIZ", SUB), reduced]), REDUCE_DATA)
+    write("zip_reduced_damaged.zip", flip_in(zip_entries("", [reduced]), reduced[3], len(reduced[3]) - 40))
+    write("zip_tokenized.zip", zip_entries("", [("FILE_ID.DIZ", 7, 0, ROOT, zlib.crc32(ROOT), len(ROOT), 0)]))
     write("zip_empty.zip", zip_entries("", []))
     write("zip_truncated.zip", zip_entries("", [zip_plain("FILE_ID.DIZ", ROOT)])[:-30])
 

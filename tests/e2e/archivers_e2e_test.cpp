@@ -133,6 +133,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"zip_damaged.zip", "FILE_ID.DIZ", 2, "damaged"},
       {"zip_shrunk_damaged.zip", "FILE_ID.DIZ", 2, "damaged"},
       {"zip_truncated.zip", "FILE_ID.DIZ", 2, "cannot be read"},
+      {"zip_reduced_damaged.zip", "FILE_ID.DIZ", 2, "damaged"},
+      {"zip_tokenized.zip", "FILE_ID.DIZ", 2, "uses ZIP method 7, which cannot be read here"},
       {"zip_link.zip", "FILE_ID.DIZ", 2, "is a link"},
       {"zip_dotdot.zip", "FILE_ID.DIZ", 2, "unsafe path"},
       {"zip_absolute.zip", "FILE_ID.DIZ", 2, "unsafe path"},
@@ -155,7 +157,7 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar4_stored.rar", "NOPE.TXT", 1, "not in the archive"},
       {"rar4_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},
       {"rar4_big_damaged.rar", "FILE_ID.DIZ", 2, "CRC error"},  // past the first 64 KiB
-      {"rar2_big_damaged.rar", "FILE_ID.DIZ", 2, "damaged"},  // libunarr's first part, judged too
+      {"rar2_big_damaged.rar", "FILE_ID.DIZ", 2, "damaged"},    // libunarr's first part, judged too
       {"rar4_link.rar", "FILE_ID.DIZ", 2, "is a link"},
       {"rar4_dotdot.rar", "FILE_ID.DIZ", 2, "unsafe path"},
       {"rar4_absolute.rar", "FILE_ID.DIZ", 2, "unsafe path"},
