@@ -149,6 +149,8 @@ EXTRACT_SEEDS = {
     "rar4_link.rar": 3, "rar5_link.rar": 3, "rar3_compressed.rar": 3, "rar5_stored.rar": 0x83,
     "lzh_lh5_level0.lzh": 2, "lzh_lh1.lzh": 2, "lzh_link.lzh": 2,
     "arj_m1.arj": 1, "arj_link.arj": 1, "arc_packed.arc": 4, "arc_squeezed.arc": 0x84,
+    "zip_reduced3.zip": 0, "zip_sfx.zip": 0, "rar20_comment.rar": 3, "rar20_subblock.rar": 3,
+    "rar5_copy.rar": 3, "lzh_macbinary.lzh": 2, "lzh_sfx.lzh": 2,
 }
 
 

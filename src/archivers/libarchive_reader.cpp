@@ -269,10 +269,14 @@ class MappedFrom {
   size_t offsetBytes_ = 0;
 };
 
+// A member that goes on in the next volume has only its first part here.
+bool CanCheckToEnd(const RarEntry& rar) { return !rar.continues && rar.entry.sizeBytes <= kMaxCheckedBytes; }
+
 // In a solid archive every entry before the one wanted is decoded too, as the data depends on it.
 // Crc is that of the data decoded, whole when the member is at most kMaxCheckedBytes long.
 DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std::string& storedPath,
-                         size_t occurrence, bool solid, MemberOutput& output, uint32_t& crc, bool& crcWhole) {
+                         size_t occurrence, bool solid, bool checkToEnd, MemberOutput& output, uint32_t& crc,
+                         bool& crcWhole) {
   QuietStandardError quiet;
   std::optional<MappedFrom> mapped;
   if (markAt > 0) mapped.emplace(hostPath, markAt);
@@ -297,7 +301,7 @@ DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std
       result.status = output.Append(data) ? (size > wanted ? DataStatus::kFirstPart : DataStatus::kComplete)
                                           : DataStatus::kWriteFailed;
     }
-    if (result.status == DataStatus::kFirstPart && size <= kMaxCheckedBytes) {
+    if (result.status == DataStatus::kFirstPart && checkToEnd) {
       for (size_t left = size - wanted; left > 0;) {
         const size_t step = std::min(left, data.size());
         if (!ar_entry_uncompress(rar, data.data(), step)) {
@@ -386,7 +390,7 @@ class LibarchiveReader : public ArchiveReader {
     if (kind_ == ArchiveKind::kZip) second = ReadWithUnzip(hostPath_, entry, work_, output);
     if (kind_ == ArchiveKind::kRar4) {
       second = ReadWithUnarr(hostPath_, location_.offsetBytes, entry.storedPath, Occurrence(index), solid_,
-                             output, crc_, crcWhole_);
+                             CanCheckToEnd(rar_[index]), output, crc_, crcWhole_);
       if ((second.status == DataStatus::kComplete || second.status == DataStatus::kFirstPart) && crcWhole_ &&
           !CrcMatches(index))
         second = {DataStatus::kDamaged, "CRC error"};
@@ -459,8 +463,7 @@ class LibarchiveReader : public ArchiveReader {
     std::vector<uint8_t> buffer(kReadBlockBytes);
     crc_ = 0;
     crcWhole_ = true;
-    const bool checkToEnd =
-        kind_ != ArchiveKind::kZip && index < rar_.size() && rar_[index].entry.sizeBytes <= kMaxCheckedBytes;
+    const bool checkToEnd = kind_ != ArchiveKind::kZip && index < rar_.size() && CanCheckToEnd(rar_[index]);
     for (;;) {
       la_ssize_t got = archive_read_data(archive.Get(), buffer.data(), buffer.size());
       if (got < 0) return {DataStatus::kDamaged, archive.Error()};

@@ -18,6 +18,8 @@ constexpr uint16_t kRar4MainEncryptedHeaders = 0x80;
 constexpr uint16_t kRar4MainSolid = 0x08;
 constexpr uint16_t kRar4FileEncrypted = 0x04;
 constexpr uint16_t kRar4FileComment = 0x08;
+constexpr uint16_t kRar4FileContinues = 0x02;
+constexpr uint64_t kRar5DataContinues = 0x10;
 constexpr uint16_t kRar4FileDirectory = 0xE0;
 constexpr uint16_t kRar4FileLarge = 0x100;
 constexpr uint16_t kRar4DataFollows = 0x8000;
@@ -157,6 +159,7 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
         rar.entry.type = EntryType::kDirectory;
       }
       rar.version = header[24];
+      rar.continues = (flags & kRar4FileContinues) != 0;
       rar.method = header[25];
       rar.crc = Le32(header.data() + 16);
       rar.hasCrc = true;
@@ -206,6 +209,7 @@ bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
     if (type == 2) {
       uint64_t fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0, nameBytes = 0;
       RarEntry rar;
+      rar.continues = (flags & kRar5DataContinues) != 0;
       ok = ReadVint(header, at, fileFlags) && ReadVint(header, at, unpacked) &&
            ReadVint(header, at, attributes);
       if (ok && (fileFlags & 2)) at += 4;

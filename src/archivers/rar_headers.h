@@ -17,8 +17,9 @@ struct RarEntry {
   ArchiveEntry entry;
   uint32_t crc = 0;
   bool hasCrc = false;
-  uint8_t version = 0;  // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
-  uint8_t method = 0;   // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
+  uint8_t version = 0;     // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
+  uint8_t method = 0;      // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
+  bool continues = false;  // the data goes on in the next volume, which is not here
   // RAR 5: the stored path of the earlier member whose data this entry repeats (a file copy).
   std::optional<std::string> copyOf;
 };

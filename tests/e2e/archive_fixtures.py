@@ -608,6 +608,9 @@ def make_rar4s():
     # The CRC judges a long member's first part too, so damage past it is found.
     late = 65536 + 1000
     write("rar4_big_damaged.rar", flip_in(rar4_main() + rar4_file(b"FILE_ID.DIZ", big) + RAR4_END, big[late:late + 64]))
+    # The first volume of a member that goes on in the next: its first part is all there is.
+    write("rar4_split.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", big, packed=big[:100 * 1024], flags=0x02)
+          + RAR4_END, big[:65536])
     mid = pattern(100 * 1024)
     rar2_big = rar4_main() + rar4_file(b"FILE_ID.DIZ", mid, version=20, method=0x33, packed=rar2_literals(mid)) + RAR4_END
     write("rar2_big.rar", rar2_big, mid[:65536])
