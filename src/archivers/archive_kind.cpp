@@ -168,8 +168,12 @@ std::optional<ArchiveLocation> LocateArchive(int fd) {
     data.resize(got);
     return true;
   };
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileBytes, kMaxLeadingBytes)));
-  if (fileBytes == 0) head.resize(kSignatureBytes);  // a FIFO or device tells no size
+  // Nearly every archive starts with its signature: the rest is read only for those that do not.
+  std::vector<uint8_t> head(kSignatureBytes);
+  if (!readAt(0, head)) return std::nullopt;
+  const ArchiveKind atStart = KindOfSignature(head);
+  if (atStart != ArchiveKind::kUnknown || fileBytes <= head.size()) return ArchiveLocation{atStart, 0};
+  head.resize(static_cast<size_t>(std::min<uint64_t>(fileBytes, kMaxLeadingBytes)));
   std::vector<uint8_t> tail(static_cast<size_t>(std::min<uint64_t>(fileBytes, kZipTailBytes)));
   if (!readAt(0, head) || !readAt(fileBytes - tail.size(), tail)) return std::nullopt;
   return LocateArchive(head, tail, fileBytes);
