@@ -57,6 +57,13 @@ std::span<const uint8_t> Bytes(const std::string& text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// Appends in place: GCC 12 at -O3 warns wrongly on "a + f()" (a string and a temporary).
+std::string Join(std::initializer_list<std::string> parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  return joined;
+}
+
 ArchiveLocation Locate(const std::string& file) {
   const std::string tail = file.substr(file.size() - std::min(file.size(), kZipTailBytes));
   return LocateArchive(Bytes(file), Bytes(tail), file.size());
@@ -68,8 +75,9 @@ std::string LzhHeader(bool rightChecksum) {
   std::string base = "-lh0-"s + std::string(12, '\0') + "\x20\x00\x01X\0\0"s;
   unsigned sum = 0;
   for (char c : base) sum += static_cast<uint8_t>(c);
-  return std::string(1, static_cast<char>(base.size())) +
-         static_cast<char>((sum + (rightChecksum ? 0 : 1)) & 0xFF) + base;
+  std::string header(1, static_cast<char>(base.size()));
+  header += static_cast<char>((sum + (rightChecksum ? 0 : 1)) & 0xFF);
+  return header + base;
 }
 
 // A self-extractor's stub holds what looks like the start of each kind; only a whole, valid header
@@ -78,9 +86,9 @@ TEST(LocateArchive, AfterASelfExtractorOnlyAValidHeaderCounts) {
   using namespace std::string_literals;
   const std::string stub =
       "MZ\x90\0 -lh5- \x60\xea\x29\x00 Rar!\x1a\x07\x00 Rar!\x1a\x07\x01\x00 PK\x05\x06 "s;
-  const std::string zipEnd = "PK\x01\x02"s + std::string(42, '\0') + "PK\x05\x06"s + std::string(4, '\0') +
-                             "\x01\0\x01\0\x2e\0\0\0"s +
-                             std::string(6, '\0');  // a 46-byte directory before it
+  const std::string zipEnd =
+      Join({"PK\x01\x02"s, std::string(42, '\0'), "PK\x05\x06"s, std::string(4, '\0'),
+            "\x01\0\x01\0\x2e\0\0\0"s, std::string(6, '\0')});  // after a 46-byte directory
   struct Case {
     std::string file;
     ArchiveKind kind;
@@ -88,15 +96,15 @@ TEST(LocateArchive, AfterASelfExtractorOnlyAValidHeaderCounts) {
   };
   const Case cases[] = {
       {stub, ArchiveKind::kUnknown, 0},
-      {stub + LzhHeader(true) + "\0"s, ArchiveKind::kLzh, stub.size()},
-      {stub + LzhHeader(false) + "\0"s, ArchiveKind::kUnknown, 0},
-      {stub + "Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00"s, ArchiveKind::kRar4, stub.size()},
-      {stub + "Rar!\x1a\x07\x00\x00\x00\x74\x00\x00\x0d\x00"s, ArchiveKind::kUnknown, 0},
-      {stub + zipEnd, ArchiveKind::kZip, 0},
-      {stub + zipEnd + "junk"s, ArchiveKind::kZip, 0},
-      {stub + LzhHeader(true) + zipEnd + "junk"s, ArchiveKind::kLzh, stub.size()},  // a ZIP inside
-      {stub + zipEnd.substr(4), ArchiveKind::kUnknown, 0},          // no directory where it says
-      {"\x60\xea\x29\x00"s + stub + zipEnd, ArchiveKind::kArj, 0},  // the first bytes win
+      {Join({stub, LzhHeader(true), "\0"s}), ArchiveKind::kLzh, stub.size()},
+      {Join({stub, LzhHeader(false), "\0"s}), ArchiveKind::kUnknown, 0},
+      {Join({stub, "Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00"s}), ArchiveKind::kRar4, stub.size()},
+      {Join({stub, "Rar!\x1a\x07\x00\x00\x00\x74\x00\x00\x0d\x00"s}), ArchiveKind::kUnknown, 0},
+      {Join({stub, zipEnd}), ArchiveKind::kZip, 0},
+      {Join({stub, zipEnd, "junk"s}), ArchiveKind::kZip, 0},
+      {Join({stub, LzhHeader(true), zipEnd, "junk"s}), ArchiveKind::kLzh, stub.size()},  // a ZIP inside
+      {Join({stub, zipEnd.substr(4)}), ArchiveKind::kUnknown, 0},         // no directory where it says
+      {Join({"\x60\xea\x29\x00"s, stub, zipEnd}), ArchiveKind::kArj, 0},  // the first bytes win
   };
   for (const Case& c : cases) {
     ArchiveLocation location = Locate(c.file);
