@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libvterm-dev
+  libvterm-dev libncurses-dev
   libarchive-dev libzstd-dev liblhasa-dev libunarr-dev libseccomp-dev libseccomp2
   arj nomarch unzip zip jlha-utils arc
   clang libclang-rt-14-dev

@@ -34,6 +34,17 @@ Options ParseOptions(int argc, const char* const* argv) {
         options.error = "option --log needs a file name";
         return options;
       }
+    } else if (arg == "--charset" || arg.starts_with("--charset=")) {
+      std::string_view name;
+      if (arg.size() > 9)
+        name = arg.substr(10);
+      else if (i + 1 < argc)
+        name = argv[++i];
+      options.charset = platform::CharsetNamed(name);
+      if (!options.charset) {
+        options.error = "option --charset needs utf-8, cp437 or ascii";
+        return options;
+      }
     } else {
       options.error = "unknown option " + std::string(arg);
       return options;
@@ -44,7 +55,7 @@ Options ParseOptions(int argc, const char* const* argv) {
 
 std::string UsageText(const std::string& programName) {
   return "Usage: " + programName +
-         " [--dry-run] [--log FILE] [/N]\n"
+         " [--dry-run] [--log FILE] [--charset SET] [/N]\n"
          "Adds the lost files of every file area (or of area N only) to the area's .DIR list\n"
          "and fills their descriptions from FILE_ID.DIZ and FILES.BBS.\n"
          "\n"
@@ -52,6 +63,9 @@ std::string UsageText(const std::string& programName) {
          "              character is dropped whatever it is (/3, #3 and x3 are the same)\n"
          "  --dry-run   do everything but write or delete anything on the board\n"
          "  --log FILE  append one line per event to FILE\n"
+         "  --charset SET\n"
+         "              draw the screen's characters in SET: utf-8, cp437 (a terminal that\n"
+         "              speaks the board's own code page) or ascii; the locale's otherwise\n"
          "  --help      show this text and exit\n"
          "  --version   show the version and exit\n"
          "\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal_glyphs.h"
+
 namespace driver {
 
 struct Options {
@@ -13,6 +15,7 @@ struct Options {
   bool version = false;
   bool dryRun = false;
   std::optional<std::string> logPath;
+  std::optional<platform::Charset> charset;  // --charset: the screen's glyphs, whatever the locale
   std::vector<std::string> arguments;  // what is left, in order
   std::string error;  // non-empty: the usage error to report (exit code 2)
 };

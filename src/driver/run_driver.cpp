@@ -101,7 +101,7 @@ void RunMorvelan(int argc, char** argv) {
   // Signals are noted before the terminal is taken over: one that came between the two would end
   // the process with line wrap and echo still off.
   platform::InstallSignalHandlers();
-  platform::StartTerminal();
+  platform::StartTerminal({.charset = options.charset});
   ShowBanner();
   support::RunState run;
   run.log = log.get();

@@ -1,65 +1,22 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/plain_output.h"
 #include "platform/terminal_frames.h"
 
 namespace platform {
 namespace {
-
-// Code page 437 as Unicode. 0 is shown as a space; 1..31 and 127 are the pictures the adapter's
-// character generator draws for them, so no control byte ever reaches the terminal.
-constexpr char32_t kCp437[256] = {
-    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022', U'\u25D8',
-    U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C', U'\u25BA', U'\u25C4',
-    U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8', U'\u2191', U'\u2193', U'\u2192',
-    U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC', U' ',      U'!',      U'"',      U'#',
-    U'$',      U'%',      U'&',      U'\'',     U'(',      U')',      U'*',      U'+',      U',',
-    U'-',      U'.',      U'/',      U'0',      U'1',      U'2',      U'3',      U'4',      U'5',
-    U'6',      U'7',      U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',
-    U'?',      U'@',      U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
-    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',      U'P',
-    U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',      U'X',      U'Y',
-    U'Z',      U'[',      U'\\',     U']',      U'^',      U'_',      U'`',      U'a',      U'b',
-    U'c',      U'd',      U'e',      U'f',      U'g',      U'h',      U'i',      U'j',      U'k',
-    U'l',      U'm',      U'n',      U'o',      U'p',      U'q',      U'r',      U's',      U't',
-    U'u',      U'v',      U'w',      U'x',      U'y',      U'z',      U'{',      U'|',      U'}',
-    U'~',      U'\u2302', U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5',
-    U'\u00E7', U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
-    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9', U'\u00FF',
-    U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192', U'\u00E1', U'\u00ED',
-    U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA', U'\u00BF', U'\u2310', U'\u00AC',
-    U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB', U'\u2591', U'\u2592', U'\u2593', U'\u2502',
-    U'\u2524', U'\u2561', U'\u2562', U'\u2556', U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D',
-    U'\u255C', U'\u255B', U'\u2510', U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C',
-    U'\u255E', U'\u255F', U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C',
-    U'\u2567', U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
-    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580', U'\u03B1',
-    U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4', U'\u03A6', U'\u0398',
-    U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229', U'\u2261', U'\u00B1', U'\u2265',
-    U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248', U'\u00B0', U'\u2219', U'\u00B7', U'\u221A',
-    U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
-};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string MoveTo(int col, int row) {
   return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
@@ -73,12 +30,27 @@ int CursorShape(const Cursor& cursor) {
 
 bool IsBlank(uint8_t code) { return code == ' ' || code == 0 || code == 0xFF; }
 
+void AppendPlainGlyph(std::string& out, uint8_t code, Charset charset) {
+  switch (charset) {
+    case Charset::kUtf8:
+      out += Cp437ToUtf8(code);
+      return;
+    case Charset::kCp437:
+      out += Cp437Byte(code);
+      return;
+    case Charset::kAscii:
+      out += NearestAscii(code);
+      return;
+  }
+}
+
 // --- the process's renderer ---
 
 TerminalFrames frames;
 bool started = false;
 bool finished = false;
 bool live = false;
+Charset plainCharset = Charset::kUtf8;
 bool echoChanged = false;
 termios savedInput{};
 int64_t lastFrameMs = 0;
@@ -109,10 +81,21 @@ void OnScreenChange() {
   if (!finished && NowMs() - lastFrameMs >= kFrameIntervalMs) DrawNow();
 }
 
-void SetUp() {
+void SetUp(const TerminalOptions& options) {
   started = true;
-  live = isatty(STDOUT_FILENO) == 1;
+  const char* term = std::getenv("TERM");
+  const bool isTerminal = isatty(STDOUT_FILENO) == 1;
+  live = ScreenIsLive(isTerminal, term);
+  // The locale describes the user's terminal; a nightly job's log keeps the UTF-8 it always had.
+  const Charset charset = options.charset ? *options.charset : isTerminal ? LocaleCharset() : Charset::kUtf8;
+  plainCharset = charset;
   if (!live) return;
+  FrameStyle style;
+  style.charset = charset;
+  if (charset == Charset::kAscii) style.lineDrawing = TerminalLineDrawing(term);
+  const char* noColour = std::getenv("NO_COLOR");
+  style.colour = noColour == nullptr || *noColour == '\0';
+  frames = TerminalFrames(std::move(style));
   // Keys typed during the run would be echoed into the picture.
   if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &savedInput) == 0) {
     termios quiet = savedInput;
@@ -142,7 +125,40 @@ std::string TerminalFrames::Begin() {
   known_ = false;
   cursorKnown_ = false;
   attr_ = -1;
-  return "\x1b[?7l\x1b[0m";
+  std::string out = "\x1b[?7l\x1b[0m";
+  if (style_.charset == Charset::kAscii) out += style_.lineDrawing.Enable();
+  return out;
+}
+
+void TerminalFrames::AppendGlyph(std::string& out, uint8_t code) {
+  switch (style_.charset) {
+    case Charset::kUtf8:
+      out += Cp437ToUtf8(code);
+      return;
+    case Charset::kCp437:
+      out += Cp437Byte(code);
+      return;
+    case Charset::kAscii:
+      break;
+  }
+  const char vt100 = LineDrawingCode(code);
+  const char drawn = vt100 != 0 ? style_.lineDrawing.Draws(vt100) : 0;
+  if (drawn == 0) {
+    LeaveLineDrawing(out);
+    out += NearestAscii(code);
+    return;
+  }
+  if (!inLineDrawing_) {
+    out += style_.lineDrawing.Enter();
+    inLineDrawing_ = true;
+  }
+  out += drawn;
+}
+
+void TerminalFrames::LeaveLineDrawing(std::string& out) {
+  if (!inLineDrawing_) return;
+  out += style_.lineDrawing.Exit();
+  inLineDrawing_ = false;
 }
 
 std::string TerminalFrames::Frame(const TextScreen& screen) {
@@ -156,18 +172,21 @@ std::string TerminalFrames::Frame(const TextScreen& screen) {
     for (int col = 0; col < TextScreen::kColumns; ++col) {
       const Cell cell = screen.Get(col, row);
       Cell& shown = shown_[row * TextScreen::kColumns + col];
-      if (known_ && cell == shown) continue;
+      if (known_ && cell.ch == shown.ch && (cell.attr == shown.attr || !style_.colour)) continue;
       if (col != atCol || row != atRow) out += MoveTo(col, row);
-      if (cell.attr != attr_) {
+      if (style_.colour && cell.attr != attr_) {
+        // Some terminals switch into the line-drawing set by SGR: a colour change would end it.
+        LeaveLineDrawing(out);
         out += Sgr(cell.attr);
         attr_ = cell.attr;
       }
-      out += Cp437ToUtf8(cell.ch);
+      AppendGlyph(out, cell.ch);
       shown = cell;
       atCol = col + 1;  // past the last column the terminal's place is its own business
       atRow = col + 1 < TextScreen::kColumns ? row : -1;
     }
   }
+  LeaveLineDrawing(out);
   known_ = true;
   const Cursor& cursor = screen.GetCursor();
   const bool drew = !out.empty();
@@ -196,9 +215,9 @@ std::string TerminalFrames::End(const TextScreen& screen) {
   return out;
 }
 
-void StartTerminal() {
+void StartTerminal(const TerminalOptions& options) {
   if (started) return;
-  SetUp();
+  SetUp(options);
   if (live) Screen().SetChangeListener(OnScreenChange);
 }
 
@@ -208,33 +227,43 @@ void FlushTerminal() {
 
 void FinishTerminal() {
   if (finished) return;
-  if (!started) SetUp();
+  if (!started) SetUp({});
   finished = true;
   Screen().SetChangeListener(nullptr);
   if (live) {
     WriteAll(frames.End(Screen()));
     if (echoChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
   } else {
-    StandardOutput().Write(ScreenAsPlainText(Screen()));
+    StandardOutput().Write(ScreenAsPlainText(Screen(), plainCharset));
   }
 }
 
-bool TerminalIsLive() { return started ? live : isatty(STDOUT_FILENO) == 1; }
-
-std::string Cp437ToUtf8(uint8_t code) {
-  std::string out;
-  AppendUtf8(out, kCp437[code]);
-  return out;
+bool TerminalIsLive() {
+  return started ? live : ScreenIsLive(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
 }
 
-std::string ScreenAsPlainText(const TextScreen& screen) {
+bool ScreenIsLive(bool stdoutIsTerminal, const char* term) {
+  return stdoutIsTerminal && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+Charset LocaleCharset() {
+  // Only the character set is wanted: the rest of the program keeps the C locale's rules.
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  Charset charset = Charset::kAscii;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) charset = CharsetOfCodeset(nl_langinfo(CODESET));
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return charset;
+}
+
+std::string ScreenAsPlainText(const TextScreen& screen, Charset charset) {
   std::string out;
   std::string pending;  // empty rows kept back until a row with text follows
   for (int row = 0; row < TextScreen::kRows; ++row) {
     int end = TextScreen::kColumns;
     while (end > 0 && IsBlank(screen.Get(end - 1, row).ch)) --end;
     std::string line;
-    for (int col = 0; col < end; ++col) line += Cp437ToUtf8(screen.Get(col, row).ch);
+    for (int col = 0; col < end; ++col) AppendPlainGlyph(line, screen.Get(col, row).ch, charset);
     pending += line + "\n";
     if (end > 0) {
       out += pending;

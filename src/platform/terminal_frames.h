@@ -5,17 +5,30 @@
 #include <array>
 #include <string>
 
+#include "platform/terminal_glyphs.h"
 #include "platform/text_screen.h"
 
 namespace platform {
 
+// What the frames send for a cell: the glyphs' form and whether its colours are drawn.
+struct FrameStyle {
+  Charset charset = Charset::kUtf8;
+  LineDrawing lineDrawing;  // kAscii: the terminal's line-drawing set; empty, none (+-| instead)
+  bool colour = true;
+};
+
 class TerminalFrames {
  public:
-  // Autowrap off (writing the last cell must never scroll), colours reset, screen cleared. The
-  // terminal's own screen is used, not the alternate one, so the last frame stays after the run.
+  explicit TerminalFrames(FrameStyle style = {}) : style_(std::move(style)) {}
+
+  // Autowrap off (writing the last cell must never scroll), colours reset, the line-drawing set
+  // made available where the terminal needs that. The terminal's own screen is used, not the
+  // alternate one, so the last frame stays after the run.
   std::string Begin();
   // The cells that differ from what the terminal shows, then the cursor; empty when nothing
-  // changed. A frame after Begin or Invalidate draws every cell.
+  // changed. A frame after Begin or Invalidate clears the screen and draws every cell. Each frame
+  // leaves the terminal in its normal character set, so a run that is killed between frames
+  // leaves no line drawing behind.
   std::string Frame(const TextScreen& screen);
   // The final frame, then autowrap on, colours reset, the cursor shown in the user's shape and
   // left at the screen cursor's place.
@@ -27,6 +40,11 @@ class TerminalFrames {
   static std::string Sgr(uint8_t attr);
 
  private:
+  void AppendGlyph(std::string& out, uint8_t code);
+  void LeaveLineDrawing(std::string& out);
+
+  FrameStyle style_;
+  bool inLineDrawing_ = false;
   std::array<Cell, TextScreen::kCells> shown_{};
   bool known_ = false;    // shown_ holds what the terminal shows
   int attr_ = -1;         // the SGR attribute in force, -1 unknown

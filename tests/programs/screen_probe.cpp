@@ -1,7 +1,8 @@
 // Draws a known screen through the screen kit and the terminal renderer, for the tests that read
 // the renderer's output back: every code 0..255 with the attribute of the same number from
 // row 1 on, a double-line panel, the cursor at column 10 of row 20, then the end the program's
-// own runs take. Arguments: "hidden" hides the cursor; "halt" ends through Halt(3).
+// own runs take. Arguments: "hidden" hides the cursor; "halt" ends through Halt(3);
+// "--charset=SET" draws in SET as morvelan's option does.
 #include <string_view>
 
 #include "platform/runtime.h"
@@ -11,11 +12,14 @@
 
 int main(int argc, char** argv) {
   bool hidden = false, halt = false;
+  platform::TerminalOptions options;
   for (int i = 1; i < argc; ++i) {
-    hidden |= std::string_view(argv[i]) == "hidden";
-    halt |= std::string_view(argv[i]) == "halt";
+    const std::string_view arg = argv[i];
+    hidden |= arg == "hidden";
+    halt |= arg == "halt";
+    if (arg.starts_with("--charset=")) options.charset = platform::CharsetNamed(arg.substr(10));
   }
-  platform::StartTerminal();
+  platform::StartTerminal(options);
   platform::Screen().ClearScreen();
   for (int code = 0; code < 256; ++code) {
     const char ch = static_cast<char>(code);

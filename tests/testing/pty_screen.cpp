@@ -126,8 +126,17 @@ PtyScreen RunOnPty(const PtyRun& run) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos) envMap[entry.substr(0, eq)] = entry;
   }
-  envMap["TERM"] = "TERM=xterm";
-  for (const auto& entry : run.env) envMap[entry.substr(0, entry.find('='))] = entry;
+  // The live screen in colour with UTF-8 glyphs, whatever the test's own environment says.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "NO_COLOR"}) envMap.erase(name);
+  envMap["TERM"] = "TERM=xterm-256color";
+  envMap["LANG"] = "LANG=C.UTF-8";
+  for (const auto& entry : run.env) {
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos)
+      envMap.erase(entry);
+    else
+      envMap[entry.substr(0, eq)] = entry;
+  }
   std::vector<std::string> envStrings;
   for (auto& [name, entry] : envMap) envStrings.push_back(entry);
   std::vector<char*> envp;

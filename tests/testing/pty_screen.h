@@ -26,7 +26,9 @@ namespace testing_support {
 struct PtyRun {
   std::string program;            // path of the program file; run as is, no PATH search
   std::vector<std::string> args;  // argv[1..]; argv[0] is program
-  // "NAME=VALUE" entries set on top of the test's own environment (TERM is xterm unless given).
+  // "NAME=VALUE" entries set on top of the test's own environment, a bare "NAME" taken out of it.
+  // Unless given here, TERM is xterm-256color, LANG is C.UTF-8, and LC_ALL, LC_CTYPE and NO_COLOR
+  // are unset, so the program draws its live screen in colour with UTF-8 glyphs.
   std::vector<std::string> env;
   std::string cwd;        // empty: the test's own
   int timeoutMs = 60000;  // then the program is killed (SIGKILL) and TimedOut() is true
