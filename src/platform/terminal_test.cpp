@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <set>
 
 #include "platform/terminal_frames.h"
 #include "testing/pty_screen.h"
+#include "testing/temp_tree.h"
 
 namespace platform {
 namespace {
@@ -57,15 +59,17 @@ TEST(TerminalFrames, SgrMapsDosPaletteOrderToAnsi) {
 
 class Frames : public ::testing::Test {
  protected:
-  // What a terminal shows after the bytes, against the screen: every code and both colours.
-  static ::testing::AssertionResult ShowsScreen(const std::string& bytes, const TextScreen& screen) {
+  // What a terminal shows after the bytes, against the screen: every code (as the terminal
+  // shows it) and both colours (-1, the terminal's own, without colour).
+  static ::testing::AssertionResult ShowsScreen(const std::string& bytes, const TextScreen& screen,
+                                                uint8_t (*shows)(uint8_t) = SameCode, bool colour = true) {
     const testing_support::PtyScreen shown = testing_support::ReadTerminalOutput(bytes);
     for (int row = 1; row <= 25; ++row)
       for (int col = 1; col <= 80; ++col) {
         const Cell cell = screen.Get(col - 1, row - 1);
-        const uint8_t code = cell.ch == 0 ? ' ' : cell.ch;
-        if (shown.Code(col, row) != code || shown.Foreground(col, row) != (cell.attr & 15) ||
-            shown.Background(col, row) != cell.attr >> 4)
+        const uint8_t code = shows(cell.ch);
+        if (shown.Code(col, row) != code || shown.Foreground(col, row) != (colour ? cell.attr & 15 : -1) ||
+            shown.Background(col, row) != (colour ? cell.attr >> 4 : -1))
           return ::testing::AssertionFailure()
                  << "col " << col << " row " << row << ": code " << int(shown.Code(col, row)) << " fg "
                  << shown.Foreground(col, row) << " bg " << shown.Background(col, row);
@@ -76,6 +80,8 @@ class Frames : public ::testing::Test {
       return ::testing::AssertionFailure() << "cursor at " << shown.CursorCol() << "," << shown.CursorRow();
     return ::testing::AssertionSuccess();
   }
+
+  static uint8_t SameCode(uint8_t code) { return code == 0 ? ' ' : code; }
 
   TextScreen screen;
   TerminalFrames frames;
@@ -155,6 +161,147 @@ TEST(PlainText, DropsTrailingBlanksAndEmptyRowsAndShowsGlyphs) {
   screen.Set(0, 24, Cell{'!', 7});
   const std::string full = ScreenAsPlainText(screen);
   EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 25);
+}
+
+
+// The single-line code page 437 character a VT100 line-drawing character shows as.
+uint8_t SingleLine(char vt100) {
+  static constexpr std::string_view kVt100 = "jklmnqtuvwx";
+  static constexpr uint8_t kCodes[] = {0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3};
+  return kCodes[kVt100.find(vt100)];
+}
+uint8_t ThroughLineDrawing(uint8_t code) {
+  const char vt100 = LineDrawingCode(code);
+  return vt100 != 0 ? SingleLine(vt100) : static_cast<uint8_t>(NearestAscii(code));
+}
+uint8_t AsciiOnly(uint8_t code) { return static_cast<uint8_t>(NearestAscii(code)); }
+
+// Every code with attributes that change from cell to cell, so line characters of different
+// colours stand side by side.
+void FillWithEveryCode(TextScreen& screen) {
+  for (int i = 0; i < TextScreen::kCells; ++i)
+    screen.Set(i % 80, i / 80, Cell{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13)});
+}
+
+TEST_F(Frames, AsciiDrawsBoxesThroughTheTerminalsLineDrawingAndSendsNoByteAbove127) {
+  constexpr const char* kAcsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  struct Case {
+    const char* terminal;
+    LineDrawing set;
+    uint8_t (*shows)(uint8_t);
+  };
+  const Case cases[] = {
+      {"G0 switched (xterm)", LineDrawing::FromTerminfo(kAcsc, "\x1b(0", "\x1b(B", nullptr), ThroughLineDrawing},
+      {"shift out to G1 (linux, screen)", LineDrawing::FromTerminfo(kAcsc, "\x0e", "\x0f", "\x1b)0"),
+       ThroughLineDrawing},
+      {"no line drawing", LineDrawing{}, AsciiOnly},
+  };
+  FillWithEveryCode(screen);
+  screen.SetCursor(Cursor{9, 19, 6, 7, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    TerminalFrames ascii(FrameStyle{Charset::kAscii, c.set, true});
+    std::string bytes = ascii.Begin();
+    bytes += ascii.Frame(screen);
+    screen.Set(0, 24, Cell{0xCD, 0x1E});  // a later frame that changes one cell
+    bytes += ascii.Frame(screen);
+    for (char byte : bytes) {
+      const auto b = static_cast<uint8_t>(byte);
+      EXPECT_TRUE(b < 0x80 && (b >= 0x20 || b == 0x1B || b == 0x0E || b == 0x0F)) << int(b);
+    }
+    EXPECT_TRUE(ShowsScreen(bytes, screen, c.shows));
+    // Each frame leaves the terminal in its normal set: what follows is plain text again.
+    EXPECT_EQ(testing_support::ReadTerminalOutput(bytes + "\x1b[25;80Hq").Code(80, 25), 'q');
+    screen.Set(0, 24, Cell{'a', 7});
+  }
+}
+
+TEST_F(Frames, Cp437SendsTheScreensOwnBytes) {
+  frames = TerminalFrames(FrameStyle{Charset::kCp437, {}, true});
+  frames.Begin();
+  frames.Frame(screen);
+  const uint8_t codes[] = {0xC9, 0xCD, 0x82, 0xFF, 0x9B, 0x01, 0x7F};
+  for (int i = 0; i < 7; ++i) screen.Set(4 + i, 2, Cell{codes[i], 0x1E});
+  EXPECT_EQ(frames.Frame(screen),
+            "\x1b[?25l\x1b[3;5H\x1b[0;93;44m"
+            "\xC9\xCD\x82\xFF"
+            "co^"  // CSI and the control codes as their nearest ASCII
+            "\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(Frames, WithoutColourNoColourCodeIsSentAndEveryCharacterStays) {
+  frames = TerminalFrames(FrameStyle{Charset::kUtf8, {}, false});
+  FillWithEveryCode(screen);
+  std::string bytes = frames.Begin();
+  bytes += frames.Frame(screen);
+  for (const std::string& sgr : testing_support::SgrParameters(bytes)) EXPECT_TRUE(sgr == "0" || sgr.empty()) << sgr;
+  EXPECT_TRUE(ShowsScreen(bytes, screen, SameCode, false));
+  screen.Set(3, 3, Cell{screen.Get(3, 3).ch, 0x4F});
+  EXPECT_EQ(frames.Frame(screen), "") << "a change of colour alone shows nothing";
+  bytes += frames.End(screen);
+  EXPECT_EQ(bytes.find("\x1b[0;"), std::string::npos);
+}
+
+TEST(PlainText, TakesTheCharsetsGlyphs) {
+  TextScreen screen;
+  screen.Set(0, 0, Cell{'A', 0x1E});
+  screen.Set(3, 2, Cell{0xC9, 7});
+  screen.Set(4, 2, Cell{1, 7});
+  screen.Set(5, 2, Cell{0x82, 7});
+  screen.Set(6, 2, Cell{0xFF, 7});  // a blank, at the end of the row
+  EXPECT_EQ(ScreenAsPlainText(screen, Charset::kUtf8), "A\n\n   \u2554\u263A\u00E9\n");
+  EXPECT_EQ(ScreenAsPlainText(screen, Charset::kCp437), "A\n\n   \xC9o\x82\n");
+  EXPECT_EQ(ScreenAsPlainText(screen, Charset::kAscii), "A\n\n   +oe\n");
+}
+
+TEST(OutputMode, LiveOnlyOnATerminalThatCanTakeTheScreen) {
+  struct Case {
+    bool isTerminal;
+    const char* term;
+    bool live;
+  };
+  const Case cases[] = {
+      {true, "xterm-256color", true}, {true, "linux", true},  {true, "vt100", true},
+      {true, "dumb", false},          {true, "", false},      {true, nullptr, false},
+      {false, "xterm", false},        {false, nullptr, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ScreenIsLive(c.isTerminal, c.term), c.live) << c.isTerminal << " " << (c.term ? c.term : "unset");
+}
+
+TEST(TerminalLineDrawing, FromTheTerminfoDatabase) {
+  const LineDrawing xterm = TerminalLineDrawing("xterm-256color");
+  EXPECT_EQ(xterm.Enter(), "\x1b(0");
+  EXPECT_EQ(xterm.Exit(), "\x1b(B");
+  EXPECT_EQ(xterm.Draws('l'), 'l');
+  const LineDrawing linux = TerminalLineDrawing("linux");
+  EXPECT_EQ(linux.Enable(), "\x1b)0");
+  EXPECT_EQ(linux.Enter(), "\x0e");
+  EXPECT_EQ(linux.Draws('q'), 'q');
+  EXPECT_TRUE(TerminalLineDrawing("sun").Empty()) << "a terminal without the set";
+  EXPECT_TRUE(TerminalLineDrawing("no-such-terminal-type").Empty());
+  EXPECT_TRUE(TerminalLineDrawing(nullptr).Empty());
+}
+
+TEST(LocaleCharset, FromTheEnvironmentWithTheProcessLocaleLeftAlone) {
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    Charset charset;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", nullptr, nullptr, Charset::kUtf8},  {"C", nullptr, "C.UTF-8", Charset::kAscii},
+      {"POSIX", nullptr, nullptr, Charset::kAscii},   {nullptr, "C.UTF-8", "C", Charset::kUtf8},
+      {nullptr, nullptr, "C.UTF-8", Charset::kUtf8},  {nullptr, nullptr, nullptr, Charset::kAscii},
+      {nullptr, nullptr, "xx_YY.NOSUCHSET", Charset::kAscii},  // not installed: the C locale's
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedEnv all("LC_ALL", c.lcAll), ctype("LC_CTYPE", c.lcCtype), lang("LANG", c.lang);
+    EXPECT_EQ(LocaleCharset(), c.charset) << (c.lcAll ? c.lcAll : "") << "/" << (c.lcCtype ? c.lcCtype : "") << "/"
+                                          << (c.lang ? c.lang : "");
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  }
 }
 
 }  // namespace

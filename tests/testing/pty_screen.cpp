@@ -271,4 +271,28 @@ PtyScreen ReadTerminalOutput(std::string_view bytes) {
   return screen;
 }
 
+PtyScreen ReadCp437TerminalOutput(std::string_view bytes) {
+  std::string utf8;
+  for (char byte : bytes) {
+    const auto b = static_cast<uint8_t>(byte);
+    if (b < 0x80)
+      utf8 += byte;
+    else
+      utf8 += platform::Cp437ToUtf8(b);
+  }
+  PtyScreen screen = ReadTerminalOutput(utf8);
+  screen.output_ = std::string(bytes);
+  return screen;
+}
+
+std::vector<std::string> SgrParameters(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;  // to the final byte
+    if (end < bytes.size() && bytes[end] == 'm') out.emplace_back(bytes.substr(at + 2, end - at - 2));
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -73,6 +73,7 @@ class PtyScreen {
  private:
   friend PtyScreen RunOnPty(const PtyRun& run);
   friend PtyScreen ReadTerminalOutput(std::string_view bytes);
+  friend PtyScreen ReadCp437TerminalOutput(std::string_view bytes);
   struct Cell {
     uint32_t ch = ' ';
     int fg = -1;
@@ -94,5 +95,10 @@ class PtyScreen {
 PtyScreen RunOnPty(const PtyRun& run);
 // The screen an 80 x 25 terminal shows after these bytes (no program run).
 PtyScreen ReadTerminalOutput(std::string_view bytes);
+// The same for a terminal that speaks code page 437: every byte from 128 up is that code's glyph
+// (no control sequence holds such a byte).
+PtyScreen ReadCp437TerminalOutput(std::string_view bytes);
+// The parameters of every SGR sequence (ESC [ ... m) in the bytes, in order.
+std::vector<std::string> SgrParameters(std::string_view bytes);
 
 }  // namespace testing_support
