@@ -46,6 +46,17 @@ TEST(ParseOptions, LogTakesAFile) {
   EXPECT_NE(Parse({"--log", "", "/2"}).error, "");
 }
 
+TEST(ParseOptions, CharsetNamesTheScreensGlyphs) {
+  EXPECT_EQ(Parse({"/2"}).charset, std::nullopt);
+  EXPECT_EQ(Parse({"--charset=cp437", "/2"}).charset, platform::Charset::kCp437);
+  EXPECT_EQ(Parse({"--charset", "ASCII", "/2"}).charset, platform::Charset::kAscii);
+  EXPECT_EQ(Parse({"--charset", "ASCII", "/2"}).arguments, std::vector<std::string>{"/2"});
+  EXPECT_EQ(Parse({"--charset=utf-8"}).charset, platform::Charset::kUtf8);
+  for (std::vector<const char*> bad :
+       {std::vector<const char*>{"--charset"}, {"--charset="}, {"--charset=latin1"}, {"--charset", "/2"}})
+    EXPECT_EQ(Parse(bad).error, "option --charset needs utf-8, cp437 or ascii") << bad.back();
+}
+
 TEST(ParseOptions, UnknownOptionIsAnError) {
   EXPECT_EQ(Parse({"--frobnicate"}).error, "unknown option --frobnicate");
   EXPECT_NE(Parse({"/3", "--dryrun"}).error, "");

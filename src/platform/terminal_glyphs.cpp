@@ -54,13 +54,13 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 // Nearest ASCII for each code, a row of 32 codes a line.
 constexpr char kNearestAscii[257] =
-    " oo******oo*****><|!PS-|^v><L-^v"  // 0..31
+    " oo******oo*****><|!PS-|^v><L-^v"   // 0..31
     " !\"#$%&'()*+,-./0123456789:;<=>?"  // 32..63
     "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"  // 64..95
-    "`abcdefghijklmnopqrstuvwxyz{|}~^"  // 96..127
-    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 128..159
-    "aiounNao?--//!<>.:#|++++++|+++++"  // 160..191
-    "++++-++++++++-+++++++++++++#####"  // 192..223
+    "`abcdefghijklmnopqrstuvwxyz{|}~^"   // 96..127
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"   // 128..159
+    "aiounNao?--//!<>.:#|++++++|+++++"   // 160..191
+    "++++-++++++++-+++++++++++++#####"   // 192..223
     "asGpSsutFOOd8fen=+><()/~o..vn2# ";  // 224..255
 
 // The VT100 line-drawing character of the same shape for codes 179..218.
@@ -90,7 +90,8 @@ std::string WithoutPadding(const char* text) {
 std::string Normalised(std::string_view name) {
   std::string out;
   for (char c : name)
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -108,7 +109,8 @@ std::optional<Charset> CharsetNamed(std::string_view name) {
 Charset CharsetOfCodeset(std::string_view codeset) {
   const std::string name = Normalised(codeset);
   if (name == "UTF8") return Charset::kUtf8;
-  if (name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437") return Charset::kCp437;
+  if (name == "IBM437" || name == "CP437" || name == "437" || name == "CSPC8CODEPAGE437")
+    return Charset::kCp437;
   return Charset::kAscii;
 }
 

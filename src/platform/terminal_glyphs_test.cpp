@@ -14,19 +14,25 @@ TEST(Charsets, OptionNamesAndLocaleCharacterSets) {
   EXPECT_EQ(CharsetNamed("UTF-8"), Charset::kUtf8);
   EXPECT_EQ(CharsetNamed("cp437"), Charset::kCp437);
   EXPECT_EQ(CharsetNamed("ASCII"), Charset::kAscii);
-  for (std::string_view bad : {"", "latin1", "utf-8 ", "437x"}) EXPECT_EQ(CharsetNamed(bad), std::nullopt) << bad;
+  for (std::string_view bad : {"", "latin1", "utf-8 ", "437x"})
+    EXPECT_EQ(CharsetNamed(bad), std::nullopt) << bad;
 
   struct Case {
     const char* codeset;
     Charset charset;
   };
   const Case cases[] = {
-      {"UTF-8", Charset::kUtf8},           {"utf8", Charset::kUtf8},
-      {"IBM437", Charset::kCp437},         {"CP437", Charset::kCp437},
-      {"ibm-437", Charset::kCp437},        {"CSPC8CODEPAGE437", Charset::kCp437},
+      {"UTF-8", Charset::kUtf8},
+      {"utf8", Charset::kUtf8},
+      {"IBM437", Charset::kCp437},
+      {"CP437", Charset::kCp437},
+      {"ibm-437", Charset::kCp437},
+      {"CSPC8CODEPAGE437", Charset::kCp437},
       {"ANSI_X3.4-1968", Charset::kAscii},  // the C and POSIX locales
-      {"ISO-8859-1", Charset::kAscii},     {"ISO-8859-15", Charset::kAscii},
-      {"KOI8-R", Charset::kAscii},         {"CP850", Charset::kAscii},
+      {"ISO-8859-1", Charset::kAscii},
+      {"ISO-8859-15", Charset::kAscii},
+      {"KOI8-R", Charset::kAscii},
+      {"CP850", Charset::kAscii},
       {"", Charset::kAscii},
   };
   for (const auto& c : cases) EXPECT_EQ(CharsetOfCodeset(c.codeset), c.charset) << c.codeset;
@@ -61,10 +67,9 @@ TEST(LineDrawingCode, EveryBoxCharacterHasItsShapeInTheVt100Set) {
   };
   // Double and mixed lines take the single line of the same shape.
   const Case cases[] = {
-      {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xD9, 'j'}, {0xC4, 'q'}, {0xB3, 'x'},
-      {0xC9, 'l'}, {0xBB, 'k'}, {0xC8, 'm'}, {0xBC, 'j'}, {0xCD, 'q'}, {0xBA, 'x'},
-      {0xD5, 'l'}, {0xB7, 'k'}, {0xD3, 'm'}, {0xBE, 'j'}, {0xC3, 't'}, {0xB9, 'u'},
-      {0xC1, 'v'}, {0xCB, 'w'}, {0xC5, 'n'}, {0xCE, 'n'}, {0xD8, 'n'}, {0xD7, 'n'},
+      {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xD9, 'j'}, {0xC4, 'q'}, {0xB3, 'x'}, {0xC9, 'l'}, {0xBB, 'k'},
+      {0xC8, 'm'}, {0xBC, 'j'}, {0xCD, 'q'}, {0xBA, 'x'}, {0xD5, 'l'}, {0xB7, 'k'}, {0xD3, 'm'}, {0xBE, 'j'},
+      {0xC3, 't'}, {0xB9, 'u'}, {0xC1, 'v'}, {0xCB, 'w'}, {0xC5, 'n'}, {0xCE, 'n'}, {0xD8, 'n'}, {0xD7, 'n'},
   };
   for (const auto& c : cases) EXPECT_EQ(LineDrawingCode(c.code), c.vt100) << int(c.code);
   for (int code = 0; code < 256; ++code) {
@@ -74,7 +79,10 @@ TEST(LineDrawingCode, EveryBoxCharacterHasItsShapeInTheVt100Set) {
     if (!box) continue;
     EXPECT_NE(std::string_view("jklmnqtuvwx").find(vt100), std::string_view::npos) << code;
     // Without a line-drawing set the same shape in ASCII.
-    EXPECT_EQ(NearestAscii(static_cast<uint8_t>(code)), vt100 == 'q' ? '-' : vt100 == 'x' ? '|' : '+') << code;
+    EXPECT_EQ(NearestAscii(static_cast<uint8_t>(code)), vt100 == 'q'   ? '-'
+                                                        : vt100 == 'x' ? '|'
+                                                                       : '+')
+        << code;
   }
 }
 
@@ -115,8 +123,10 @@ TEST(LineDrawingSet, ReadFromTerminfoStrings) {
 
   EXPECT_TRUE(LineDrawing::FromTerminfo(nullptr, "\x1b(0", "\x1b(B", nullptr).Empty());
   EXPECT_TRUE(LineDrawing::FromTerminfo("", "\x1b(0", "\x1b(B", nullptr).Empty());
-  EXPECT_TRUE(LineDrawing::FromTerminfo(kXtermAcsc, "\x1b(0", nullptr, nullptr).Empty()) << "no way out of it";
-  EXPECT_EQ(LineDrawing::FromTerminfo("qqx", "\x0e", "\x0f", nullptr).Draws('x'), 0) << "an unpaired last byte";
+  EXPECT_TRUE(LineDrawing::FromTerminfo(kXtermAcsc, "\x1b(0", nullptr, nullptr).Empty())
+      << "no way out of it";
+  EXPECT_EQ(LineDrawing::FromTerminfo("qqx", "\x0e", "\x0f", nullptr).Draws('x'), 0)
+      << "an unpaired last byte";
 }
 
 }  // namespace

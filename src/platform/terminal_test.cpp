@@ -163,7 +163,6 @@ TEST(PlainText, DropsTrailingBlanksAndEmptyRowsAndShowsGlyphs) {
   EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 25);
 }
 
-
 // The single-line code page 437 character a VT100 line-drawing character shows as.
 uint8_t SingleLine(char vt100) {
   static constexpr std::string_view kVt100 = "jklmnqtuvwx";
@@ -191,7 +190,8 @@ TEST_F(Frames, AsciiDrawsBoxesThroughTheTerminalsLineDrawingAndSendsNoByteAbove1
     uint8_t (*shows)(uint8_t);
   };
   const Case cases[] = {
-      {"G0 switched (xterm)", LineDrawing::FromTerminfo(kAcsc, "\x1b(0", "\x1b(B", nullptr), ThroughLineDrawing},
+      {"G0 switched (xterm)", LineDrawing::FromTerminfo(kAcsc, "\x1b(0", "\x1b(B", nullptr),
+       ThroughLineDrawing},
       {"shift out to G1 (linux, screen)", LineDrawing::FromTerminfo(kAcsc, "\x0e", "\x0f", "\x1b)0"),
        ThroughLineDrawing},
       {"no line drawing", LineDrawing{}, AsciiOnly},
@@ -234,7 +234,8 @@ TEST_F(Frames, WithoutColourNoColourCodeIsSentAndEveryCharacterStays) {
   FillWithEveryCode(screen);
   std::string bytes = frames.Begin();
   bytes += frames.Frame(screen);
-  for (const std::string& sgr : testing_support::SgrParameters(bytes)) EXPECT_TRUE(sgr == "0" || sgr.empty()) << sgr;
+  for (const std::string& sgr : testing_support::SgrParameters(bytes))
+    EXPECT_TRUE(sgr == "0" || sgr.empty()) << sgr;
   EXPECT_TRUE(ShowsScreen(bytes, screen, SameCode, false));
   screen.Set(3, 3, Cell{screen.Get(3, 3).ch, 0x4F});
   EXPECT_EQ(frames.Frame(screen), "") << "a change of colour alone shows nothing";
@@ -261,12 +262,13 @@ TEST(OutputMode, LiveOnlyOnATerminalThatCanTakeTheScreen) {
     bool live;
   };
   const Case cases[] = {
-      {true, "xterm-256color", true}, {true, "linux", true},  {true, "vt100", true},
-      {true, "dumb", false},          {true, "", false},      {true, nullptr, false},
+      {true, "xterm-256color", true}, {true, "linux", true},   {true, "vt100", true},
+      {true, "dumb", false},          {true, "", false},       {true, nullptr, false},
       {false, "xterm", false},        {false, nullptr, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ScreenIsLive(c.isTerminal, c.term), c.live) << c.isTerminal << " " << (c.term ? c.term : "unset");
+    EXPECT_EQ(ScreenIsLive(c.isTerminal, c.term), c.live)
+        << c.isTerminal << " " << (c.term ? c.term : "unset");
 }
 
 TEST(TerminalLineDrawing, FromTheTerminfoDatabase) {
@@ -291,15 +293,15 @@ TEST(LocaleCharset, FromTheEnvironmentWithTheProcessLocaleLeftAlone) {
     Charset charset;
   };
   const Case cases[] = {
-      {"C.UTF-8", nullptr, nullptr, Charset::kUtf8},  {"C", nullptr, "C.UTF-8", Charset::kAscii},
-      {"POSIX", nullptr, nullptr, Charset::kAscii},   {nullptr, "C.UTF-8", "C", Charset::kUtf8},
-      {nullptr, nullptr, "C.UTF-8", Charset::kUtf8},  {nullptr, nullptr, nullptr, Charset::kAscii},
+      {"C.UTF-8", nullptr, nullptr, Charset::kUtf8},          {"C", nullptr, "C.UTF-8", Charset::kAscii},
+      {"POSIX", nullptr, nullptr, Charset::kAscii},           {nullptr, "C.UTF-8", "C", Charset::kUtf8},
+      {nullptr, nullptr, "C.UTF-8", Charset::kUtf8},          {nullptr, nullptr, nullptr, Charset::kAscii},
       {nullptr, nullptr, "xx_YY.NOSUCHSET", Charset::kAscii},  // not installed: the C locale's
   };
   for (const auto& c : cases) {
     testing_support::ScopedEnv all("LC_ALL", c.lcAll), ctype("LC_CTYPE", c.lcCtype), lang("LANG", c.lang);
-    EXPECT_EQ(LocaleCharset(), c.charset) << (c.lcAll ? c.lcAll : "") << "/" << (c.lcCtype ? c.lcCtype : "") << "/"
-                                          << (c.lang ? c.lang : "");
+    EXPECT_EQ(LocaleCharset(), c.charset)
+        << (c.lcAll ? c.lcAll : "") << "/" << (c.lcCtype ? c.lcCtype : "") << "/" << (c.lang ? c.lang : "");
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
   }
 }

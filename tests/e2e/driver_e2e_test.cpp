@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "testing/board_builder.h"
 #include "testing/expected_screen.h"
+#include "testing/pty_screen.h"
 
 namespace {
 
@@ -60,6 +63,37 @@ TEST_F(DriverRunTest, AllAreasEndsWithTheTotals) {
   EXPECT_EQ(result.exitCode, 0);
   ExpectedScreen screen = Panel();
   EXPECT_EQ(result.out, NothingFound(screen).PlainText());
+}
+
+// A terminal that cannot take the live screen (an editor's shell buffer, a serial console)
+// gets what a nightly job's log gets; a log of another character set gets it when asked.
+TEST_F(DriverRunTest, PlainScreenOnADumbTerminalAndInTheCharsetAskedFor) {
+  board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
+  ExpectedScreen screen = Panel();
+  const std::string plain = NothingFound(screen).PlainText();
+  for (const std::vector<std::string>& env : {std::vector<std::string>{"TERM=dumb"}, {"TERM"}}) {
+    const testing_support::PtyScreen onTerminal = testing_support::RunOnPty(board.OnPty({}, env));
+    EXPECT_EQ(onTerminal.ExitCode(), 0);
+    std::string text = onTerminal.Output();
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
+      text.erase(at, 1);  // the terminal's CR
+    EXPECT_EQ(text, plain) << env[0];
+  }
+
+  const RunResult ascii = Run({"--charset=ascii"});
+  std::string expected = plain;
+  for (const auto& [utf8, ascii7] : {std::pair{"\u250C", "+"},
+                                     {"\u2510", "+"},
+                                     {"\u2514", "+"},
+                                     {"\u2518", "+"},
+                                     {"\u2500", "-"},
+                                     {"\u2502", "|"}})
+    for (std::size_t at; (at = expected.find(utf8)) != std::string::npos;)
+      expected.replace(at, std::string_view(utf8).size(), ascii7);
+  EXPECT_EQ(ascii.out, expected);
+  const std::size_t row3 = ascii.out.find('\n', ascii.out.find('\n') + 1) + 1;
+  EXPECT_EQ(ascii.out.substr(row3, ascii.out.find('\n', row3) - row3),
+            std::string(9, ' ') + "+" + std::string(60, '-') + "+");
 }
 
 TEST_F(DriverRunTest, MissingConfigurationEndsUnderTheBanner) {

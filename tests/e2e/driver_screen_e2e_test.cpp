@@ -61,8 +61,8 @@ class DriverScreenTest : public ::testing::Test {
     board.WriteFileList("C:\\FILES\\UP\\UP", {});
     board.WriteFile("C:\\FILES\\UP\\NEWFILE.TXT", "a lost file\r\n");
   }
-  PtyScreen Run(const std::vector<std::string>& args = {}) {
-    const PtyScreen screen = testing_support::RunOnPty(board.OnPty(args));
+  PtyScreen Run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
+    const PtyScreen screen = testing_support::RunOnPty(board.OnPty(args, env));
     EXPECT_FALSE(screen.TimedOut());
     EXPECT_EQ(screen.ExitCode(), 0);
     return screen;
@@ -125,6 +125,35 @@ TEST_F(DriverScreenTest, SingleAreaLines) {
   EXPECT_EQ(inRange.Code(10, 8), 0xC0) << "the edge around the line stays";
   EXPECT_TRUE(Centred(inRange, 9, "One 1 new file was added.", 15));
   EXPECT_EQ(inRange.CursorRow(), 13);
+}
+
+// The same screen on a terminal of another character set, or without colour.
+TEST_F(DriverScreenTest, TheScreenOnTerminalsOfOtherCharacterSets) {
+  {
+    SCOPED_TRACE("a code page 437 terminal");
+    const PtyScreen screen = Run({"--charset=cp437"}, {"LANG=C"});
+    EXPECT_NE(screen.Output().find("\xDA\xC4\xC4"), std::string::npos) << "the frame's own bytes";
+    ExpectBannerAndPanel(testing_support::ReadCp437TerminalOutput(screen.Output()));
+  }
+  {
+    SCOPED_TRACE("an ASCII locale");
+    const PtyScreen screen = Run({}, {"LANG=C"});
+    for (char byte : screen.Output()) ASSERT_LT(static_cast<uint8_t>(byte), 0x80);
+    ExpectBannerAndPanel(screen);  // the frame in the terminal's line drawing
+    EXPECT_TRUE(Centred(screen, 12, "Morvelan run complete", 7));
+  }
+}
+
+TEST_F(DriverScreenTest, NoColorKeepsEveryCharacterAndTheCursor) {
+  const PtyScreen screen = Run({}, {"NO_COLOR=1"});
+  for (const std::string& sgr : testing_support::SgrParameters(screen.Output()))
+    EXPECT_TRUE(sgr == "0" || sgr.empty()) << sgr;
+  EXPECT_EQ(screen.CodesAt(CentredColumn(kBanner), 1, static_cast<int>(kBanner.size())), kBanner);
+  EXPECT_EQ(screen.Code(10, 3), 0xDA);
+  EXPECT_EQ(screen.Foreground(10, 3), -1);
+  EXPECT_EQ(screen.CodesAt(CentredColumn("Morvelan run complete"), 12, 21), "Morvelan run complete");
+  EXPECT_EQ(screen.CursorRow(), 13);
+  EXPECT_TRUE(screen.CursorVisible());
 }
 
 }  // namespace
