@@ -72,7 +72,7 @@ TEST_F(ChildRunE2eTest, OnATerminalTheChildsOutputIsDrawnAndItsEscapesNeverReach
   testing_support::PtyRun run;
   run.program = board.ProgramPath().string();
   run.cwd = board.HostPath("C:\\BBS\\UTIL\\").string();
-  run.env = Board::RunEnvironment();
+  run.env = Board::PtyEnvironment();
   const testing_support::PtyScreen screen = testing_support::RunOnPty(run);
   EXPECT_EQ(screen.ExitCode(), 0);
   ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("terminal");

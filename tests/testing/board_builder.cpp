@@ -258,10 +258,16 @@ PtyRun Board::OnPty(const std::vector<std::string>& args, const std::vector<std:
   run.program = ProgramPath().string();
   run.args = args;
   run.cwd = HostPath(kUtilDir).string();
-  for (const std::string& entry : RunEnvironment(extraEnv))
-    if (entry.starts_with("PATH=") || std::find(extraEnv.begin(), extraEnv.end(), entry) != extraEnv.end())
-      run.env.push_back(entry);
+  run.env = PtyEnvironment(extraEnv);
   return run;
+}
+
+std::vector<std::string> Board::PtyEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env{"MORVELAN_DRV"};
+  for (const std::string& entry : RunEnvironment(extra))
+    if (entry.starts_with("PATH=") || std::find(extra.begin(), extra.end(), entry) != extra.end())
+      env.push_back(entry);
+  return env;
 }
 
 RunResult Board::RunProgram(const std::filesystem::path& programPath, const std::vector<std::string>& args,

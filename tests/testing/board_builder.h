@@ -116,6 +116,10 @@ class Board {
   // The environment a run gets: the test's own, PATH starting with BinDir(), MORVELAN_DRV
   // removed, then extra ("NAME=value", replacing a variable of that name).
   static std::vector<std::string> RunEnvironment(const std::vector<std::string>& extra = {});
+  // The entries a pty run (PtyRun::env) needs on top of the test's own environment: PATH as
+  // RunEnvironment makes it, MORVELAN_DRV taken out, then extra. The terminal's own variables
+  // (TERM, the locale, NO_COLOR) are left to RunOnPty unless extra names them.
+  static std::vector<std::string> PtyEnvironment(const std::vector<std::string>& extra = {});
   // Runs morvelan with standard output and standard error captured (so not a terminal), its
   // current directory the utility directory, watched as SetRunOptions says.
   RunResult Run(const std::vector<std::string>& args = {},

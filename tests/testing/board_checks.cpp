@@ -195,7 +195,7 @@ PtyScreen RunProgramOnPty(const std::filesystem::path& program, const std::vecto
   PtyRun run;
   run.program = program.string();
   run.cwd = program.parent_path().string();
-  run.env = Board::RunEnvironment(extraEnv);
+  run.env = Board::PtyEnvironment(extraEnv);
   run.whileRunning = std::move(whileRunning);
   return RunOnPty(run);
 }
