@@ -163,16 +163,7 @@ TEST(PlainText, DropsTrailingBlanksAndEmptyRowsAndShowsGlyphs) {
   EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 25);
 }
 
-// The single-line code page 437 character a VT100 line-drawing character shows as.
-uint8_t SingleLine(char vt100) {
-  static constexpr std::string_view kVt100 = "jklmnqtuvwx";
-  static constexpr uint8_t kCodes[] = {0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3};
-  return kCodes[kVt100.find(vt100)];
-}
-uint8_t ThroughLineDrawing(uint8_t code) {
-  const char vt100 = LineDrawingCode(code);
-  return vt100 != 0 ? SingleLine(vt100) : static_cast<uint8_t>(NearestAscii(code));
-}
+using testing_support::ShownThroughLineDrawing;
 uint8_t AsciiOnly(uint8_t code) { return static_cast<uint8_t>(NearestAscii(code)); }
 
 // Every code with attributes that change from cell to cell, so line characters of different
@@ -191,9 +182,9 @@ TEST_F(Frames, AsciiDrawsBoxesThroughTheTerminalsLineDrawingAndSendsNoByteAbove1
   };
   const Case cases[] = {
       {"G0 switched (xterm)", LineDrawing::FromTerminfo(kAcsc, "\x1b(0", "\x1b(B", nullptr),
-       ThroughLineDrawing},
+       ShownThroughLineDrawing},
       {"shift out to G1 (linux, screen)", LineDrawing::FromTerminfo(kAcsc, "\x0e", "\x0f", "\x1b)0"),
-       ThroughLineDrawing},
+       ShownThroughLineDrawing},
       {"no line drawing", LineDrawing{}, AsciiOnly},
   };
   FillWithEveryCode(screen);

@@ -57,16 +57,7 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-// The single-line code page 437 character a VT100 line-drawing character shows as.
-uint8_t SingleLine(char vt100) {
-  static constexpr std::string_view kVt100 = "jklmnqtuvwx";
-  static constexpr uint8_t kCodes[] = {0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3};
-  return kCodes[kVt100.find(vt100)];
-}
-uint8_t ThroughLineDrawing(uint8_t code) {
-  const char vt100 = platform::LineDrawingCode(code);
-  return vt100 != 0 ? SingleLine(vt100) : static_cast<uint8_t>(platform::NearestAscii(code));
-}
+using testing_support::ShownThroughLineDrawing;
 uint8_t AsciiOnly(uint8_t code) { return static_cast<uint8_t>(platform::NearestAscii(code)); }
 uint8_t OwnByte(uint8_t code) { return static_cast<uint8_t>(platform::Cp437Byte(code)); }
 uint8_t SameCode(uint8_t code) { return code == 0 ? ' ' : code; }
@@ -168,12 +159,12 @@ TEST(ScreenProbe, OtherCharacterSetsDrawBoxesThroughTheTerminalsLineDrawingAndNo
     uint8_t (*shows)(uint8_t);
   };
   const Case cases[] = {
-      {{}, {"LANG=C"}, ThroughLineDrawing},
-      {{}, {"LC_ALL=POSIX"}, ThroughLineDrawing},
-      {{}, {"LC_CTYPE=C"}, ThroughLineDrawing},            // over LANG=C.UTF-8
-      {{"--charset=ascii"}, {}, ThroughLineDrawing},       // in a UTF-8 locale
-      {{}, {"LANG=C", "TERM=linux"}, ThroughLineDrawing},  // shifted into its second set
-      {{}, {"LANG=C", "TERM=vt100"}, ThroughLineDrawing},
+      {{}, {"LANG=C"}, ShownThroughLineDrawing},
+      {{}, {"LC_ALL=POSIX"}, ShownThroughLineDrawing},
+      {{}, {"LC_CTYPE=C"}, ShownThroughLineDrawing},            // over LANG=C.UTF-8
+      {{"--charset=ascii"}, {}, ShownThroughLineDrawing},       // in a UTF-8 locale
+      {{}, {"LANG=C", "TERM=linux"}, ShownThroughLineDrawing},  // shifted into its second set
+      {{}, {"LANG=C", "TERM=vt100"}, ShownThroughLineDrawing},
       {{}, {"LANG=C", "TERM=sun"}, AsciiOnly},  // no line drawing: +-|
       {{}, {"LANG=C", "TERM=no-such-terminal"}, AsciiOnly},
   };

@@ -285,6 +285,14 @@ PtyScreen ReadCp437TerminalOutput(std::string_view bytes) {
   return screen;
 }
 
+uint8_t ShownThroughLineDrawing(uint8_t code) {
+  static constexpr std::string_view kVt100 = "jklmnqtuvwx";
+  static constexpr uint8_t kSingleLines[] = {0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4,
+                                             0xC3, 0xB4, 0xC1, 0xC2, 0xB3};
+  const char vt100 = platform::LineDrawingCode(code);
+  return vt100 != 0 ? kSingleLines[kVt100.find(vt100)] : static_cast<uint8_t>(platform::NearestAscii(code));
+}
+
 std::vector<std::string> SgrParameters(std::string_view bytes) {
   std::vector<std::string> out;
   for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {

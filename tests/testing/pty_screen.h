@@ -98,6 +98,10 @@ PtyScreen ReadTerminalOutput(std::string_view bytes);
 // The same for a terminal that speaks code page 437: every byte from 128 up is that code's glyph
 // (no control sequence holds such a byte).
 PtyScreen ReadCp437TerminalOutput(std::string_view bytes);
+// The code a terminal shows for a code the renderer sent in ASCII: a box character as the single
+// line of its shape (drawn through the terminal's line-drawing set), any other as its nearest
+// ASCII character.
+uint8_t ShownThroughLineDrawing(uint8_t code);
 // The parameters of every SGR sequence (ESC [ ... m) in the bytes, in order.
 std::vector<std::string> SgrParameters(std::string_view bytes);
 
