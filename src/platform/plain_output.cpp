@@ -62,7 +62,7 @@ void PlainOutput::PassOn(std::string_view bytes) {
         if (line_.size() < kLineBytesMax) line_ += c;
         break;
       default: {
-        const std::string glyph = Cp437ToUtf8(static_cast<uint8_t>(c));
+        const std::string glyph = PlainGlyph(static_cast<uint8_t>(c), charset_);
         if (line_.size() + glyph.size() <= kLineBytesMax) {
           line_ += glyph;
         } else {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal_glyphs.h"
+
 namespace platform {
 
 class PlainOutput {
@@ -20,8 +22,12 @@ class PlainOutput {
 
   explicit PlainOutput(int fd) : fd_(fd) {}
 
+  // The form of the characters passed on; UTF-8 unless set (the terminal renderer sets the
+  // charset of the plain screen).
+  void SetCharset(Charset charset) { charset_ = charset; }
+
   // Bytes a child wrote to its terminal. Each whole line is passed on as the window draws its
-  // characters (code page 437 glyphs in UTF-8, carriage returns and bells left out, a tab kept),
+  // characters (code page 437 glyphs in the charset, carriage returns and bells left out, a tab kept),
   // but only when it can be written at once and, to a pipe, leaves kFinalScreenRoomBytes free;
   // otherwise it is dropped.
   void PassOn(std::string_view bytes);
@@ -49,6 +55,7 @@ class PlainOutput {
   void WriteBytes(std::string_view bytes, bool wait);
 
   int fd_;
+  Charset charset_ = Charset::kUtf8;
   std::string line_;
   bool lineCut_ = false;
   int failure_ = 0;

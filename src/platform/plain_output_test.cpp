@@ -84,6 +84,23 @@ TEST(PlainOutput, PassesOnWhatAChildSaidLineByLineAsTheWindowShowsItsCharacters)
   }
 }
 
+TEST(PlainOutput, PassesOnInTheCharsetOfThePlainScreen) {
+  const std::string said = std::string("\x1b[0m \xC9\xCD \x82t\xE9\x9B\r\n");
+  struct Case {
+    Charset charset;
+    std::string passedOn;
+  };
+  for (const Case& c : {Case{Charset::kAscii, "<[0m +- etOc\n"}, Case{Charset::kCp437,
+                                                                      "<[0m \xC9\xCD \x82t\xE9"
+                                                                      "c\n"}}) {
+    Pipe pipe;
+    PlainOutput out(pipe.WriteEnd());
+    out.SetCharset(c.charset);
+    out.PassOn(said);
+    EXPECT_EQ(pipe.ReadAll(), c.passedOn);
+  }
+}
+
 // A reader that takes nothing: lines are dropped rather than waited for, and the pipe keeps room
 // for the final screen, which then goes in without waiting either.
 TEST(PlainOutput, AFullPipeDropsLinesAndKeepsRoomForTheFinalScreen) {

@@ -30,20 +30,6 @@ int CursorShape(const Cursor& cursor) {
 
 bool IsBlank(uint8_t code) { return code == ' ' || code == 0 || code == 0xFF; }
 
-void AppendPlainGlyph(std::string& out, uint8_t code, Charset charset) {
-  switch (charset) {
-    case Charset::kUtf8:
-      out += Cp437ToUtf8(code);
-      return;
-    case Charset::kCp437:
-      out += Cp437Byte(code);
-      return;
-    case Charset::kAscii:
-      out += NearestAscii(code);
-      return;
-  }
-}
-
 // --- the process's renderer ---
 
 TerminalFrames frames;
@@ -89,6 +75,7 @@ void SetUp(const TerminalOptions& options) {
   // The locale describes the user's terminal; a nightly job's log keeps the UTF-8 it always had.
   const Charset charset = options.charset ? *options.charset : isTerminal ? LocaleCharset() : Charset::kUtf8;
   plainCharset = charset;
+  StandardOutput().SetCharset(charset);
   if (!live) return;
   FrameStyle style;
   style.charset = charset;
@@ -263,7 +250,7 @@ std::string ScreenAsPlainText(const TextScreen& screen, Charset charset) {
     int end = TextScreen::kColumns;
     while (end > 0 && IsBlank(screen.Get(end - 1, row).ch)) --end;
     std::string line;
-    for (int col = 0; col < end; ++col) AppendPlainGlyph(line, screen.Get(col, row).ch, charset);
+    for (int col = 0; col < end; ++col) line += PlainGlyph(screen.Get(col, row).ch, charset);
     pending += line + "\n";
     if (end > 0) {
       out += pending;

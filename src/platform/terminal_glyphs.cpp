@@ -127,6 +127,18 @@ char Cp437Byte(uint8_t code) {
   return static_cast<char>(code);
 }
 
+std::string PlainGlyph(uint8_t code, Charset charset) {
+  switch (charset) {
+    case Charset::kUtf8:
+      return Cp437ToUtf8(code);
+    case Charset::kCp437:
+      return std::string(1, Cp437Byte(code));
+    case Charset::kAscii:
+      break;
+  }
+  return std::string(1, NearestAscii(code));
+}
+
 char LineDrawingCode(uint8_t code) {
   const int at = code - kFirstLineCode;
   return at >= 0 && at < static_cast<int>(kLineDrawing.size()) ? kLineDrawing[at] : 0;

@@ -27,6 +27,8 @@ std::string Cp437ToUtf8(uint8_t code);
 // a control: 0 is a space, 1..31 and 127 their nearest ASCII, and 155 (CSI to the Linux
 // console even with its code page 437 font) its nearest ASCII.
 char Cp437Byte(uint8_t code);
+// The code in plain text of the charset: its UTF-8 glyph, its Cp437Byte or its NearestAscii.
+std::string PlainGlyph(uint8_t code, Charset charset);
 // The nearest printable ASCII character (32..126) to the code's glyph: the code itself from 32
 // to 126, a letter without its accent, a box character as "+", "-" or "|".
 char NearestAscii(uint8_t code);

@@ -85,4 +85,28 @@ TEST_F(ChildRunE2eTest, OnATerminalTheChildsOutputIsDrawnAndItsEscapesNeverReach
   EXPECT_TRUE(completeShown);
 }
 
+// A terminal that gets the plain screen gets what a pipe gets: what the child said, as plain
+// lines in the terminal's character set, so none of its escapes reach the terminal.
+TEST_F(ChildRunE2eTest, OnADumbTerminalWhatTheChildSaidIsPassedOnInItsCharacterSet) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string escape;  // how the child's escape character shows
+  };
+  for (const Case& c : {Case{{"TERM=dumb"}, "\u2190"}, Case{{"TERM=dumb", "LANG=C"}, "<"}}) {
+    SCOPED_TRACE(c.env.back());
+    const testing_support::PtyScreen screen = testing_support::RunOnPty(board.OnPty({}, c.env));
+    EXPECT_EQ(screen.ExitCode(), 0);
+    ExpectTheChildRanWithTheSwapFileAndLeftItsDescription("terminal");
+    std::string out = screen.Output();
+    for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
+      out.erase(at, 1);  // the terminal's CR
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find(c.escape + "[31mred on the child side" + c.escape + "[0m\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Morvelan run complete"), std::string::npos) << out;
+    std::filesystem::remove(board.HostPath("C:\\BBS\\UTIL\\STDOUT.KND"));
+    board.WriteFileList("C:\\FILES\\NEW\\NEW", {});  // TOOL.ZIP lost again for the next run
+  }
+}
+
 }  // namespace
