@@ -1,6 +1,6 @@
 // DOS text lines on arbitrary bytes, against the rules written out plainly: Ctrl-Z ends the text,
-// CR ends a line and an LF right after it belongs to the line end, the last line needs no end,
-// and a long line is cut with the rest skipped.
+// CR ends a line and an LF right after it belongs to the line end, an LF alone ends a line too,
+// the last line needs no end, and a long line is cut with the rest skipped.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,13 +20,13 @@ std::vector<std::string> PlainLines(std::string_view bytes) {
   std::vector<std::string> lines;
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
+    if (text[i] != '\r' && text[i] != '\n') {
       line += text[i];
       continue;
     }
     lines.push_back(line);
     line.clear();
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
   }
   if (!line.empty()) lines.push_back(line);
   return lines;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(board.Excludes(support::ToUpper(list), name) == excluded, context);
   if (excluded) FUZZ_CHECK(board.Excludes(list + "\r\n" + more, name), context);
 
-  if (name.find_first_of("\r\x1A") == std::string::npos) {
+  if (name.find_first_of("\r\n\x1A") == std::string::npos) {
     FUZZ_CHECK(board.Excludes(Lower(name) + "\r\n" + list, name), context);
     const std::string extension = name.substr(name.find('.'), 4);
     FUZZ_CHECK(board.Excludes("*" + Lower(extension) + "\r" + list, name), context);

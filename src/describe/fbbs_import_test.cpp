@@ -76,16 +76,32 @@ TEST(FbbsLookupTest, ListingLinesAgainstTheDescriptionsTheyGive) {
        "."},
       {"Ctrl-Z ends the line too", Line("FOO.ZIP", "Fo\x1Ao"), "FOO     .ZIP", "Fo"},
       {"CR alone ends a line", Line("FOO.ZIP", "Foo") + "\r" + Line("BAR.ZIP", "Bar"), "BAR     .ZIP", "Bar"},
-      {"LF-only: later names are inside the first line",
-       Line("FOO.ZIP", "Foo") + "\n" + Line("BAR.ZIP", "Bar") + "\n", "BAR     .ZIP", "."},
-      {"LF-only: the first line runs on", Line("FOO.ZIP", "Foo") + "\n" + Line("BAR.ZIP", "Bar") + "\n",
-       "FOO     .ZIP", "Foo\n" + Line("BAR.ZIP", "Bar") + "\n"},
+      {"LF alone ends a line", Line("FOO.ZIP", "Foo") + "\n" + Line("BAR.ZIP", "Bar") + "\n", "FOO     .ZIP",
+       "Foo"},
+      {"rest of a long LF-ended line skipped",
+       Line("FOO.ZIP", "y" + col92 + "TAIL") + "\n" + Line("BAR.ZIP", "Bar"), "BAR     .ZIP", "Bar"},
       {"empty file name", Line("FOO.ZIP", "Foo"), "", "."},
       {"file name of spaces", Line("FOO.ZIP", "Foo"), "        .   ", "."},
       {"no such file", Line("FOO.ZIP", "Foo"), "BAR     .ZIP", "."},
       {"empty listing", "", "FOO     .ZIP", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(Lookup(c.listing, c.fileName), c.description) << c.what;
+}
+
+TEST(FbbsLookupTest, AnyLineEndGivesTheSameDescriptions) {
+  const std::string foo = Line("FOO.ZIP", "Foo text"), bar = Line("BAR.ZIP", "Bar text"),
+                    baz = Line("BAZ.ZIP", "Baz text");
+  const std::vector<std::string> usable = {foo, bar, baz};
+  for (const std::string& listing : {
+           foo + "\r\n" + bar + "\r\n" + baz + "\r\n",  // DOS
+           foo + "\n" + bar + "\n" + baz + "\n",        // Unix
+           foo + "\r" + bar + "\r" + baz,               // CR alone, none after the last
+           foo + "\n" + bar + "\r\n" + baz + "\r",      // mixed
+       }) {
+    const FbbsLines table = ParseFbbsLines(listing);
+    EXPECT_EQ(table.lines, usable) << listing;
+    EXPECT_EQ(LookupFbbsDescription(table, "BAR     .ZIP"), "Bar text") << listing;
+  }
 }
 
 TEST(FbbsLookupTest, LoadKeepsTheUsableLinesInFileOrder) {

@@ -25,13 +25,25 @@ TEST(ConfigTest, LinesAndTheirPanelTexts) {
        {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
       {"C:\\\r\n YES\r\nSam\r\nno\r\nyes\r\n",
        {"FBOARDS.DAT Path : C:\\", "Kill FBBS : No", "Sysop Name : Sam", "Use .DIZ? : No"}},
-      // Ctrl-Z ends the text; an LF alone is part of the line.
+      // Ctrl-Z ends the text.
       {"C:\\\r\nyes\x1Ayes\r\nSam\r\nyes",
        {"FBOARDS.DAT Path : C:\\", "Kill FBBS : Yes", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
-      {"C:\\\nX\r\nno",
-       {"FBOARDS.DAT Path : C:\\\nX\\", "Kill FBBS : No", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
+      {"C:\\\nyes\n\x1ASam\nyes\n",
+       {"FBOARDS.DAT Path : C:\\", "Kill FBBS : Yes", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
   };
   for (const Case& c : cases) EXPECT_EQ(PanelLines(ParseConfig(c.file)), c.panel) << c.file;
+}
+
+TEST(ConfigTest, AnyLineEndGivesTheSameSettings) {
+  const std::array<std::string, 4> panel = {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : No",
+                                            "Sysop Name : The Sysop", "Use .DIZ? : Yes"};
+  for (const std::string file : {
+           "C:\\BBS\r\nNo\r\nThe Sysop\r\nYes\r\n",  // DOS
+           "C:\\BBS\nNo\nThe Sysop\nYes\n",          // Unix: an editor, cat or echo
+           "C:\\BBS\rNo\rThe Sysop\rYes",            // CR alone, no end after the last
+           "C:\\BBS\nNo\r\nThe Sysop\rYes\n",        // mixed
+       })
+    EXPECT_EQ(PanelLines(ParseConfig(file)), panel) << file;
 }
 
 TEST(ConfigTest, LongSettingsAreCutTo80) {

@@ -48,8 +48,15 @@ TEST_F(ExclusionListTest, RulesAgainstNames) {
       {"", "FILE.ZIP", false},
       {"\r\r*.ARJ\r\nFILE.ZIP", "FILE.ZIP", true},
       {"*.ARJ\r\n*.ZIP", "FILE.ZIP", true},
-      {"*.ARJ\nFILE.ZIP", "FILE.ZIP", false},     // LF alone is no line end
+      // Every line end works, as the sysop's editor wrote it: CR LF, LF alone, CR alone, mixed.
+      {"*.ARJ\r\n*.TXT\r\nFILE.ZIP\r\n", "FILE.ZIP", true},
+      {"*.ARJ\n*.TXT\nFILE.ZIP\n", "FILE.ZIP", true},
+      {"*.ARJ\r*.TXT\rFILE.ZIP", "FILE.ZIP", true},
+      {"*.ARJ\n*.TXT\r\nFILE.ZIP\r", "FILE.ZIP", true},
+      {"*.ARJ\n*.TXT\nFILE.ZIP\n", "READ.TXT", true},
+      {"*.ARJ\n*.TXT\nFILE.ZIP\n", "FILE.LZH", false},
       {"*.ARJ\x1a\r\n*.ZIP", "FILE.ZIP", false},  // Ctrl-Z ends the text
+      {"*.ARJ\n\x1a*.ZIP", "FILE.ZIP", false},
       {"*.ZIP", "FILE.ZIPX", true},
   };
   for (const Case& c : cases)

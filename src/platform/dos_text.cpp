@@ -8,13 +8,12 @@ std::vector<std::string> SplitDosLines(std::string_view bytes, std::size_t maxLi
   std::size_t pos = 0;
   while (pos < bytes.size() && bytes[pos] != kCtrlZ) {
     std::size_t end = pos;
-    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != kCtrlZ) ++end;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != kCtrlZ) ++end;
     lines.emplace_back(bytes.substr(pos, std::min(end - pos, maxLineLength)));
     pos = end;
-    if (pos < bytes.size() && bytes[pos] == '\r') {
-      ++pos;
-      if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
-    }
+    // CR, CR LF or LF; a Ctrl-Z stays to end the loop.
+    if (pos < bytes.size() && bytes[pos] == '\r') ++pos;
+    if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
   }
   return lines;
 }

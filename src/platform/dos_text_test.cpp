@@ -17,9 +17,14 @@ TEST(SplitDosLinesTest, LineEndsAndTheEndOfTheText) {
       {"one", {"one"}},
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"one\rtwo", {"one", "two"}},
-      // An LF that does not follow a CR is an ordinary character.
-      {"one\ntwo\r\n", {"one\ntwo"}},
-      {"one\r\n\ntwo", {"one", "\ntwo"}},
+      // A bare LF ends a line too, as Unix tools write them; mixed ends in one file work.
+      {"one\ntwo\n", {"one", "two"}},
+      {"one\ntwo", {"one", "two"}},
+      {"one\ntwo\r\nthree\rfour\n", {"one", "two", "three", "four"}},
+      {"one\r\n\ntwo", {"one", "", "two"}},
+      {"one\n\rtwo", {"one", "", "two"}},
+      {"\n\n", {"", ""}},
+      {"one\n\x1Atwo\n", {"one"}},
       {"\r\n\r\n", {"", ""}},
       {"one\r\r\ntwo", {"one", "", "two"}},
       {"one\r\n\x1Atwo\r\n", {"one"}},
@@ -37,6 +42,7 @@ TEST(SplitDosLinesTest, LongLinesAreCutAndTheirRestSkipped) {
   // The skipped rest still ends the text at a Ctrl-Z.
   EXPECT_EQ(SplitDosLines("abcdef\x1Agh\r\nxy", 3), (Lines{"abc"}));
   EXPECT_EQ(SplitDosLines("abc\r\n", 0), (Lines{""}));
+  EXPECT_EQ(SplitDosLines("abcdefgh\nxy\nabcdefgh\rz\n", 4), (Lines{"abcd", "xy", "abcd", "z"}));
 }
 
 }  // namespace
