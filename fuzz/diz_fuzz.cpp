@@ -35,12 +35,15 @@ void CheckText(const std::string& bytes) {
   if (lastWord != std::string::npos)
     FUZZ_CHECK(text.substr(0, lastWord).find("  ") == std::string::npos, Visible(text));
 
-  // A dropped character leaves no trace, and nothing after a Ctrl-Z is read.
+  // A dropped character leaves no trace, nothing after a Ctrl-Z is read, a tab is a space and an
+  // LF is a CR unless it follows one.
   std::string kept;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto u = static_cast<unsigned char>(bytes[i]);
     if (u == 26) break;
-    if (u == 13 || IsKept(u)) kept += c;
+    if (u == 13 || IsKept(u)) kept += bytes[i];
+    if (u == 9) kept += ' ';
+    if (u == 10) kept += i > 0 && bytes[i - 1] == '\r' ? "\n" : "\r";
   }
   FUZZ_CHECK(describe::DizText(kept) == text, Visible(bytes));
   FUZZ_CHECK(describe::DizText(kept + "\x1A"

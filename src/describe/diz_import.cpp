@@ -14,6 +14,8 @@ namespace describe {
 namespace {
 
 constexpr std::size_t kMaxDescription = 78;
+constexpr unsigned char kTab = 9;
+constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kCtrlZ = 26;
 constexpr char kHorizontalLine = '\xC4';
@@ -23,7 +25,7 @@ constexpr char kHorizontalLine = '\xC4';
 constexpr std::size_t kDizReadLimitBytes = 1 << 20;
 
 // Everything else, "<=>", "[\]^", "{|}~", 127, every code from 128 and the control characters
-// (tab and line feed among them), is dropped without a trace.
+// but tab, LF and CR, is dropped without a trace.
 bool IsKept(unsigned char c) { return (c >= 32 && c <= 59) || (c >= 63 && c <= 90) || (c >= 95 && c <= 122); }
 
 // Exact and case-sensitive, as ExtensionOf gives it: "zip" is not an archive here.
@@ -67,16 +69,20 @@ class WorkFileGuard {
 
 std::string DizText(std::string_view bytes) {
   std::string text;
+  unsigned char previous = 0;
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == kCtrlZ) break;
+    const bool afterCarriageReturn = previous == kCarriageReturn;
+    previous = c;
     if (text.size() >= support::kMaxText) continue;
-    // A CR's space is not collapsed here, only when the next kept character arrives; so a space
-    // and a CR at the very end leave two spaces.
-    if (c == kCarriageReturn) {
+    // A line end's space is not collapsed here, only when the next kept character arrives; so a
+    // space and a line end at the very end leave two spaces. An LF alone ends a line as a CR
+    // does (Unix and Amiga files), but after a CR it belongs to that CR's line end.
+    if (c == kCarriageReturn || (c == kLineFeed && !afterCarriageReturn)) {
       text += ' ';
-    } else if (IsKept(c)) {
-      text += ch;
+    } else if (IsKept(c) || c == kTab) {
+      text += c == kTab ? ' ' : ch;
       for (auto pair = text.find("  "); pair != std::string::npos; pair = text.find("  "))
         text.erase(pair, 1);
     }

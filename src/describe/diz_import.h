@@ -12,8 +12,9 @@ namespace describe {
 // (ProgramDir + kDizMember).
 inline constexpr std::string_view kDizMember = "FILE_ID.DIZ";
 
-// A FILE_ID.DIZ's bytes as a one-line description of at most 78 characters: each CR a space,
-// only the characters 32-59, 63-90 and 95-122 kept with runs of spaces collapsed, nothing read
+// A FILE_ID.DIZ's bytes as a one-line description of at most 78 characters: each line end (CR,
+// CR LF or LF alone) a space, a tab a space, only the characters 32-59, 63-90 and 95-122 kept
+// besides, with runs of spaces collapsed, nothing read
 // after a Ctrl-Z, cut at 78 and back to the last space, leading spaces dropped. A non-empty
 // result ends in a space; it may be empty.
 std::string DizText(std::string_view bytes);

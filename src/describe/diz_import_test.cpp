@@ -25,8 +25,13 @@ TEST(DizTextTest, TextTreatment) {
   const std::vector<Case> cases = {
       {"the last CR leaves its space", "TWO WORDS\r\n", "TWO WORDS "},
       {"CR LF lines become words", "LINE ONE\r\nLINE TWO\r\n", "LINE ONE LINE TWO "},
-      {"LF-only lines run together", "ONE\nTWO\nEND \n", "ONETWOEND "},
-      {"a tab joins words", "TAB\tJOINS\r", "TABJOINS "},
+      {"LF-only lines become words", "ONE\nTWO\nEND \n", "ONE TWO END  "},
+      {"LF-only lines as an Amiga wrote them", "Great game\nby Someone\n", "Great game by Someone "},
+      {"CR alone, CR LF and LF alone give the same", "A\rB\r\nC\nD\r", "A B C D "},
+      {"an LF right after a CR adds nothing", "END\r\n", "END "},
+      {"an LF after CR LF is a line end of its own", "END\r\n\n", "END  "},
+      {"a tab counts as a space", "TAB\tSPLITS\r", "TAB SPLITS "},
+      {"tabs collapse with their neighbours", "A \t\t B\t\r", "A B  "},
       {"no line end loses the last word", "NO LINE END", "NO LINE "},
       {"no space and no CR gives nothing", "NOSPACE", ""},
       {"cut at 78, then back to a space", nineWords + "ABCDEFGH ABCDEFGH\r\n", nineWords},
@@ -37,11 +42,12 @@ TEST(DizTextTest, TextTreatment) {
       {"leading spaces and line ends go", "\r\n  \r\nHELLO\r\n", "HELLO "},
       {"nothing after Ctrl-Z", "KEEP\r\x1ALOST\r\n", "KEEP "},
       {"empty", "", ""},
-      {"only dropped characters, spaces and line ends", " \r\n\t<=>[\\]^{|}~\x7F\x80\xFF \r\n", ""},
+      {"only dropped characters, spaces and line ends", " \r\n\t\n<=>[\\]^{|}~\x7F\x80\xFF \r\n", ""},
       {"a dropped character leaves no trace", "A<B>C=D\r", "ABCD "},
-      // 12/13/14 and 25/26/27 around the two control characters that act, then 31/32, 59/60,
-      // 62/63, 90/91, 94/95, 122/123, 127, 128 and 255 at the class edges.
-      {"class boundaries", std::string("\x0C\x0E\x19\x1B\x1F ;<>?Z[^_z{\x7F\x80\xFF") + "!\r", ";?Z_z! "},
+      // 8/9..10/11, 12/13/14 and 25/26/27 around the control characters that act, then 31/32,
+      // 59/60, 62/63, 90/91, 94/95, 122/123, 127, 128 and 255 at the class edges.
+      {"class boundaries", std::string("\x08\x0B\x0C\x0E\x19\x1B\x1F ;<>?Z[^_z{\x7F\x80\xFF") + "!\r",
+       ";?Z_z! "},
       {"the text holds 255 characters at most", std::string(300, '\r') + "WORD \r", ""},
   };
   for (const auto& c : cases) {
