@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/board_builder.h"
+#include "testing/zip_maker.h"
 
 namespace {
 
@@ -76,6 +77,41 @@ TEST(FbbsImportEndToEnd, ListingFillsPlaceholdersOnlyWhereTheScanAddedFiles) {
 
   EXPECT_EQ(board.ReadFile("C:\\FILES\\QUIET\\QUIET.DIR"), quietList);
   EXPECT_EQ(board.ReadFile("C:\\FILES\\QUIET\\FILES.BBS"), quietListing);
+}
+
+// A sysop on Unix writes the three text files with an editor, cat or echo: LF line ends, and a
+// FILE_ID.DIZ made on an Amiga does the same. Every line of each counts, each word stays apart.
+TEST(FbbsImportEndToEnd, TextFilesWithLineFeedEndsWorkAsDosOnes) {
+  Board board;
+  board.WriteFile(std::string(Board::kUtilDir) + "MORVELAN.CFG", "C:\\BBS\nYes\nDemo Sysop\nYes\n");
+  board.WriteFile(std::string(Board::kUtilDir) + "MORVELAN.EXT", "*.DIR\nFILES.BBS\n*.BAK\n");
+  board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW", 0});
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+  board.WriteFile("C:\\FILES\\NEW\\OLD.BAK", std::string(300, 'b'));
+  board.WriteFile("C:\\FILES\\NEW\\NOTES.TXT", std::string(300, 't'));
+  board.WriteFile("C:\\FILES\\NEW\\README.TXT", std::string(200, 'r'));
+  const std::string game =
+      testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "Great game\nby\tSomeone\n"),
+                                 testing_support::File("GAME.EXE", "x")});
+  board.WriteFile("C:\\FILES\\NEW\\GAME.ZIP", game);
+  board.WriteFile("C:\\FILES\\NEW\\FILES.BBS",
+                  "NOTES.TXT    Notes of the sysop\n"
+                  "README.TXT   Read me first\n"
+                  "GAME.ZIP     Not taken: the FILE_ID.DIZ came first\n");
+
+  const auto result = board.Run();
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* setting :
+       {"FBOARDS.DAT Path : C:\\BBS\\", "Kill FBBS : Yes", "Sysop Name : Demo Sysop", "Use .DIZ? : Yes"})
+    EXPECT_NE(result.out.find(setting), std::string::npos) << setting << " in\n" << result.out;
+
+  const auto gameBlocks = static_cast<uint16_t>(game.size() / 128 == 0 ? 1 : game.size() / 128);
+  EXPECT_EQ(
+      board.ReadFile("C:\\FILES\\NEW\\NEW.DIR"),
+      testing_support::HeaderBytes(3) + Records({AddedToday("GAME.ZIP", gameBlocks, "Great game by Someone "),
+                                                 AddedToday("NOTES.TXT", 2, "Notes of the sysop"),
+                                                 AddedToday("README.TXT", 1, "Read me first")}));
+  EXPECT_FALSE(board.Exists("C:\\FILES\\NEW\\FILES.BBS")) << "KillFbbs, the second line, was read too";
 }
 
 }  // namespace
