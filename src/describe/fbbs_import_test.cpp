@@ -217,7 +217,8 @@ TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
 
 TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
   std::string list = Header(0);
-  for (int i = 0; i < 10; ++i) list += Record("F" + std::to_string(i) + "      .ZIP", ".", 0);
+  for (char digit = '0'; digit <= '9'; ++digit)
+    list += Record(std::string("F") + digit + "      .ZIP", ".", 0);
   dos.AddFile(kDirFile, list);
   dos.AddFile(kListing, Line("F3.ZIP", "three") + "\r\n" + Line("F7.ZIP", "seven") + "\r\n");
   run.config.killFbbs = true;
