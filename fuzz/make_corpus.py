@@ -106,6 +106,9 @@ def seeds():
         "table": b"# the board's drives\r\nmount C /\r\nMOUNT d: \"/tmp\"\r\nrem note\r\nmount e /usr/../etc/\n",
         "errors": b"mount D\nmount C / extra\n",
         "twice": b"mount Z /tmp\nmount z /\n",
+        "emulator": b"@mount c / -t cdrom -label CD\nmount -u C\nmount d ~ -freesize 10 -t dir\n"
+                    b"mount e /tmp -t overlay\nimgmount f /x.iso -t iso\nmount g /tmp -ro -usecd 0\n",
+        "config": b"config /dev/null\nconfig ~/missing.conf\n",
     }
     s["dos_paths"] = {
         "absolute": b"C:\\FILES\\NEW\\NEW.DIR\n/tmp",

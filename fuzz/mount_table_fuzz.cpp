@@ -1,6 +1,7 @@
 // MORVELAN.DRV on arbitrary bytes: a table or one error that names the line, never both; every
 // mount a clean absolute directory that exists; comments and blank lines change nothing but the
-// line numbers. Host directories are looked up on the real file system (only looked at).
+// line numbers. Host directories, and the emulator configurations that config lines name, are
+// looked up on the real file system (only looked at).
 
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ bool SameMounts(const platform::MountTable& a, const platform::MountTable& b) {
     const platform::Mount* x = a.Find(letter);
     const platform::Mount* y = b.Find(letter);
     if ((x == nullptr) != (y == nullptr)) return false;
-    if (x && (x->hostDir != y->hostDir || x->realDir != y->realDir)) return false;
+    if (x && (x->hostDir != y->hostDir || x->realDir != y->realDir || x->readOnly != y->readOnly)) return false;
   }
   return true;
 }
@@ -63,11 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const platform::MountTableResult result = platform::ParseMountTable(text, "MORVELAN.DRV");
   FUZZ_CHECK(result.table.has_value() == result.error.empty(), Visible(text));
+  // An error in an emulator configuration that a config line named names that file instead.
+  const bool inTable = result.error.starts_with("Error in MORVELAN.DRV,");
   if (!result.table) {
-    const std::size_t line = ErrorLine(result.error);
-    FUZZ_CHECK(line >= 1 && line <= LineCount(text), Visible(result.error));
+    if (inTable) {
+      const std::size_t line = ErrorLine(result.error);
+      FUZZ_CHECK(line >= 1 && line <= LineCount(text), Visible(result.error));
+    } else {
+      FUZZ_CHECK(result.error.starts_with("Error in /") && result.error.ends_with("\r\n"), Visible(result.error));
+    }
   } else {
-    FUZZ_CHECK(result.table->Find('Z') != nullptr);
+    // Z: is the root unless a mount -u took it away.
+    FUZZ_CHECK(result.table->Find('Z') != nullptr || text.find('-') != std::string::npos);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       const platform::Mount* mount = result.table->Find(letter);
       if (mount == nullptr) continue;
@@ -85,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(other.table.has_value() == result.table.has_value(), Visible(text));
   if (result.table) {
     FUZZ_CHECK(SameMounts(*result.table, *other.table), Visible(text));
-  } else {
+  } else if (inTable) {
     FUZZ_CHECK(ErrorLine(other.error) == ErrorLine(result.error) + 2, Visible(other.error));
+  } else {
+    FUZZ_CHECK(other.error == result.error, Visible(other.error));
   }
   return 0;
 }

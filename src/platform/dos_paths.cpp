@@ -75,6 +75,12 @@ const Mount* DriveMap::DriveMount(int drive) const {
   return mounts_.Find(static_cast<char>('A' + drive - 1));
 }
 
+const Mount* DriveMap::MountOf(std::string_view dosPath) const {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return DriveMount(CurrentDrive());
+  const char letter = UpperAscii(dosPath[0]);
+  return letter >= 'A' && letter <= 'Z' ? DriveMount(letter - 'A' + 1) : nullptr;
+}
+
 std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
   // A NUL would end the host path early and name another file.
   if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;

@@ -46,6 +46,9 @@ class DriveMap {
 
   // The host directory of drive 1 (A:) .. 26 (Z:); nullptr when it has no mount.
   const Mount* DriveMount(int drive) const;
+  // The mount of the drive a DOS path names, the current drive's for a path without one;
+  // nullptr when that drive has no mount.
+  const Mount* MountOf(std::string_view dosPath) const;
   const MountTable& Mounts() const { return mounts_; }
 
   // The host directories read for ToHost, kept while they stay as they were; copies of a map

@@ -250,6 +250,8 @@ HostDos::HostDos(DriveMap drives, ProgramLocation program)
 OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
   const auto hostPath = drives_.ToHost(dosPath);
   if (!hostPath) return {nullptr, kErrPathNotFound};
+  // A CD-ROM's files open read-write under DOS no more than a read-only file does.
+  if (drives_.MountOf(dosPath)->readOnly) return {nullptr, kErrAccessDenied};
   int fd;
   do {
     fd = open(hostPath->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -304,6 +306,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   if (namePattern.empty() || HasWildcards(dirPart)) return {};
   const auto hostDir = drives_.ToHost(dirPart);
   if (!hostDir) return {};
+  const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const int dirFd = open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return {};
   const FdCloser closeAtEnd{dirFd};
@@ -368,7 +371,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
         continue;
       }
       found.attributes = kAttrArchive;
-      if (IsReadOnly(dirFd, chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
+      if (readOnlyDrive || IsReadOnly(dirFd, chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
       found.sizeBytes = static_cast<int32_t>(info.st_size);
     } else {
       passOver(chosen, PassedOver::kNotFileOrDirectory);
@@ -382,6 +385,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
 int HostDos::DeleteFile(std::string_view dosPath) {
   const auto hostPath = drives_.ToHost(dosPath);
   if (!hostPath) return kErrPathNotFound;
+  if (drives_.MountOf(dosPath)->readOnly) return kErrAccessDenied;
   struct stat info {};
   if (lstat(hostPath->c_str(), &info) != 0) return DosErrorFromErrno(errno, *hostPath);
   if (S_ISDIR(info.st_mode)) return kErrAccessDenied;

@@ -344,6 +344,27 @@ TEST_F(HostDosTest, TextFilesAndDeletes) {
   EXPECT_TRUE(std::filesystem::exists(tree.Path("area/KEEP.TXT")));
 }
 
+// A drive mounted -t cdrom or -ro: read as usual, but nothing is opened for writing or deleted,
+// as on a CD-ROM under DOS; the current drive counts for a path without a letter.
+TEST_F(HostDosTest, AReadOnlyDriveRefusesWritesAsAReadOnlyFileDoes) {
+  tree.File("cd/LIST.DIR", std::string(147, '\0'));
+  tree.File("cd/FILES.BBS", "GAME.ZIP     A game\r\n");
+  MountTable mounts;
+  const std::string real = std::filesystem::canonical(tree.Root()).string();
+  mounts.Set('D', Mount{tree.Root(), real, true});
+  mounts.Set('E', Mount{tree.Root(), real, false});
+  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", ""});
+
+  EXPECT_EQ(dos.OpenRecordFile("D:\\CD\\LIST.DIR").errorCode, kErrAccessDenied);
+  EXPECT_EQ(dos.DeleteFile("d:\\cd\\files.bbs"), kErrAccessDenied);
+  EXPECT_EQ(Show(dos.FindEntries("D:\\CD\\*.*", 0)), "FILES.BBS 21 21; LIST.DIR 21 147; ");
+  EXPECT_EQ(dos.ReadFileBytes("D:\\CD\\FILES.BBS"), "GAME.ZIP     A game\r\n");
+  // The same directory through a drive that is not read-only.
+  EXPECT_EQ(Show(dos.FindEntries("E:\\CD\\*.*", 0)), "FILES.BBS 20 21; LIST.DIR 20 147; ");
+  EXPECT_TRUE(dos.OpenRecordFile("E:\\CD\\LIST.DIR").file);
+  EXPECT_EQ(dos.DeleteFile("E:\\CD\\FILES.BBS"), 0);
+}
+
 TEST_F(HostDosTest, FreeSpaceIsCappedAndMinusOneWithoutAMount) {
   HostDos dos = MakeDos();
   EXPECT_GE(dos.FreeSpace(4), 0);

@@ -1,14 +1,30 @@
 #pragma once
 // The mount table: which host directory each drive letter stands for. It is read from a file in
-// the syntax of a DOS emulator's configuration, so a sysop can copy the lines across:
+// the syntax of a DOS emulator's configuration, so a sysop can copy the lines across, or name
+// the emulator's configuration itself and keep the mounts in one place:
 //
 //   # the board's drives
+//   config ~/.dosbox/dosbox.conf
 //   mount C /srv/bbs
-//   mount d: "/srv/bbs/file areas"
+//   @mount d: "/srv/bbs/file areas" -t dir -freesize 1000
+//   mount E /srv/cdrom -t cdrom -label SHAREWARE
+//   mount -u F
 //   rem Z: is / unless a line mounts it elsewhere
 //
-// One mount a line, the letter in either case with an optional colon, a host directory with
-// spaces in double quotes. Blank lines and lines starting with "#" or "rem" are ignored.
+// One command a line, "@" in front allowed. mount: the letter in either case with an optional
+// colon, a host directory (absolute, or under "~" for HOME) with spaces in double quotes, and the
+// emulator's options anywhere on the line: -t dir|cdrom|floppy|overlay, -label NAME,
+// -freesize N, -size SPEC, -ioctl, -noioctl, -aspi, -usecd N, -ro. A cdrom or -ro drive is
+// read-only; an overlay lies over the drive's earlier mount and leaves it as it is (the
+// emulator's copies in the overlay are not seen); the other options change nothing here.
+// "mount -u X" removes X's mount. A drive mounted twice is an error, but for a line of the table
+// that overrides a mount taken from an emulator configuration.
+//
+// config FILE takes the mount lines of that emulator configuration's [autoexec] section (every
+// other line of it is passed over) as if they stood in place of the config line.
+//
+// Blank lines and lines starting with "#" or "rem" are ignored; every other command is an error
+// (only directory mounts can be used: no disk images).
 
 #include <array>
 #include <optional>
@@ -22,6 +38,8 @@ inline constexpr std::string_view kMountTableFileName = "MORVELAN.DRV";
 struct Mount {
   std::string hostDir;  // absolute, no trailing slash (except the root "/")
   std::string realDir;  // hostDir with links resolved, for mapping host paths back
+  // Mounted -t cdrom or -ro: nothing on the drive is opened for writing or deleted.
+  bool readOnly = false;
 };
 
 class MountTable {
@@ -49,8 +67,9 @@ struct MountTableResult {
   std::string error;
 };
 
-// Parses the lines of a table; fileName is only used in the error message. Every host directory
-// must exist (it is resolved against the file system).
+// Parses the lines of a table; fileName is only used in error messages. Every host directory
+// must exist (it is resolved against the file system), "~" is HOME, and the emulator
+// configurations that config lines name are read.
 MountTableResult ParseMountTable(std::string_view text, std::string_view fileName);
 
 // Reads the table file at hostPath. A file that does not exist gives the table without mounts
