@@ -11,6 +11,7 @@ packages=(
   arj nomarch unzip zip jlha-utils arc
   clang libclang-rt-14-dev
   python3
+  file  # the .deb package target: CPack reads the programs with it to find their libraries
 )
 
 missing=()
