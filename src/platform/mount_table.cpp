@@ -21,6 +21,13 @@ int LetterIndex(char letter) {
   return -1;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 std::string DriveName(int index) { return std::string(1, char('A' + index)) + ":"; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -207,16 +214,13 @@ class TableBuilder {
         positional.push_back(word);
         continue;
       }
-      std::string option = word;
-      for (char& c : option) c = static_cast<char>(LetterIndex(c) >= 0 ? 'a' + LetterIndex(c) : c);
+      const std::string option = LowerAscii(word);
       if (option == "-t" || option == "-label" || option == "-freesize" || option == "-size" ||
           option == "-usecd") {
         if (i + 1 == words.size()) return Fail("\"" + word + "\" needs a value.");
         const std::string& value = words[++i];
         if (option == "-t") {
-          type.clear();
-          for (const char c : value)
-            type += static_cast<char>(LetterIndex(c) >= 0 ? 'a' + LetterIndex(c) : c);
+          type = LowerAscii(value);
           if (type != "dir" && type != "cdrom" && type != "floppy" && type != "overlay")
             return Fail("the drive type \"" + value +
                         "\" is not dir, cdrom, floppy or overlay; only directory mounts can be used.");
