@@ -10,7 +10,7 @@
 // The record bytes are written here directly, not through the program's codecs, so a fault in a
 // codec cannot hide in both the board and the program.
 //
-// The built programs are found in $MORVELAN_BIN_DIR (build/bin, set by ctest). Set
+// The built programs are found in $MORVELAN_BIN_DIR (the build tree's bin/, set by ctest). Set
 // MORVELAN_KEEP_BOARD=1 to keep the directory after the test for a look at it.
 
 #include <chrono>
