@@ -5,9 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libvterm-dev libncurses-dev
-  libarchive-dev libzstd-dev liblhasa-dev libunarr-dev libseccomp-dev libseccomp2
+  # libarchive is linked statically: the libraries its archive names (zlib, bzip2, xz, zstd,
+  # nettle) must be there as .a too; libunarr's pkg-config file asks for zlib.
+  libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
+  liblhasa-dev libunarr-dev libseccomp-dev libseccomp2
   arj nomarch unzip zip jlha-utils arc
   clang libclang-rt-14-dev
   python3

@@ -59,6 +59,15 @@ std::string_view RunEndText(RunEnd end) {
   return "unknown";
 }
 
+// Run from where it is installed, the program looks for its configuration there, which the
+// screen's message alone does not make plain to a sysop who put it on PATH.
+std::string InstallDirHint(const std::string& programName, const std::string& hostDir) {
+  const std::string file = hostDir + (hostDir.ends_with('/') ? "" : "/") + programName;
+  return programName + ": Morvelan looks for MORVELAN.CFG, MORVELAN.DRV and MORVELAN.EXT in the directory of " +
+         "the program file, here " + hostDir + ", where it is installed; run it through a link in the board's " +
+         "utility directory (ln -s " + file + " UTILITY-DIRECTORY/).";
+}
+
 // Without its line ends, for the log.
 std::string OneLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -69,7 +78,7 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-void RunMorvelan(int argc, char** argv) {
+void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   // Options come first: a usage error, --help and --version touch neither the board nor the
   // terminal.
   const Options options = ParseOptions(argc, argv);
@@ -122,6 +131,7 @@ void RunMorvelan(int argc, char** argv) {
     platform::Halt(0);
   }
   platform::HostDos& hostDos = *start.dos;
+  if (setUp) setUp(hostDos);
   if (log) {
     hostDos.SetPassedOverHook(
         [&log](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
@@ -151,6 +161,8 @@ void RunMorvelan(int argc, char** argv) {
       run, "START",
       {{"version", MORVELAN_VERSION}, {"program", hostDos.ProgramPath()}, {"arguments", argumentText}});
   const RunEnd end = RunDriver(run, options.arguments, lostfiles::ScanLostFiles);
+  if (end == RunEnd::kConfigMissing && hostDos.ProgramInInstallDir())
+    platform::PushClosingNote(InstallDirHint(programName, hostDos.ProgramHostDir()));
   support::LogEvent(run, "END",
                     {{"result", RunEndText(end)},
                      {"added", support::NumberText(run.lostAddedTotal)},

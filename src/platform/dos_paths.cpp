@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -196,11 +197,21 @@ ProgramFile FindProgramFile(const char* argv0) {
   }
   const auto slash = program.hostPath.rfind('/');
   program.hostDir = slash == 0 || slash == std::string::npos ? "/" : program.hostPath.substr(0, slash);
+  char* fileDir = realpath("/proc/self/exe", nullptr);
+  char* givenDir = realpath(program.hostDir.c_str(), nullptr);
+  if (fileDir != nullptr && givenDir != nullptr) {
+    if (char* last = std::strrchr(fileDir, '/'); last != nullptr) *(last == fileDir ? last + 1 : last) = '\0';
+    program.inInstallDir = std::strcmp(fileDir, givenDir) == 0;
+  }
+  std::free(fileDir);
+  std::free(givenDir);
   return program;
 }
 
 ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program) {
   ProgramLocation location;
+  location.hostDir = program.hostDir;
+  location.inInstallDir = program.inInstallDir;
   const auto dosPath = drives.ToDos(program.hostPath);
   const auto dosDir = drives.ToDos(program.hostDir);
   std::string problem;

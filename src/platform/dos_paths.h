@@ -66,6 +66,9 @@ class DriveMap {
 struct ProgramFile {
   std::string hostPath;
   std::string hostDir;  // no trailing slash, except "/"
+  // hostDir is the directory the program file itself lies in (run through PATH or by its own
+  // path, not through a link elsewhere): where it was installed, not a board's directory.
+  bool inInstallDir = false;
 };
 ProgramFile FindProgramFile(const char* argv0);
 
@@ -77,6 +80,8 @@ struct ProgramLocation {
   // characters, a path over 80, a blank in it, or no drive at all), with a mount line that
   // would fix it; ends in CR LF. Empty when the location is usable.
   std::string error;
+  std::string hostDir;        // as ProgramFile has it
+  bool inInstallDir = false;  // as ProgramFile has it
 };
 ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program);
 

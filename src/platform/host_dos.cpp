@@ -181,31 +181,6 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
-// Only a build with the tests reads this, so an installed program reads no variable but PATH
-// (and MORVELAN_DRV in a front end).
-std::map<int, int64_t> FreeSpaceFromEnvironment() {
-  std::map<int, int64_t> values;
-#ifndef MORVELAN_TEST_HOOKS
-  return values;
-#endif
-  const char* text = getenv("MORVELAN_TEST_FREE_SPACE");
-  if (text == nullptr) return values;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    const auto item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (item.size() < 3 || item[1] != '=') continue;
-    const char letter = DosUpper(item.substr(0, 1))[0];
-    if (letter < 'A' || letter > 'Z') continue;
-    char* end = nullptr;
-    const std::string number(item.substr(2));
-    const long long value = std::strtoll(number.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0') values[letter - 'A' + 1] = value;
-  }
-  return values;
-}
-
 }  // namespace
 
 int DosErrorFromErrno(int error, const std::string& hostPath) {
@@ -233,15 +208,7 @@ HostDos::StartResult HostDos::Start(const char* argv0, MountTableSource source) 
   if (!loaded.drives) return {nullptr, std::move(loaded.error)};
   auto location = LocateProgram(*loaded.drives, program);
   if (!location.error.empty()) return {nullptr, std::move(location.error)};
-  auto dos = std::make_unique<HostDos>(std::move(*loaded.drives), std::move(location));
-  if (auto values = FreeSpaceFromEnvironment(); !values.empty()) {
-    dos->SetFreeSpaceOverride([values](int drive) -> std::optional<int64_t> {
-      const auto found = values.find(drive);
-      if (found == values.end()) return std::nullopt;
-      return found->second;
-    });
-  }
-  return {std::move(dos), {}};
+  return {std::make_unique<HostDos>(std::move(*loaded.drives), std::move(location)), {}};
 }
 
 HostDos::HostDos(DriveMap drives, ProgramLocation program)

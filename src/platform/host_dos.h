@@ -5,7 +5,8 @@
 //   if (!start.dos) { show start.error as console text; Halt(0); }
 //
 // Directory search presents only what DOS could see (dos_services.h); a host entry it passes
-// over can be reported through a hook. Free space can be set from outside for tests.
+// over can be reported through a hook. Free space can be set from outside (the program the
+// tests run sets it; the installed one never does).
 
 #include <functional>
 #include <map>
@@ -25,8 +26,7 @@ class HostDos final : public DosServices {
     std::string error;
   };
   // The program file from argv0, the mount table beside it (or the parent's, for a program a
-  // run starts), the DOS form of the program's location checked. In a build with the tests,
-  // MORVELAN_TEST_FREE_SPACE ("D=1000,C=0": drive letter = bytes) sets those drives' free space.
+  // run starts), the DOS form of the program's location checked.
   static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram);
 
   HostDos(DriveMap drives, ProgramLocation program);
@@ -35,6 +35,10 @@ class HostDos final : public DosServices {
   const std::string& ProgramDir() const { return program_.dosDir; }
   // "U:\UTIL\MORVELAN".
   const std::string& ProgramPath() const { return program_.dosPath; }
+  // The program's directory on the host, and whether the program file itself lies there (it
+  // was not run through a link in another directory).
+  const std::string& ProgramHostDir() const { return program_.hostDir; }
+  bool ProgramInInstallDir() const { return program_.inInstallDir; }
   const DriveMap& Drives() const { return drives_; }
 
   // Free space seam: a value for a drive (1 = A:) overrides the host's answer (it is still capped

@@ -37,7 +37,7 @@ class HostDosTest : public ::testing::Test {
   HostDos MakeDos() {
     MountTable mounts;
     mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", ""});
+    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false});
   }
   TempTree tree;
 };
@@ -393,17 +393,14 @@ TEST_F(HostDosTest, FreeSpaceIsCappedAndMinusOneWithoutAMount) {
   EXPECT_GE(dos.FreeSpace(26), 0);
 }
 
-TEST_F(HostDosTest, StartReadsTheTableBesideTheProgramAndTheFreeSpaceOfTests) {
+TEST_F(HostDosTest, StartReadsTheTableBesideTheProgram) {
   tree.Dir("util");
   tree.File("util/MORVELAN.DRV",
             "mount D " + tree.Root() + "\nmount E " + tree.Root() + "\nmount U " + tree.Path("util") + "\n");
-  ScopedEnv freeSpace("MORVELAN_TEST_FREE_SPACE", "d=1000,E=9999999999,x=5,C=abc");
   const auto started = HostDos::Start(tree.Path("util/morvelan").c_str());
   ASSERT_TRUE(started.dos) << started.error;
   EXPECT_EQ(started.dos->ProgramDir(), "U:\\");
   EXPECT_EQ(started.dos->ProgramPath(), "U:\\MORVELAN");
-  EXPECT_EQ(started.dos->FreeSpace(4), 1000);
-  EXPECT_EQ(started.dos->FreeSpace(5), INT32_MAX);
   const auto environment = started.dos->ChildEnvironment({});
   EXPECT_NE(
       std::find(environment.begin(), environment.end(), "MORVELAN_DRV=" + tree.Path("util/MORVELAN.DRV")),

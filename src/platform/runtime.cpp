@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,11 @@ std::vector<std::function<void()>>& FinalCleanups() {
   return cleanups;
 }
 
+std::vector<std::string>& ClosingNotes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
 [[noreturn]] void EndProcess(int exitCode) {
   auto& cleanups = FinalCleanups();
   while (!cleanups.empty()) {
@@ -53,6 +60,8 @@ std::vector<std::function<void()>>& FinalCleanups() {
   }
   FinishTerminal();
   ReportUnwrittenOutput();
+  PlainOutput error(STDERR_FILENO);
+  for (const std::string& note : ClosingNotes()) error.Write(note + "\n");
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
@@ -60,6 +69,8 @@ std::vector<std::function<void()>>& FinalCleanups() {
 }  // namespace
 
 void PushExitProc(std::function<void()> proc) { ExitChain().push_back(std::move(proc)); }
+
+void PushClosingNote(std::string line) { ClosingNotes().push_back(std::move(line)); }
 
 void PushFinalCleanup(std::function<void()> proc) { FinalCleanups().push_back(std::move(proc)); }
 

@@ -38,6 +38,10 @@ std::string FileLocation(std::string_view dosPath, int64_t offsetBytes);
 // process however it ends. A proc must not end the process.
 void PushFinalCleanup(std::function<void()> proc);
 
+// A line for standard error, written as the process ends, after the final screen, so that it
+// never lands inside the picture on a terminal. line has no line end.
+void PushClosingNote(std::string line);
+
 // Notes SIGINT, SIGTERM and SIGHUP from now on.
 void InstallSignalHandlers();
 // At a safe point: Halt(128 + n) when a noted signal is pending.

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "platform/plain_output.h"
+#include "platform/terminal_fit.h"
 #include "platform/terminal_frames.h"
 
 namespace platform {
@@ -58,6 +60,10 @@ void DrawNow() {
   if (resized) {
     resized = 0;
     frames.Invalidate();
+    // A picture already begun stays live: only the rows drawn follow the new size.
+    const TerminalSize size = TerminalSizeOf(STDOUT_FILENO);
+    const ScreenFit fit = FitScreen(size.columns, size.rows);
+    frames.SetRows(DrawnRows(fit == ScreenFit::kWhole ? fit : ScreenFit::kAllButLastRow));
   }
   WriteAll(frames.Frame(Screen()));
   lastFrameMs = NowMs();
@@ -77,12 +83,21 @@ void SetUp(const TerminalOptions& options) {
   plainCharset = charset;
   StandardOutput().SetCharset(charset);
   if (!live) return;
+  const TerminalSize size = TerminalSizeOf(STDOUT_FILENO);
+  const ScreenFit fit = FitScreen(size.columns, size.rows);
+  if (fit == ScreenFit::kTooSmall) {
+    live = false;
+    PlainOutput error(STDERR_FILENO);
+    error.Write(TooSmallNote(program_invocation_short_name, size.columns, size.rows) + "\n");
+    return;
+  }
   FrameStyle style;
   style.charset = charset;
   if (charset == Charset::kAscii) style.lineDrawing = TerminalLineDrawing(term);
   const char* noColour = std::getenv("NO_COLOR");
   style.colour = noColour == nullptr || *noColour == '\0';
   frames = TerminalFrames(std::move(style));
+  frames.SetRows(DrawnRows(fit));
   // Keys typed during the run would be echoed into the picture.
   if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &savedInput) == 0) {
     termios quiet = savedInput;
@@ -155,7 +170,7 @@ std::string TerminalFrames::Frame(const TextScreen& screen) {
     attr_ = -1;
   }
   int atCol = -1, atRow = -1;  // where the terminal cursor is, -1 unknown
-  for (int row = 0; row < TextScreen::kRows; ++row) {
+  for (int row = 0; row < rows_; ++row) {
     for (int col = 0; col < TextScreen::kColumns; ++col) {
       const Cell cell = screen.Get(col, row);
       Cell& shown = shown_[row * TextScreen::kColumns + col];
@@ -175,7 +190,12 @@ std::string TerminalFrames::Frame(const TextScreen& screen) {
   }
   LeaveLineDrawing(out);
   known_ = true;
-  const Cursor& cursor = screen.GetCursor();
+  Cursor cursor = screen.GetCursor();
+  if (cursor.row >= rows_) {
+    // On a row the terminal does not have: moving there would land on the last row it has.
+    cursor.row = rows_ - 1;
+    cursor.visible = false;
+  }
   const bool drew = !out.empty();
   if (drew) out.insert(0, "\x1b[?25l");  // no cursor flying about while cells are drawn
   if (cursor.visible && CursorShape(cursor) != cursorShape_) {
@@ -196,7 +216,7 @@ std::string TerminalFrames::Frame(const TextScreen& screen) {
 std::string TerminalFrames::End(const TextScreen& screen) {
   std::string out = Frame(screen);
   const Cursor& cursor = screen.GetCursor();
-  out += "\x1b[0m\x1b[?7h\x1b[0 q" + MoveTo(cursor.col, cursor.row) + "\x1b[?25h";
+  out += "\x1b[0m\x1b[?7h\x1b[0 q" + MoveTo(cursor.col, std::min(cursor.row, rows_ - 1)) + "\x1b[?25h";
   attr_ = -1;
   cursorShape_ = 0;
   return out;

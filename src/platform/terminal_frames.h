@@ -35,6 +35,12 @@ class TerminalFrames {
   std::string End(const TextScreen& screen);
   // The terminal's content is unknown (after a resize): the next frame clears and draws it all.
   void Invalidate() { known_ = false; }
+  // Rows 1..rows are drawn (24 on a terminal of 24 rows): the rest of the screen is never sent,
+  // nor the cursor while it stands there. A change redraws everything.
+  void SetRows(int rows) {
+    if (rows != rows_) known_ = false;
+    rows_ = rows;
+  }
 
   // SGR for a DOS attribute: DOS palette order mapped to ANSI, 8..15 bright, blink ignored.
   static std::string Sgr(uint8_t attr);
@@ -46,6 +52,7 @@ class TerminalFrames {
   FrameStyle style_;
   bool inLineDrawing_ = false;
   std::array<Cell, TextScreen::kCells> shown_{};
+  int rows_ = TextScreen::kRows;
   bool known_ = false;    // shown_ holds what the terminal shows
   int attr_ = -1;         // the SGR attribute in force, -1 unknown
   int cursorShape_ = -1;  // DECSCUSR code sent, -1 none

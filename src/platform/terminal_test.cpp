@@ -6,6 +6,7 @@
 #include <clocale>
 #include <set>
 
+#include "platform/terminal_fit.h"
 #include "platform/terminal_frames.h"
 #include "testing/pty_screen.h"
 #include "testing/temp_tree.h"
@@ -146,6 +147,45 @@ TEST_F(Frames, EndLeavesTheTerminalSane) {
   const std::string tail = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[13;1H\x1b[?25h";
   ASSERT_GE(end.size(), tail.size());
   EXPECT_EQ(end.substr(end.size() - tail.size()), tail);
+}
+
+TEST(ScreenFitTest, EightyByTwentyFourKeepsTheLiveScreenAndAnythingSmallerDoesNot) {
+  struct Case {
+    int columns, rows;
+    ScreenFit fit;
+  };
+  const Case cases[] = {
+      {80, 25, ScreenFit::kWhole},  {132, 50, ScreenFit::kWhole},        {0, 0, ScreenFit::kWhole},
+      {80, 0, ScreenFit::kWhole},   {80, 24, ScreenFit::kAllButLastRow}, {200, 24, ScreenFit::kAllButLastRow},
+      {79, 25, ScreenFit::kTooSmall}, {80, 23, ScreenFit::kTooSmall},   {60, 20, ScreenFit::kTooSmall},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitScreen(c.columns, c.rows), c.fit) << c.columns << " x " << c.rows;
+  EXPECT_EQ(DrawnRows(ScreenFit::kWhole), 25);
+  EXPECT_EQ(DrawnRows(ScreenFit::kAllButLastRow), 24);
+  EXPECT_EQ(TooSmallNote("morvelan", 60, 20),
+            "morvelan: the terminal is 60 x 20, smaller than the 80 x 24 the screen needs; the final screen is "
+            "printed as plain text.");
+}
+
+// On 24 rows, row 25 and a cursor standing there are never sent: the terminal would put them
+// on row 24.
+TEST_F(Frames, OnTwentyFourRowsRowTwentyFiveIsNeverSent) {
+  frames.SetRows(24);
+  for (int col = 0; col < 80; ++col) {
+    screen.Set(col, 23, Cell{'4', 0x07});
+    screen.Set(col, 24, Cell{'5', 0x1E});
+  }
+  screen.SetCursor(Cursor{3, 24, 6, 7, true});
+  std::string bytes = frames.Begin() + frames.Frame(screen);
+  screen.Set(0, 24, Cell{'!', 0x4F});
+  bytes += frames.Frame(screen);
+  bytes += frames.End(screen);
+  EXPECT_EQ(bytes.find("\x1b[25;"), std::string::npos);
+  EXPECT_EQ(bytes.find(TerminalFrames::Sgr(0x1E)), std::string::npos);  // row 25's colours
+  EXPECT_EQ(bytes.find(TerminalFrames::Sgr(0x4F)), std::string::npos);
+  const testing_support::PtyScreen shown = testing_support::ReadTerminalOutput(bytes, 80, 24);
+  EXPECT_EQ(shown.RowCodes(24), std::string(80, '4'));
+  EXPECT_EQ(shown.ScrolledOff(), 0);
 }
 
 TEST(PlainText, DropsTrailingBlanksAndEmptyRowsAndShowsGlyphs) {

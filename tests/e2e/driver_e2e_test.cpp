@@ -246,7 +246,7 @@ TEST(DriverLocationTest, AProgramDirectoryTooLongForDosEndsTheRun) {
       "C:\\" + std::string(30, 'A') + "\\" + std::string(30, 'B') + "\\" + std::string(30, 'C');
   board.MakeDir(deep);
   const auto program = board.HostPath(deep + "\\morvelan");
-  std::filesystem::create_symlink(Board::BinDir() / "morvelan", program);
+  std::filesystem::create_symlink(Board::ProgramUnderTest(), program);
   std::filesystem::copy_file(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.DRV"),
                              board.HostPath(deep + "\\MORVELAN.DRV"));
   board.WriteFile(deep + "\\MORVELAN.CFG", "C:\\BBS\r\n");

@@ -90,7 +90,7 @@ fs::path UtilityDirectoryOn(Board& board, char drive, const std::vector<std::str
   for (const std::string& line : config) text += line + "\r\n";
   board.WriteFile(util + "MORVELAN.CFG", text);
   const fs::path program = board.HostPath(util + "morvelan");
-  fs::create_symlink(Board::BinDir() / "morvelan", program);
+  fs::create_symlink(Board::ProgramUnderTest(), program);
   return program;
 }
 

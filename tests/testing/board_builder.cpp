@@ -139,7 +139,7 @@ Board::Board() {
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
   Mount('C');
-  std::filesystem::create_symlink(BinDir() / "morvelan", ProgramPath());
+  std::filesystem::create_symlink(ProgramUnderTest(), ProgramPath());
 }
 
 Board::~Board() {
@@ -220,6 +220,8 @@ void Board::WriteFileList(std::string_view dirBase, const std::vector<ListEntry>
 }
 
 std::filesystem::path Board::ProgramPath() const { return HostPath(std::string(kUtilDir) + "morvelan"); }
+
+std::filesystem::path Board::ProgramUnderTest() { return BinDir() / "morvelan-for-tests"; }
 
 std::filesystem::path Board::BinDir() {
   const char* dir = std::getenv("MORVELAN_BIN_DIR");

@@ -1,8 +1,8 @@
 #pragma once
 // A small board in a temporary directory, for end-to-end runs of the built programs.
 //
-// Layout: Root()/C is drive C. The utility directory C:\BBS\UTIL holds a link to the built
-// morvelan (so ProgramDir is C:\BBS\UTIL\), MORVELAN.DRV with a mount line for every drive of
+// Layout: Root()/C is drive C. The utility directory C:\BBS\UTIL holds a link named morvelan to
+// the built morvelan-for-tests (so ProgramDir is C:\BBS\UTIL\), MORVELAN.DRV with a mount line for every drive of
 // the board, and whatever MORVELAN.CFG / MORVELAN.EXT a test writes there. The area database
 // goes to C:\BBS\FBOARDS.DAT unless a test says otherwise. Every DOS path given here is created
 // on the host exactly as written (upper case, as DOS stores names).
@@ -10,7 +10,7 @@
 // The record bytes are written here directly, not through the program's codecs, so a fault in a
 // codec cannot hide in both the board and the program.
 //
-// The built programs are found in $MORVELAN_BIN_DIR (build/bin, set by ctest). Set
+// The built programs are found in $MORVELAN_BIN_DIR (the build tree's bin/, set by ctest). Set
 // MORVELAN_KEEP_BOARD=1 to keep the directory after the test for a look at it.
 
 #include <chrono>
@@ -113,6 +113,9 @@ class Board {
   std::filesystem::path ProgramPath() const;
   // The directory of the built programs; PATH for a run starts with it.
   static std::filesystem::path BinDir();
+  // morvelan as the tests run it, with their hooks (MORVELAN_TEST_FREE_SPACE); the installed
+  // program is BinDir() / "morvelan".
+  static std::filesystem::path ProgramUnderTest();
   // The environment a run gets: the test's own, PATH starting with BinDir(), MORVELAN_DRV
   // removed, then extra ("NAME=value", replacing a variable of that name).
   static std::vector<std::string> RunEnvironment(const std::vector<std::string>& extra = {});

@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -69,8 +70,19 @@ struct VTermDeleter {
   void operator()(VTerm* vt) const { vterm_free(vt); }
 };
 
-int CursorVisibleProp(VTermProp prop, VTermValue* value, void* user) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+// Where libvterm's callbacks leave what they are told.
+struct VTermWatch {
+  bool* cursorVisible;
+  int* scrolledOff;
+};
+
+int WatchTermProp(VTermProp prop, VTermValue* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<VTermWatch*>(user)->cursorVisible = value->boolean != 0;
+  return 1;
+}
+
+int WatchScrolledLine(int, const VTermScreenCell*, void* user) {
+  ++*static_cast<VTermWatch*>(user)->scrolledOff;
   return 1;
 }
 
@@ -78,8 +90,8 @@ int CursorVisibleProp(VTermProp prop, VTermValue* value, void* user) {
 
 const PtyScreen::Cell& PtyScreen::At(int col, int row) const {
   static const Cell outside;
-  if (col < 1 || col > kColumns || row < 1 || row > kRows) return outside;
-  return cells_[(row - 1) * kColumns + (col - 1)];
+  if (col < 1 || col > columns_ || row < 1 || row > rows_) return outside;
+  return cells_[(row - 1) * columns_ + (col - 1)];
 }
 
 uint8_t PtyScreen::Code(int col, int row) const {
@@ -96,19 +108,19 @@ std::string PtyScreen::Glyph(int col, int row) const {
 
 std::string PtyScreen::CodesAt(int col, int row, int length) const {
   std::string out;
-  for (int pos = (row - 1) * kColumns + col - 1; static_cast<int>(out.size()) < length; ++pos)
-    out += static_cast<char>(Code(pos % kColumns + 1, pos / kColumns + 1));
+  for (int pos = (row - 1) * columns_ + col - 1; static_cast<int>(out.size()) < length; ++pos)
+    out += static_cast<char>(Code(pos % columns_ + 1, pos / columns_ + 1));
   return out;
 }
 
 std::string PtyScreen::RowCodes(int row) const {
-  std::string out = CodesAt(1, row, kColumns);
+  std::string out = CodesAt(1, row, columns_);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
 std::string PtyScreen::RowText(int row) const {
-  int end = kColumns;
+  int end = columns_;
   while (end > 0 && At(end, row).ch == ' ') --end;
   std::string out;
   for (int col = 1; col <= end; ++col) AppendUtf8(out, At(col, row).ch);
@@ -149,11 +161,13 @@ PtyScreen RunOnPty(const PtyRun& run) {
   argv.push_back(nullptr);
 
   winsize size{};
-  size.ws_row = PtyScreen::kRows;
-  size.ws_col = PtyScreen::kColumns;
+  size.ws_row = static_cast<unsigned short>(run.rows);
+  size.ws_col = static_cast<unsigned short>(run.columns);
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
   fcntl(master, F_SETFD, FD_CLOEXEC);
+  FILE* errFile = run.stderrApart ? std::tmpfile() : nullptr;
+  if (run.stderrApart && errFile == nullptr) throw std::runtime_error("tmpfile failed");
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -167,7 +181,7 @@ PtyScreen RunOnPty(const PtyRun& run) {
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
     dup2(slave, 1);
-    dup2(slave, 2);
+    dup2(errFile != nullptr ? fileno(errFile) : slave, 2);
     if (slave > 2) close(slave);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
     execve(run.program.c_str(), argv.data(), envp.data());
@@ -233,32 +247,42 @@ PtyScreen RunOnPty(const PtyRun& run) {
   const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 
-  PtyScreen shown = ReadTerminalOutput(output);
+  PtyScreen shown = ReadTerminalOutput(output, run.columns, run.rows);
   shown.output_ = std::move(output);
+  if (errFile != nullptr) {
+    std::rewind(errFile);
+    for (int c; (c = std::fgetc(errFile)) != EOF;) shown.stderr_ += static_cast<char>(c);
+    std::fclose(errFile);
+  }
   shown.exitCode_ = exitCode;
   shown.signal_ = signal;
   shown.timedOut_ = timedOut;
   return shown;
 }
 
-PtyScreen ReadTerminalOutput(std::string_view bytes) {
+PtyScreen ReadTerminalOutput(std::string_view bytes, int columns, int rows) {
   PtyScreen screen;
   screen.output_ = std::string(bytes);
-  std::unique_ptr<VTerm, VTermDeleter> vt(vterm_new(PtyScreen::kRows, PtyScreen::kColumns));
+  screen.columns_ = columns;
+  screen.rows_ = rows;
+  screen.cells_.assign(static_cast<std::size_t>(columns * rows), PtyScreen::Cell{});
+  std::unique_ptr<VTerm, VTermDeleter> vt(vterm_new(rows, columns));
   vterm_set_utf8(vt.get(), 1);
   VTermScreen* vscreen = vterm_obtain_screen(vt.get());
   VTermScreenCallbacks callbacks{};
-  callbacks.settermprop = CursorVisibleProp;
-  vterm_screen_set_callbacks(vscreen, &callbacks, &screen.cursorVisible_);
+  VTermWatch watch{&screen.cursorVisible_, &screen.scrolledOff_};
+  callbacks.settermprop = WatchTermProp;
+  callbacks.sb_pushline = WatchScrolledLine;
+  vterm_screen_set_callbacks(vscreen, &callbacks, &watch);
   vterm_screen_reset(vscreen, 1);
   vterm_input_write(vt.get(), bytes.data(), bytes.size());
   vterm_screen_flush_damage(vscreen);
 
-  for (int row = 0; row < PtyScreen::kRows; ++row) {
-    for (int col = 0; col < PtyScreen::kColumns; ++col) {
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(vscreen, VTermPos{row, col}, &cell);
-      PtyScreen::Cell& out = screen.cells_[row * PtyScreen::kColumns + col];
+      PtyScreen::Cell& out = screen.cells_[static_cast<std::size_t>(row * columns + col)];
       out.ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
       out.fg = DosColour(cell.fg, true);
       out.bg = DosColour(cell.bg, false);

@@ -1,6 +1,7 @@
 #pragma once
-// End-to-end screen tests: a program run on a pseudo-terminal of 80 x 25, its output read until
-// it ends and fed to a terminal emulator (libvterm); what is left is the screen a user would see.
+// End-to-end screen tests: a program run on a pseudo-terminal (80 x 25 unless the run says
+// otherwise), its output read until it ends and fed to a terminal emulator (libvterm) of that
+// size; what is left is the screen a user would see.
 //
 //   testing_support::PtyRun run;
 //   run.program = BinDir() + "/morvelan";
@@ -11,7 +12,8 @@
 //   EXPECT_EQ(screen.Code(1, 3), 0xC9);                        // a double-line corner
 //   EXPECT_EQ(screen.Foreground(5, 3), 11);                    // DOS colour numbers
 //
-// Columns 1..80 and rows 1..25, as the screen kit counts them.
+// Columns 1..80 and rows 1..25, as the screen kit counts them (1..Columns() and 1..Rows() on a
+// terminal of another size).
 
 #include <sys/types.h>
 
@@ -36,6 +38,10 @@ struct PtyRun {
   // and its output so far: a test acts on the program mid-run here (a signal, a change to its
   // files). Not called once the program has ended.
   std::function<void(pid_t pid, int elapsedMs, std::string_view output)> whileRunning;
+  int columns = 80;  // the terminal's size
+  int rows = 25;
+  // Standard error to a file of its own, read back as Stderr(), instead of to the terminal.
+  bool stderrApart = false;
 };
 
 class PtyScreen {
@@ -49,6 +55,12 @@ class PtyScreen {
   bool TimedOut() const { return timedOut_; }
   // Everything the program wrote to the terminal, as the terminal got it.
   const std::string& Output() const { return output_; }
+  // What it wrote to standard error, when the run kept that apart.
+  const std::string& Stderr() const { return stderr_; }
+  int Columns() const { return columns_; }
+  int Rows() const { return rows_; }
+  // Lines that went off the top of the terminal (it scrolled).
+  int ScrolledOff() const { return scrolledOff_; }
 
   // The cell's character as its code page 437 code (an empty cell is 32; a character with no
   // code page 437 form is '?'), and as UTF-8.
@@ -72,7 +84,7 @@ class PtyScreen {
 
  private:
   friend PtyScreen RunOnPty(const PtyRun& run);
-  friend PtyScreen ReadTerminalOutput(std::string_view bytes);
+  friend PtyScreen ReadTerminalOutput(std::string_view bytes, int columns, int rows);
   friend PtyScreen ReadCp437TerminalOutput(std::string_view bytes);
   struct Cell {
     uint32_t ch = ' ';
@@ -81,7 +93,10 @@ class PtyScreen {
   };
   const Cell& At(int col, int row) const;
 
+  int columns_ = kColumns;
+  int rows_ = kRows;
   std::vector<Cell> cells_ = std::vector<Cell>(kColumns * kRows);
+  int scrolledOff_ = 0;
   int cursorCol_ = 1;
   int cursorRow_ = 1;
   bool cursorVisible_ = true;
@@ -89,12 +104,14 @@ class PtyScreen {
   int signal_ = 0;
   bool timedOut_ = false;
   std::string output_;
+  std::string stderr_;
 };
 
 // Runs the program to its end. A program that cannot be started exits with 127.
 PtyScreen RunOnPty(const PtyRun& run);
-// The screen an 80 x 25 terminal shows after these bytes (no program run).
-PtyScreen ReadTerminalOutput(std::string_view bytes);
+// The screen a terminal of this size shows after these bytes (no program run).
+PtyScreen ReadTerminalOutput(std::string_view bytes, int columns = PtyScreen::kColumns,
+                             int rows = PtyScreen::kRows);
 // The same for a terminal that speaks code page 437: every byte from 128 up is that code's glyph
 // (no control sequence holds such a byte).
 PtyScreen ReadCp437TerminalOutput(std::string_view bytes);
