@@ -17,6 +17,7 @@ cmake --build build-test -j"$(nproc)"
 scripts/fuzz.sh --fresh --runs 30000 --time 8
 cmake -S . -B build-test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELAN_SANITIZE=OFF
 cmake --build build-test-release -j"$(nproc)"
-# What cmake --install puts under a prefix, from the Release tree (a sanitizer tree refuses).
-ctest --test-dir build-test-release --output-on-failure -R '^InstallE2eTest\.'
+# What cmake --install puts under a prefix, and the Debian package cpack makes of it, from the
+# Release tree (a sanitizer tree refuses both).
+ctest --test-dir build-test-release --output-on-failure -R '^(InstallE2eTest|DebianPackageTest)\.'
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"

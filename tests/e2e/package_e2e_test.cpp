@@ -78,6 +78,9 @@ class DebianPackageTest : public ::testing::Test {
   static void TearDownTestSuite() { out_.reset(); }
   void SetUp() override {
     if (!OnPath("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed: no Debian package to look at";
+    // A sanitizer tree refuses to install, so it makes no package (the test below says so);
+    // scripts/test.sh looks at the package of its Release tree.
+    if (MORVELAN_SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer tree makes no package";
     ASSERT_FALSE(deb_.empty()) << made_;
   }
 
@@ -106,6 +109,18 @@ class DebianPackageTest : public ::testing::Test {
 std::unique_ptr<TempTree> DebianPackageTest::out_;
 std::string DebianPackageTest::deb_;
 std::string DebianPackageTest::made_;
+
+// Its own suite, as the fixture passes every other test over in a sanitizer tree.
+TEST(DebianPackageRefusalTest, ASanitizerTreeMakesNoPackage) {
+  if (!MORVELAN_SANITIZER_BUILD) GTEST_SKIP() << "a Release tree makes its package";
+  if (!OnPath("cpack")) GTEST_SKIP() << "cpack is not installed";
+  TempTree out;
+  const fs::path buildDir = Board::BinDir().parent_path();
+  const RunResult made = RunTool("cpack", {"--config", (buildDir / "CPackConfig.cmake").string(), "-B", out.Root()});
+  EXPECT_NE(made.exitCode, 0);
+  EXPECT_NE((made.out + made.err).find("is a sanitizer build"), std::string::npos) << made.out << made.err;
+  for (const auto& entry : fs::directory_iterator(out.Root())) EXPECT_NE(entry.path().extension(), ".deb") << entry.path();
+}
 
 TEST_F(DebianPackageTest, ControlFieldsSayWhatItIsAndWhatItNeeds) {
   EXPECT_EQ(Field("Package"), "morvelan");
