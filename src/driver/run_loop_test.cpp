@@ -167,7 +167,7 @@ TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
   Add({"Real", "REAL", "D:\\REAL"});
   ASSERT_EQ(Run(), RunEnd::kComplete);
   const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  EXPECT_NE(logged.find(" SKIP-AREA record=0 title=Relative reason=no-directory\n"), std::string::npos)
+  EXPECT_NE(logged.find(" SKIP-AREA record=1 title=Relative reason=no-directory\n"), std::string::npos)
       << logged;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Real");

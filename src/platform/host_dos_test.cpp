@@ -37,7 +37,7 @@ class HostDosTest : public ::testing::Test {
   HostDos MakeDos() {
     MountTable mounts;
     mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false});
+    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""});
   }
   TempTree tree;
 };
