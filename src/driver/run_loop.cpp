@@ -57,7 +57,7 @@ bool LockForRun(support::RunState& run, const std::string& dosPath) {
   switch (run.dos->LockUntilExit(dosPath, onWait)) {
     case platform::LockResult::kHeld:
       support::PutCentered(9, kFailureColour, 0, inUse + " ");
-      support::ReportFailure(run, inUse + " ", {{"lock", dosPath}});
+      support::ReportFailure(run, inUse + " ");
       support::PlaceCursor(1, 13);
       support::ShowCursor();
       return false;
