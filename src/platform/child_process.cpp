@@ -172,8 +172,7 @@ int ChildProcess::Start(const ChildRequest& request) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, request.hostPath.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, request.hostPath.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
