@@ -136,10 +136,14 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   platform::HostDos& hostDos = *start.dos;
   if (setUp) setUp(hostDos);
   if (log) {
-    hostDos.SetPassedOverHook(
-        [&log](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
-          log->Write("SKIP-ENTRY", {{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}});
-        });
+    hostDos.SetPassedOverHook([&log, &run](std::string_view hostDir, std::string_view hostName,
+                                           platform::HostDos::PassedOver why) {
+      support::EventLog::Fields fields{{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}};
+      // Inside an area's work the entry belongs to that area.
+      const std::string record = support::AreaRecordText(run);
+      if (run.areaRecord > 0) fields.insert(fields.begin(), {"record", record});
+      log->Write("SKIP-ENTRY", fields);
+    });
   }
 
   run.dos = &hostDos;

@@ -82,12 +82,14 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
       support::LogEvent(
           run, "SKIP-AREA",
           {{"record", support::AreaRecordText(run)}, {"title", entry.title}, {"reason", "no-directory"}});
+      run.areaRecord = 0;
       continue;
     }
     run.title = entry.title;
     support::PutCentered(9, kAreaLineColour, 0,
                          "Checking Area #" + support::NumberText(position - 1) + " : " + run.title);
     scan(run);
+    run.areaRecord = 0;
     ++run.areaCounter;
   }
   platform::CheckSignals();

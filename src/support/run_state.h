@@ -51,8 +51,9 @@ struct RunState {
   int64_t areaCounter = 0;
 
   // Current area.
-  int64_t areaRecord = 0;  // its record in FBOARDS.DAT as /N names it (from 1), for the log
-  std::string dirBase;     // at most 35
+  // Its record in FBOARDS.DAT as /N names it (from 1), for the log; 0 outside an area's work.
+  int64_t areaRecord = 0;
+  std::string dirBase;  // at most 35
   std::string areaDir;
   std::string title;  // at most 26
   std::string listFileName = "FILES.BBS";

@@ -115,7 +115,7 @@ TEST_F(OptionsRunTest, TheLogHasOneLinePerEvent) {
       "START version=1.0.0 program=C:\\BBS\\UTIL\\MORVELAN arguments=\"\"",
       "SKIP-AREA record=2 title=Closed reason=flag",
       "SKIP-AREA record=3 title=Offline reason=no-mount",
-      "SKIP-ENTRY dir=" + board.HostPath("C:\\FILES\\NEW").string() +
+      "SKIP-ENTRY record=1 dir=" + board.HostPath("C:\\FILES\\NEW").string() +
           " name=\"a long host name.txt\" reason=\"not a DOS 8.3 name\"",
       "APPEND record=1 title=\"New uploads\" file=README. list=C:\\FILES\\NEW\\NEW.DIR",
       "APPEND record=1 title=\"New uploads\" file=TOOL.ZIP list=C:\\FILES\\NEW\\NEW.DIR",
