@@ -1,12 +1,8 @@
 #include "platform/stderr_line.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
-
+#include "platform/plain_output.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -31,24 +27,9 @@ std::string StderrLineText(std::string_view text) {
 
 void StderrLine(std::string_view text) {
   if (TerminalIsLive()) return;
-  const std::string line = StderrLineText(text);
-  // A reader that went away must not turn a report into SIGPIPE: the signal is held back for the
-  // write and taken away again unless it was pending before.
-  sigset_t pipeOnly, previous, pendingBefore;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigpending(&pendingBefore);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  ssize_t written;
-  do {
-    written = write(STDERR_FILENO, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  if (!sigismember(&pendingBefore, SIGPIPE)) {
-    const timespec zero{};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Through the same writer as standard output: SIGPIPE held off, a failed write dropped.
+  PlainOutput error(STDERR_FILENO);
+  error.Write(StderrLineText(text));
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 // Lines on standard error for whoever reads a run's output later: a nightly job's mail, a timer's
-// journal. The screen keeps its texts; this is the one place that writes to standard error while
-// a run is on, so every such line looks the same.
+// journal. The screen keeps its texts; every failure and notice line of a run is written here,
+// so they all look the same.
 
 #include <string>
 #include <string_view>
