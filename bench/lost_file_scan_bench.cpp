@@ -34,7 +34,7 @@ using testing_support::Board;
 constexpr char kAreaDir[] = "C:\\FILES\\BENCH\\";
 
 // A slow case may take far longer than a test should.
-const testing_support::RunOptions kRunOptions{std::chrono::hours(1), true, {}};
+const testing_support::RunOptions kRunOptions{std::chrono::hours(1), true};
 
 // How the board's names are spelt on the host.
 enum class Names { kUpper, kLower };

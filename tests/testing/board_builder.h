@@ -79,7 +79,7 @@ struct RunOptions {
   bool samplePeakMemory = false;
   // Called with standard error so far each time more of it arrives: a test acts at the moment
   // the program says something (a wait it announces).
-  std::function<void(std::string_view err)> onStderr;
+  std::function<void(std::string_view err)> onStderr{};
 };
 
 class Board {
