@@ -84,7 +84,7 @@ struct ProgramLocation {
   bool inInstallDir = false;  // as ProgramFile has it
   // The directory of the program's file with links resolved ("Z:\USR\LOCAL\BIN\", where an
   // install puts the archiver front ends); empty when it has no DOS name.
-  std::string fileDosDir;
+  std::string fileDosDir{};
 };
 ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program);
 // The DOS form of the directory of program's file, links resolved, ending in a backslash; empty

@@ -353,7 +353,7 @@ TEST_F(HostDosTest, AReadOnlyDriveRefusesWritesAsAReadOnlyFileDoes) {
   const std::string real = std::filesystem::canonical(tree.Root()).string();
   mounts.Set('D', Mount{tree.Root(), real, true});
   mounts.Set('E', Mount{tree.Root(), real, false});
-  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", ""});
+  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", "", "", false, ""});
 
   EXPECT_EQ(dos.OpenRecordFile("D:\\CD\\LIST.DIR").errorCode, kErrAccessDenied);
   EXPECT_EQ(dos.DeleteFile("d:\\cd\\files.bbs"), kErrAccessDenied);
