@@ -12,8 +12,7 @@ namespace archivers {
 
 enum class Archiver { kPkunzip, kArj, kLha, kRar, kPkxarc };
 
-// The last component of argv[0] (after a slash or a backslash), matched without regard to case, with or
-// without its ".EXE" or
+// The last component of argv[0] (after a slash or a backslash), matched without regard to case, with or without its ".EXE" or
 // ".COM": "PKUNZIP.EXE", "/srv/bbs/util/arj.exe" and "lha" all name an archiver.
 std::optional<Archiver> ArchiverForProgramName(std::string_view argv0);
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "support/run_report.h"
 #include "support/text.h"
 
 namespace describe {
@@ -15,10 +16,11 @@ bool IsProgramFile(platform::DosServices& dos, std::string_view path) {
          (entries.front().attributes & (platform::kAttrDirectory | platform::kAttrVolume)) == 0;
 }
 
-// The current directory first, then each PATH directory in its order; the first program file
-// found, as a full path. Empty PATH entries (a trailing ";" is common) are passed over: the
-// current directory has been searched already.
-std::string SearchProgram(platform::DosServices& dos, std::string_view program) {
+// The current directory first, then each PATH directory in its order, then the program file's
+// own directory; the first program file found, as a full path. Empty PATH entries (a trailing
+// ";" is common) are passed over: the current directory has been searched already.
+std::string SearchProgram(platform::DosServices& dos, std::string_view program,
+                          std::string_view programFileDir) {
   const std::string here = support::ExpandPath(dos, std::string(program));
   if (IsProgramFile(dos, here)) return here;
   const std::string pathList = dos.GetEnv("PATH").value_or("");
@@ -33,7 +35,26 @@ std::string SearchProgram(platform::DosServices& dos, std::string_view program) 
     const std::string candidate = support::ExpandPath(dos, dir + std::string(program));
     if (IsProgramFile(dos, candidate)) return candidate;
   }
+  // Where an install puts the front ends beside the program: a nightly job's PATH seldom has it.
+  if (!programFileDir.empty()) {
+    const std::string candidate =
+        support::ExpandPath(dos, std::string(programFileDir) + std::string(program));
+    if (IsProgramFile(dos, candidate)) return candidate;
+  }
   return {};
+}
+
+// Once per archiver in a run: its archives keep their placeholders until a run finds it.
+void ReportMissing(support::RunState& run, std::string_view program, std::string_view archivePath) {
+  if (!run.missingArchivers.insert(std::string(program)).second) return;
+  support::ReportNotice(run, "SKIP-ARCHIVE",
+                        std::string(program) +
+                            " was found neither in the current directory, nor on PATH, nor beside the "
+                            "program; archives that need it are not described",
+                        {{"reason", "no-archiver"},
+                         {"name", program},
+                         {"record", support::AreaRecordText(run)},
+                         {"file", archivePath}});
 }
 
 const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePath) {
@@ -45,18 +66,22 @@ const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePa
 
 }  // namespace
 
-std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath) {
+std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath,
+                         std::string_view programFileDir) {
   const ArchiverRow* row = RowFor(dos, archivePath);
   // Kept whole, never cut to a DOS length: a cut path could name another program.
-  return row == nullptr ? std::string() : SearchProgram(dos, row->program);
+  return row == nullptr ? std::string() : SearchProgram(dos, row->program, programFileDir);
 }
 
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {
   platform::DosServices& dos = *run.dos;
   const ArchiverRow* row = RowFor(dos, archivePath);
   if (row == nullptr) return;
-  const std::string archiverPath = SearchProgram(dos, row->program);
-  if (archiverPath.empty()) return;
+  const std::string archiverPath = SearchProgram(dos, row->program, run.programFileDir);
+  if (archiverPath.empty()) {
+    ReportMissing(run, row->program, archivePath);
+    return;
+  }
   // Never cut: a command line without its member name would extract the whole archive.
   std::string commandLine(row->switchText);
   commandLine += archivePath;

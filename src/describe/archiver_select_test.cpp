@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/terminal.h"
 #include "testing/fake_dos.h"
+#include "testing/temp_tree.h"
 
 namespace describe {
 namespace {
@@ -151,6 +154,56 @@ TEST(ArchiverPathTest, SearchOrderAndPathForms) {
     for (const auto& d : c.directories) dos.AddDirectory(d);
     EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.ARJ"), c.expected);
   }
+}
+
+// The program file's own directory comes after the current directory and PATH: a nightly job's
+// PATH seldom holds the install directory.
+TEST_F(ArchiverSelectTest, TheProgramFilesDirectoryIsSearchedLast) {
+  dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE");
+  dos.AddFile("Z:\\USR\\LOCAL\\BIN\\PKUNZIP.EXE", "program");
+  run.programFileDir = "Z:\\USR\\LOCAL\\BIN\\";
+  EXPECT_EQ(Extract("C:\\FILES\\A.ZIP"),
+            (std::vector<ChildCall>{
+                {"Z:\\USR\\LOCAL\\BIN\\PKUNZIP.EXE", " C:\\FILES\\A.ZIP C:\\BBS\\UTIL\\ FILE_ID.DIZ"}}));
+  dos.AddFile("C:\\TOOLS\\PKUNZIP.EXE", "program");
+  EXPECT_EQ(Extract("C:\\FILES\\A.ZIP").at(0).program, "C:\\TOOLS\\PKUNZIP.EXE");
+  EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.ARJ", run.programFileDir), "C:\\TOOLS\\ARJ.EXE");
+  run.programFileDir.clear();
+  dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE");
+  EXPECT_EQ(Extract("C:\\FILES\\A.ZIP"), std::vector<ChildCall>{});
+}
+
+// An archiver found nowhere is told once per name in the run, in the log and on standard error.
+TEST_F(ArchiverSelectTest, AnArchiverFoundNowhereIsToldOncePerName) {
+  testing_support::TempTree tree;
+  std::string error;
+  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
+  ASSERT_TRUE(log) << error;
+  run.log = log.get();
+  run.areaRecord = 3;
+  dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE");
+  dos.files.erase("C:\\TOOLS\\ARJ.EXE");
+  ::testing::internal::CaptureStderr();
+  for (const char* archive : {"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP", "C:\\FILES\\C.ARJ", "C:\\FILES\\D.SDN"})
+    EXPECT_EQ(Extract(archive), std::vector<ChildCall>{}) << archive;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
+  // Standard error gets the lines only when the test's output is not a terminal (as under ctest).
+  for (const char* name : {"PKUNZIP.EXE", "ARJ.EXE"}) {
+    if (platform::TerminalIsLive()) break;
+    SCOPED_TRACE(name);
+    const std::string line =
+        std::string("morvelan: ") + name + " was found neither in the current directory, nor on PATH";
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+  }
+  EXPECT_NE(logged.find(" SKIP-ARCHIVE reason=no-archiver name=PKUNZIP.EXE record=3 file=C:\\FILES\\A.ZIP\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(" SKIP-ARCHIVE reason=no-archiver name=ARJ.EXE record=3 file=C:\\FILES\\C.ARJ\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
 }
 
 }  // namespace

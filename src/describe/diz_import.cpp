@@ -7,6 +7,7 @@
 #include "filelist/file_list.h"
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -126,8 +127,8 @@ void ImportDizDescriptions(support::RunState& run) {
   platform::OpenResult list = filelist::OpenFileList(run);
   if (!list.file) {
     support::PutCentered(12, 14, 4, "Error reading the .DIR file list.");
-    support::LogEvent(run, "FAILURE",
-                      {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}});
+    support::ReportFailure(run, "Error reading the .DIR file list.",
+                           {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}});
     return;
   }
   const std::string archiveDir = support::NormaliseDir(run.areaDir);
@@ -151,7 +152,8 @@ void ImportDizDescriptions(support::RunState& run) {
     ++run.dizFoundTotal;
     support::PutText(49, 12, 15, 4, support::NumberText(descriptionsWritten) + "  ");
     support::LogEvent(run, "DESCRIBE",
-                      {{"source", "FILE_ID.DIZ"},
+                      {{"record", support::AreaRecordText(run)},
+                       {"source", "FILE_ID.DIZ"},
                        {"file", support::RemoveSpaces(record.FileName())},
                        {"list", run.dirBase + ".DIR"},
                        {"text", found}});

@@ -5,6 +5,7 @@
 #include "filelist/file_list.h"
 #include "platform/dos_text.h"
 #include "platform/text_screen.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -86,8 +87,8 @@ void ImportFbbsDescriptions(support::RunState& run) {
   platform::OpenResult list = filelist::OpenFileList(run);
   if (!list.file) {
     support::PutCentered(kAddedRow, kLabelFg, kPanelBg, "Error reading the .DIR file list.");
-    support::LogEvent(run, "FAILURE",
-                      {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}});
+    support::ReportFailure(run, "Error reading the .DIR file list.",
+                           {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}});
     return;
   }
   bool listingRead = false;
@@ -104,7 +105,8 @@ void ImportFbbsDescriptions(support::RunState& run) {
       record.SetDescription(support::Cut(found, kMaxDescription));
       ShowCount(kAddedRow, ++descsAdded);
       support::LogEvent(run, "DESCRIBE",
-                        {{"source", "FILES.BBS"},
+                        {{"record", support::AreaRecordText(run)},
+                         {"source", "FILES.BBS"},
                          {"file", support::RemoveSpaces(record.FileName())},
                          {"list", run.dirBase + ".DIR"},
                          {"text", record.Description()}});
@@ -120,7 +122,8 @@ void ImportFbbsDescriptions(support::RunState& run) {
   // description in it unseen.
   if (run.config.killFbbs && listingRead) {
     DeleteIfExists(dos, listingPath);
-    if (!support::PathExists(dos, listingPath)) support::LogEvent(run, "DELETE", {{"file", listingPath}});
+    if (!support::PathExists(dos, listingPath))
+      support::LogEvent(run, "DELETE", {{"record", support::AreaRecordText(run)}, {"file", listingPath}});
   }
 
   for (int row = 10; row <= 14; ++row) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/text_screen.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -70,10 +71,11 @@ bool TakesArea(platform::DosServices& dos, const AreaRecord& record) { return !P
 
 namespace {
 
-bool TakeTest(const support::RunState& run, const AreaRecord& record, int64_t recordNumber) {
+// index counts from 0; the log names the record as /N does, from 1.
+bool TakeTest(const support::RunState& run, const AreaRecord& record, int64_t index) {
   const auto reason = PassOverReason(*run.dos, record);
   if (reason) {
-    const std::string number = support::NumberText(recordNumber);
+    const std::string number = support::NumberText(index + 1);
     support::LogEvent(run, "SKIP-AREA",
                       {{"record", number}, {"title", EntryFor(record).title}, {"reason", *reason}});
   }
@@ -90,7 +92,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   if (!opened.file) {
     platform::TextScreen& screen = platform::Screen();
     screen.WriteConsole(fboardsDir + " not found.\r\n\r\n");
-    support::LogEvent(run, "FAILURE", {{"text", fboardsDir + " not found."}});
+    support::ReportFailure(run, fboardsDir + " not found.");
     support::ShowCursor();
     return Selection::kDatabaseMissing;
   }
@@ -105,7 +107,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
       if (!TakeTest(run, record, index)) continue;
       ++usable;
       AreaEntry entry = EntryFor(record);
-      entry.recordNumber = index;
+      entry.recordNumber = index + 1;
       table.Append(std::move(entry));
     }
     file.Close();
@@ -113,7 +115,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
       const std::string text = " Only the first " + support::NumberText(AreaTable::kCapacity) + " of " +
                                support::NumberText(usable) + " usable areas are processed ";
       support::PutCentered(8, 12, 0, text);
-      support::LogEvent(run, "FAILURE", {{"text", text}});
+      support::ReportFailure(run, text);
     }
     return Selection::kSelected;
   }
@@ -125,7 +127,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
     const std::string text = " There is no area #" + support::NumberText(areaNumber) + " of " +
                              support::NumberText(recordCount) + " ";
     support::PutCentered(9, 12, 0, text);
-    support::LogEvent(run, "FAILURE", {{"text", text}});
+    support::ReportFailure(run, text);
     support::PlaceCursor(1, 13);
     support::ShowCursor();
     return Selection::kAreaOutOfRange;
@@ -134,7 +136,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   const AreaRecord record = ReadRecord(file, areaNumber);
   if (TakeTest(run, record, areaNumber)) {
     AreaEntry entry = EntryFor(record);
-    entry.recordNumber = areaNumber;
+    entry.recordNumber = run.areaArgument;
     table.Append(std::move(entry));
   }
   file.Close();

@@ -18,7 +18,7 @@ namespace driver {
 struct AreaEntry {
   std::string dirBase;       // NormaliseDir(AreaPath) + ListBaseName, at most 35
   std::string title;         // AreaName without colour codes, at most 26
-  int64_t recordNumber = 0;  // its record in FBOARDS.DAT, from 0, for the log
+  int64_t recordNumber = 0;  // its record in FBOARDS.DAT as /N names it, from 1, for the log
 };
 
 // Positions 1..AreaCount(). A position that was never filled reads as an entry with an empty

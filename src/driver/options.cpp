@@ -21,6 +21,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       options.version = true;
     } else if (arg == "--dry-run") {
       options.dryRun = true;
+    } else if (arg == "--fill") {
+      options.fill = true;
+    } else if (arg == "--wait") {
+      options.wait = true;
     } else if (arg == "--log") {
       // An empty name is refused here as it is for --log=: no file can be made of it.
       if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -55,13 +59,15 @@ Options ParseOptions(int argc, const char* const* argv) {
 
 std::string UsageText(const std::string& programName) {
   return "Usage: " + programName +
-         " [--dry-run] [--log FILE] [--charset SET] [/N]\n"
+         " [--dry-run] [--fill] [--wait] [--log FILE] [--charset SET] [/N]\n"
          "Adds the lost files of every file area (or of area N only) to the area's .DIR list\n"
          "and fills their descriptions from FILE_ID.DIZ and FILES.BBS.\n"
          "\n"
          "  /N          only the area of record N of FBOARDS.DAT, counting from 1; the first\n"
          "              character is dropped whatever it is (/3, #3 and x3 are the same)\n"
          "  --dry-run   do everything but write or delete anything on the board\n"
+         "  --fill      also fill the placeholder descriptions of areas where nothing was added\n"
+         "  --wait      wait for another run on the same directory or board to end (else exit 75)\n"
          "  --log FILE  append one line per event to FILE\n"
          "  --charset SET\n"
          "              draw the screen's characters in SET: utf-8, cp437 (a terminal that\n"

@@ -14,10 +14,12 @@ struct Options {
   bool help = false;
   bool version = false;
   bool dryRun = false;
+  bool fill = false;  // --fill
+  bool wait = false;  // --wait
   std::optional<std::string> logPath;
   std::optional<platform::Charset> charset;  // --charset: the screen's glyphs, whatever the locale
   std::vector<std::string> arguments;  // what is left, in order
-  std::string error;  // non-empty: the usage error to report (exit code 2)
+  std::string error;                   // non-empty: the usage error to report (exit code 2)
 };
 
 Options ParseOptions(int argc, const char* const* argv);

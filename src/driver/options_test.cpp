@@ -37,6 +37,16 @@ TEST(ParseOptions, AreaArgumentsKeepTheirMeaning) {
   }
 }
 
+TEST(ParseOptions, FillAndWaitStandAnywhere) {
+  const Options o = Parse({"--fill", "/2", "--wait"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.fill);
+  EXPECT_TRUE(o.wait);
+  EXPECT_EQ(o.arguments, std::vector<std::string>{"/2"});
+  EXPECT_FALSE(Parse({"/2"}).fill);
+  EXPECT_FALSE(Parse({"/2"}).wait);
+}
+
 TEST(ParseOptions, LogTakesAFile) {
   EXPECT_EQ(Parse({"--log", "run.log", "/2"}).logPath, "run.log");
   EXPECT_EQ(Parse({"--log", "run.log", "/2"}).arguments, std::vector<std::string>{"/2"});

@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 #include "support/event_log.h"
+#include "support/run_report.h"
 #include "support/run_state.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
@@ -53,6 +54,8 @@ std::string_view RunEndText(RunEnd end) {
       return "database-missing";
     case RunEnd::kAreaOutOfRange:
       return "area-out-of-range";
+    case RunEnd::kLockHeld:
+      return "in-use";
     case RunEnd::kComplete:
       return "complete";
   }
@@ -126,22 +129,29 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "");
   if (!start.dos) {
     platform::Screen().WriteConsole(start.error);
-    support::LogEvent(run, "FAILURE", {{"text", OneLine(start.error)}});
+    support::ReportFailure(run, OneLine(start.error));
     support::ShowCursor();
-    platform::Halt(0);
+    platform::Halt(kFailureExitCode);
   }
   platform::HostDos& hostDos = *start.dos;
   if (setUp) setUp(hostDos);
   if (log) {
-    hostDos.SetPassedOverHook(
-        [&log](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
-          log->Write("SKIP-ENTRY", {{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}});
-        });
+    hostDos.SetPassedOverHook([&log, &run](std::string_view hostDir, std::string_view hostName,
+                                           platform::HostDos::PassedOver why) {
+      support::EventLog::Fields fields{{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}};
+      // Inside an area's work the entry belongs to that area.
+      const std::string record = support::AreaRecordText(run);
+      if (run.areaRecord > 0) fields.insert(fields.begin(), {"record", record});
+      log->Write("SKIP-ENTRY", fields);
+    });
   }
 
   run.dos = &hostDos;
   const std::string programPath = support::Cut(hostDos.ProgramPath(), 80);
   run.programDir = support::NormaliseDir(support::PathPart(hostDos, 1, programPath));
+  run.programFileDir = hostDos.ProgramFileDir();
+  run.fill = options.fill;
+  run.waitForOtherRun = options.wait;
   // A dry run goes through every step on a copy of what it would change; only the working files
   // the archivers leave in the program's directory are real, and are cleaned up as usual.
   platform::DryRunDos dryRunDos(hostDos);
@@ -167,8 +177,7 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
                     {{"result", RunEndText(end)},
                      {"added", support::NumberText(run.lostAddedTotal)},
                      {"diz", support::NumberText(run.dizFoundTotal)}});
-  // Every orderly end, the failures of the configuration and the selection included.
-  platform::Halt(0);
+  platform::Halt(ExitCodeOf(end));
 }
 
 }  // namespace driver

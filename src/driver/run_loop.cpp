@@ -3,7 +3,9 @@
 #include "driver/area_table.h"
 #include "driver/config.h"
 #include "platform/runtime.h"
+#include "platform/terminal.h"
 #include "platform/text_screen.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -17,6 +19,8 @@ constexpr int kAreaLineColour = 15;
 constexpr int kNothingColour = 12;
 constexpr int kCountColour = 15;
 constexpr int kCompleteColour = 7;
+constexpr int kFailureColour = 12;
+constexpr int kWaitColour = 14;
 
 void ClearRow(int row) {
   support::PlaceCursor(1, row);
@@ -37,6 +41,34 @@ TotalLine CountLine(int64_t total, std::string_view nothing, std::string_view on
   return {"A total of " + support::NumberText(total) + std::string(many), kCountColour};
 }
 
+// The lock of one run at a time on dosPath. False when another run holds it: the line is on
+// row 9, the cursor shown at column 1 of row 13. A path that cannot be opened is not locked: what
+// it stands for is reported missing where it is read.
+bool LockForRun(support::RunState& run, const std::string& dosPath) {
+  const std::string inUse = " " + dosPath + " is in use by another Morvelan run";
+  std::function<void()> onWait;
+  if (run.waitForOtherRun) {
+    onWait = [&] {
+      support::PutCentered(9, kWaitColour, 0, inUse + "; waiting ");
+      support::ReportNotice(run, "WAIT", inUse.substr(1) + "; waiting", {{"lock", dosPath}});
+      platform::FlushTerminal();
+    };
+  }
+  switch (run.dos->LockUntilExit(dosPath, onWait)) {
+    case platform::LockResult::kHeld:
+      support::PutCentered(9, kFailureColour, 0, inUse + " ");
+      support::ReportFailure(run, inUse + " ");
+      support::PlaceCursor(1, 13);
+      support::ShowCursor();
+      return false;
+    case platform::LockResult::kLocked:
+    case platform::LockResult::kNotFound:
+      break;
+  }
+  if (onWait) ClearRow(9);
+  return true;
+}
+
 void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan& scan) {
   for (int position = 1; position <= table.AreaCount(); ++position) {
     platform::CheckSignals();
@@ -44,18 +76,20 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
     const AreaEntry& entry = table.At(position);
     run.dirBase = entry.dirBase;
     if (run.dirBase.empty()) continue;
+    run.areaRecord = entry.recordNumber;
     run.areaDir = AreaDirOf(run.dirBase);
     if (run.areaDir.empty()) {
-      support::LogEvent(run, "SKIP-AREA",
-                        {{"record", support::NumberText(entry.recordNumber)},
-                         {"title", entry.title},
-                         {"reason", "no-directory"}});
+      support::LogEvent(
+          run, "SKIP-AREA",
+          {{"record", support::AreaRecordText(run)}, {"title", entry.title}, {"reason", "no-directory"}});
+      run.areaRecord = 0;
       continue;
     }
     run.title = entry.title;
     support::PutCentered(9, kAreaLineColour, 0,
                          "Checking Area #" + support::NumberText(position - 1) + " : " + run.title);
     scan(run);
+    run.areaRecord = 0;
     ++run.areaCounter;
   }
   platform::CheckSignals();
@@ -86,6 +120,20 @@ void ShowNotice(std::string_view programDir, bool dryRun) {
   support::PutCentered(2, kNoticeColour, 0, notice.size() <= 78 ? notice : version);
 }
 
+int ExitCodeOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::kComplete:
+      return 0;
+    case RunEnd::kLockHeld:
+      return kLockHeldExitCode;
+    case RunEnd::kConfigMissing:
+    case RunEnd::kDatabaseMissing:
+    case RunEnd::kAreaOutOfRange:
+      break;
+  }
+  return kFailureExitCode;
+}
+
 TotalLine LostAddedLine(int64_t total) {
   return CountLine(total, "No new files were found", " new file was added.", " new files were added.");
 }
@@ -104,12 +152,16 @@ RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, cons
   run.config.useDiz = false;
   support::PlaceCursor(1, 3);
   run.areaArgument = AreaArgumentOf(args);
+  // The program directory holds the working files (FILE_ID.DIZ, the swap file) of every run
+  // started from it, whatever board its configuration names.
+  if (!LockForRun(run, run.programDir)) return RunEnd::kLockHeld;
+  support::PlaceCursor(1, 3);
 
   const auto config = ReadConfig(*run.dos, run.programDir);
   if (!config) {
     const std::string text = support::ToUpper(run.programDir) + "MORVELAN.CFG not found.";
     platform::Screen().WriteConsole(text + "\r\n\r\n");
-    support::LogEvent(run, "FAILURE", {{"text", text}});
+    support::ReportFailure(run, text);
     return RunEnd::kConfigMissing;
   }
   run.config = *config;
@@ -118,6 +170,8 @@ RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, cons
   for (int i = 0; i < 4; ++i)
     support::PutCentered(4 + i, kBannerColour, 0, lines[static_cast<std::size_t>(i)]);
   support::HideCursor();
+  // Two utility directories may serve one board.
+  if (!LockForRun(run, run.config.fboardsDir + "FBOARDS.DAT")) return RunEnd::kLockHeld;
 
   AreaTable table;
   switch (SelectAreas(run, table)) {

@@ -23,14 +23,25 @@ void ShowBanner();
 // file it reads.
 void ShowNotice(std::string_view programDir, bool dryRun = false);
 
-// How the run ended; every one of them is an orderly end with exit code 0.
-enum class RunEnd { kConfigMissing, kDatabaseMissing, kAreaOutOfRange, kComplete };
+// How the run ended. Every one is an orderly end with its screen; ExitCodeOf gives the code a
+// nightly job sees.
+enum class RunEnd { kConfigMissing, kDatabaseMissing, kAreaOutOfRange, kLockHeld, kComplete };
+
+inline constexpr int kFailureExitCode = 1;
+// The Unix "try again later" (EX_TEMPFAIL): another run holds the program directory or board.
+inline constexpr int kLockHeldExitCode = 75;
+// 0 for a run that completed, failures in some areas included; 75 when another run held a lock;
+// 1 for the other failure ends, where nothing was done.
+int ExitCodeOf(RunEnd end);
 
 // One area's work on the current-area state (lostfiles::ScanLostFiles in the program).
 using AreaScan = std::function<void(support::RunState&)>;
 
 // From the configuration to the totals, with run.dos and run.programDir set and the banner on
-// screen. args are the command-line arguments after the program name.
+// screen. args are the command-line arguments after the program name. Before anything is
+// opened for writing the run locks its program directory and then its board's FBOARDS.DAT, to
+// its end: where another run holds either, it says so on row 9 and ends (kLockHeld), or with
+// run.waitForOtherRun it says once that it waits and waits.
 RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan);
 
 struct TotalLine {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/screen_kit.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
@@ -167,7 +169,7 @@ TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
   Add({"Real", "REAL", "D:\\REAL"});
   ASSERT_EQ(Run(), RunEnd::kComplete);
   const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  EXPECT_NE(logged.find(" SKIP-AREA record=0 title=Relative reason=no-directory\n"), std::string::npos)
+  EXPECT_NE(logged.find(" SKIP-AREA record=1 title=Relative reason=no-directory\n"), std::string::npos)
       << logged;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Real");
@@ -198,6 +200,64 @@ TEST_F(RunDriverTest, MissingDatabaseEndsAfterThePanel) {
   EXPECT_EQ(cursor.row, 4);
   EXPECT_TRUE(cursor.visible);
   EXPECT_TRUE(seen.empty());
+}
+
+TEST(ExitCodeTest, ByHowTheRunEnded) {
+  EXPECT_EQ(ExitCodeOf(RunEnd::kComplete), 0);
+  EXPECT_EQ(ExitCodeOf(RunEnd::kLockHeld), 75);
+  for (const RunEnd end : {RunEnd::kConfigMissing, RunEnd::kDatabaseMissing, RunEnd::kAreaOutOfRange})
+    EXPECT_EQ(ExitCodeOf(end), 1);
+}
+
+// Another run holds the program directory (before the configuration is read) or the board
+// (after the panel): the run names it on row 9 and opens nothing more.
+TEST_F(RunDriverTest, AnotherRunHoldingALockEndsTheRunBeforeItTouchesAnything) {
+  struct Case {
+    std::string held;
+    bool panel;
+  };
+  for (const Case& c : {Case{"C:\\BBS\\UTIL\\", false}, Case{"C:\\BBS\\FBOARDS.DAT", true}}) {
+    SCOPED_TRACE(c.held);
+    platform::Screen().ClearScreen();
+    dos.log.clear();
+    Config("C:\\BBS\r\n");
+    Add({"Area", "A", "D:\\A"});
+    dos.heldElsewhere = {c.held};
+    ASSERT_EQ(Run(), RunEnd::kLockHeld);
+    EXPECT_TRUE(Centred(9, " " + c.held + " is in use by another Morvelan run ", 12));
+    EXPECT_EQ(CharAt(10, 3) != ' ', c.panel);
+    const platform::Cursor cursor = platform::Screen().GetCursor();
+    EXPECT_EQ(cursor.col, 0);
+    EXPECT_EQ(cursor.row, 12);
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_TRUE(seen.empty());
+    const auto lockAt = std::find(dos.log.begin(), dos.log.end(), "lock " + c.held);
+    ASSERT_NE(lockAt, dos.log.end());
+    EXPECT_EQ(lockAt + 1, dos.log.end()) << "nothing after the lock: " << dos.log.back();
+  }
+}
+
+TEST_F(RunDriverTest, WithWaitTheRunSaysOnceThatItWaitsAndThenGoesOn) {
+  testing_support::TempTree tree;
+  std::string error;
+  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
+  ASSERT_TRUE(log) << error;
+  run.log = log.get();
+  run.waitForOtherRun = true;
+  Config("C:\\BBS\r\n");
+  Add({"Area", "A", "D:\\A"});
+  dos.heldElsewhere = {"C:\\BBS\\FBOARDS.DAT"};
+  std::string row9WhileWaiting;
+  dos.onLog = [&](const std::string& line) {
+    if (line == "open C:\\BBS\\FBOARDS.DAT") row9WhileWaiting = RowText(9);
+  };
+  ASSERT_EQ(Run(), RunEnd::kComplete);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].row9,
+            std::string(CentredColumn("Checking Area #0 : Area") - 1, ' ') + "Checking Area #0 : Area");
+  EXPECT_EQ(row9WhileWaiting, "") << "the waiting line is gone once the lock is had";
+  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
+  EXPECT_NE(logged.find(" WAIT lock=C:\\BBS\\FBOARDS.DAT\n"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "platform/runtime.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -122,7 +123,7 @@ void RewriteHeader(const support::RunState& run) {
     const std::string text =
         "Error reading " + run.dirBase + ".DIR - " + support::NumberText(opened.errorCode);
     support::PutCentered(13, 11, 1, text);
-    support::LogEvent(run, "FAILURE", {{"text", text}});
+    support::ReportFailure(run, text, {{"record", support::AreaRecordText(run)}});
     return;
   }
   WriteHeader(*opened.file);

@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
 #include "support/date_stamp.h"
+#include "support/run_report.h"
 #include "support/screen_kit.h"
 #include "support/text.h"
 
@@ -42,17 +43,23 @@ class ListedNames {
     // Record 0 is read first even though it names nothing: an empty list fails here.
     filelist::ReadRecord(file, 0);
     for (int64_t index = 1; index * static_cast<int64_t>(filelist::kRecordSizeBytes) < file.SizeBytes();
-         ++index)
-      names_.insert(ListKey(filelist::ReadRecord(file, index).FileName()));
+         ++index) {
+      const filelist::FileListRecord record = filelist::ReadRecord(file, index);
+      names_.insert(ListKey(record.FileName()));
+      if (record.Description() == ".") hasPlaceholder_ = true;
+    }
     file.Close();
   }
 
   bool IsListed(std::string_view name) const { return names_.contains(ListKey(name)); }
+  // A record of the list as loaded still waits for its description.
+  bool HasPlaceholder() const { return hasPlaceholder_; }
 
   void Free() { std::unordered_set<std::string>().swap(names_); }
 
  private:
   std::unordered_set<std::string> names_;
+  bool hasPlaceholder_ = false;
 };
 
 uint16_t BlocksOf(int32_t sizeBytes) {
@@ -127,9 +134,9 @@ void ScanLostFiles(support::RunState& run) {
 
     if (!Append(run, NewRecord(run, name, entry.sizeBytes))) {
       support::PutCentered(13, 13, kPanelBg, "Error reading the .DIR file list.");
-      support::LogEvent(
-          run, "FAILURE",
-          {{"text", "Error reading the .DIR file list."}, {"list", run.dirBase + ".DIR"}, {"file", name}});
+      support::ReportFailure(
+          run, "Error reading the .DIR file list.",
+          {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}, {"file", name}});
       listed.Free();
       return;
     }
@@ -137,7 +144,7 @@ void ScanLostFiles(support::RunState& run) {
     ++addedCount;
     ++run.lostAddedTotal;
     support::LogEvent(run, "APPEND",
-                      {{"area", support::NumberText(run.areaCounter)},
+                      {{"record", support::AreaRecordText(run)},
                        {"title", run.title},
                        {"file", name},
                        {"list", run.dirBase + ".DIR"}});
@@ -145,8 +152,9 @@ void ScanLostFiles(support::RunState& run) {
     filelist::RewriteHeader(run);
   }
 
+  const bool fill = run.fill && listed.HasPlaceholder();
   listed.Free();
-  if (addedCount > 0) {
+  if (addedCount > 0 || fill) {
     if (run.config.useDiz) describe::ImportDizDescriptions(run);
     describe::ImportFbbsDescriptions(run);
   } else {

@@ -237,6 +237,33 @@ TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
   EXPECT_EQ(filelist::ReadRecord(*opened.file, 2).Description(), "New file");
 }
 
+// --fill: nothing lost, but a placeholder left by an earlier run is filled, and the listing
+// goes as after a scan when KillFbbs is set. A list without a placeholder is not walked.
+TEST_F(LostFileScanTest, WithFillAPlaceholderIsFilledThoughNothingWasAdded) {
+  struct Case {
+    std::string waiting;  // the description of A.ZIP before the run
+    std::string after;
+    bool listingKept;
+  };
+  for (const Case& c : {Case{".", "Described", false}, Case{"Old", "Old", true}}) {
+    SCOPED_TRACE(c.waiting);
+    List() = Header(1) + Listed("A       .ZIP", c.waiting);
+    AddLost("A.ZIP", 10);
+    dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Described\r\n");
+    dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
+    run.fill = true;
+    run.config.killFbbs = true;
+
+    ScanLostFiles(run);
+
+    platform::OpenResult opened = filelist::OpenFileList(run);
+    ASSERT_TRUE(opened.file);
+    EXPECT_EQ(filelist::RecordCount(*opened.file), 2);
+    EXPECT_EQ(filelist::ReadRecord(*opened.file, 1).Description(), c.after);
+    EXPECT_EQ(dos.files.contains(std::string(kDir) + "FILES.BBS"), c.listingKept);
+  }
+}
+
 TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounted) {
   struct Case {
     const char* name;

@@ -208,6 +208,17 @@ ProgramFile FindProgramFile(const char* argv0) {
   return program;
 }
 
+std::string ResolvedDosDir(const DriveMap& drives, const ProgramFile& program) {
+  char* resolved = realpath(program.hostPath.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  const std::string file(resolved);
+  std::free(resolved);
+  const auto slash = file.rfind('/');
+  const auto dosDir = drives.ToDos(slash == 0 ? "/" : file.substr(0, slash));
+  if (!dosDir) return {};
+  return dosDir->back() == '\\' ? *dosDir : *dosDir + '\\';
+}
+
 ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program) {
   ProgramLocation location;
   location.hostDir = program.hostDir;
@@ -232,7 +243,10 @@ ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program
       problem = "its directory " + location.dosDir + " holds a blank, which a command line would split";
     }
   }
-  if (problem.empty()) return location;
+  if (problem.empty()) {
+    location.fileDosDir = ResolvedDosDir(drives, program);
+    return location;
+  }
 
   const char letter = FreeLetterForSuggestion(drives.Mounts());
   const bool quote = program.hostDir.find(' ') != std::string::npos;

@@ -82,8 +82,14 @@ struct ProgramLocation {
   std::string error;
   std::string hostDir;        // as ProgramFile has it
   bool inInstallDir = false;  // as ProgramFile has it
+  // The directory of the program's file with links resolved ("Z:\USR\LOCAL\BIN\", where an
+  // install puts the archiver front ends); empty when it has no DOS name.
+  std::string fileDosDir{};
 };
 ProgramLocation LocateProgram(const DriveMap& drives, const ProgramFile& program);
+// The DOS form of the directory of program's file, links resolved, ending in a backslash; empty
+// when the file cannot be resolved or no mount covers its directory.
+std::string ResolvedDosDir(const DriveMap& drives, const ProgramFile& program);
 
 inline constexpr std::size_t kMaxDosDirLength = 67;
 inline constexpr std::size_t kMaxDosPathLength = 80;

@@ -7,6 +7,7 @@
 // opened ends the run through platform::RunTimeError (runtime.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +71,12 @@ class RecordFile {
   virtual void Close() = 0;
 };
 
+enum class LockResult {
+  kLocked,    // held by this process from now to its end
+  kHeld,      // another process holds it
+  kNotFound,  // the path cannot be opened (missing, no drive, not a file or directory)
+};
+
 struct OpenResult {
   std::unique_ptr<RecordFile> file;  // null on failure
   int errorCode = 0;                 // DOS code when file is null
@@ -92,6 +99,11 @@ class DosServices {
   // volume and directory entries only when their bit is in the mask). Only valid 8.3 names,
   // upper-cased, in name order; "." and ".." are never returned.
   virtual std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) = 0;
+  // An exclusive lock on a file or a directory, for one run at a time: held to the end of the
+  // process however it ends (the host releases it even after SIGKILL), never taken by a child.
+  // With onWait, a lock another process holds is waited for: onWait is called once, and a signal
+  // noted meanwhile ends the run as at any safe point.
+  virtual LockResult LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) = 0;
   // 0 on success, else the DOS error code.
   virtual int DeleteFile(std::string_view dosPath) = 0;
   // Free bytes of a drive (0 the current drive, 1 A, 2 B, ...), capped at 2^31 - 1; -1 when the

@@ -27,6 +27,10 @@ class DryRunDos final : public DosServices {
   std::optional<std::string> ReadFileHead(std::string_view dosPath, std::size_t maxBytes) override;
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
   int DeleteFile(std::string_view dosPath) override;
+  // A dry run takes the locks of a real one: what it shows must not be mixed with another run.
+  LockResult LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) override {
+    return inner_.LockUntilExit(dosPath, onWait);
+  }
   int32_t FreeSpace(int drive) override { return inner_.FreeSpace(drive); }
   Date Today() override { return inner_.Today(); }
   std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }

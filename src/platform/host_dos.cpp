@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -213,6 +214,43 @@ HostDos::StartResult HostDos::Start(const char* argv0, MountTableSource source) 
 
 HostDos::HostDos(DriveMap drives, ProgramLocation program)
     : drives_(std::move(drives)), program_(std::move(program)) {}
+
+HostDos::~HostDos() {
+  for (const int fd : lockFds_) close(fd);
+}
+
+LockResult HostDos::LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) {
+  const auto hostPath = drives_.ToHost(dosPath);
+  if (!hostPath) return LockResult::kNotFound;
+  // Non-blocking, so a FIFO of that name cannot hold the run at the open.
+  const int fd = open(hostPath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LockResult::kNotFound;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    close(fd);
+    return LockResult::kNotFound;
+  }
+  bool told = false;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || !onWait) {
+      close(fd);
+      // A file system that keeps no locks cannot tell of another run; the run goes on as before.
+      return error == EWOULDBLOCK ? LockResult::kHeld : LockResult::kLocked;
+    }
+    if (!told) {
+      told = true;
+      onWait();
+    }
+    // A blocking flock would be restarted after a signal, and Ctrl-C would not end the wait.
+    CheckSignals();
+    const timespec pause{0, 100'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  lockFds_.push_back(fd);
+  return LockResult::kLocked;
+}
 
 OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
   const auto hostPath = drives_.ToHost(dosPath);

@@ -30,6 +30,9 @@ class HostDos final : public DosServices {
   static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram);
 
   HostDos(DriveMap drives, ProgramLocation program);
+  ~HostDos() override;
+  HostDos(const HostDos&) = delete;
+  HostDos& operator=(const HostDos&) = delete;
 
   // "U:\UTIL\", ends in a backslash.
   const std::string& ProgramDir() const { return program_.dosDir; }
@@ -39,6 +42,9 @@ class HostDos final : public DosServices {
   // was not run through a link in another directory).
   const std::string& ProgramHostDir() const { return program_.hostDir; }
   bool ProgramInInstallDir() const { return program_.inInstallDir; }
+  // The program file's own directory, links resolved ("Z:\USR\LOCAL\BIN\"); empty when it has
+  // no DOS name.
+  const std::string& ProgramFileDir() const { return program_.fileDosDir; }
   const DriveMap& Drives() const { return drives_; }
 
   // Free space seam: a value for a drive (1 = A:) overrides the host's answer (it is still capped
@@ -62,6 +68,8 @@ class HostDos final : public DosServices {
   std::optional<std::string> ReadFileHead(std::string_view dosPath, std::size_t maxBytes) override;
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
   int DeleteFile(std::string_view dosPath) override;
+  // flock on the path itself (no new file is made); waiting looks again every 100 ms.
+  LockResult LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) override;
   int32_t FreeSpace(int drive) override;
   Date Today() override;
   std::optional<std::string> GetEnv(std::string_view name) override;
@@ -74,6 +82,7 @@ class HostDos final : public DosServices {
   ProgramLocation program_;
   FreeSpaceOverride freeSpaceOverride_;
   PassedOverHook passedOverHook_;
+  std::vector<int> lockFds_;  // open to the end: closing one would release its lock
 };
 
 // The DOS code for a failed open or delete of hostPath (2 file not found, 3 path not found,

@@ -37,7 +37,7 @@ class HostDosTest : public ::testing::Test {
   HostDos MakeDos() {
     MountTable mounts;
     mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false});
+    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""});
   }
   TempTree tree;
 };
@@ -353,7 +353,7 @@ TEST_F(HostDosTest, AReadOnlyDriveRefusesWritesAsAReadOnlyFileDoes) {
   const std::string real = std::filesystem::canonical(tree.Root()).string();
   mounts.Set('D', Mount{tree.Root(), real, true});
   mounts.Set('E', Mount{tree.Root(), real, false});
-  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", "", tree.Root(), false});
+  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", "", tree.Root(), false, ""});
 
   EXPECT_EQ(dos.OpenRecordFile("D:\\CD\\LIST.DIR").errorCode, kErrAccessDenied);
   EXPECT_EQ(dos.DeleteFile("d:\\cd\\files.bbs"), kErrAccessDenied);
@@ -447,6 +447,62 @@ TEST_F(HostDosTest, TheEnvironmentShowsPathInDosForm) {
   EXPECT_EQ(dos.GetEnv("Path"), "Z:\\USR\\BIN;D:\\UTIL");
   EXPECT_EQ(dos.GetEnv("MORVELAN_OTHER"), "/x/y");
   EXPECT_EQ(dos.GetEnv("MORVELAN_UNSET_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Two HostDos in one process hold separate opens, as two runs would: flock tells them apart.
+TEST_F(HostDosTest, ALockIsHeldAgainstEveryOtherOpenUntilItsHolderEnds) {
+  tree.File("BBS/FBOARDS.DAT", "");
+  tree.Dir("BBS/UTIL");
+  ASSERT_EQ(mkfifo(tree.Path("BBS/PIPE").c_str(), 0600), 0);
+  MountTable mounts;
+  mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
+  auto first = std::make_unique<HostDos>(DriveMap(std::move(mounts)), ProgramLocation{});
+  HostDos second = MakeDos();
+  for (const char* path : {"D:\\BBS\\UTIL\\", "D:\\bbs\\fboards.dat"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(first->LockUntilExit(path, {}), LockResult::kLocked);
+    EXPECT_EQ(second.LockUntilExit(path, {}), LockResult::kHeld);
+  }
+  // Nothing to lock: a missing file, a drive without a mount, and a FIFO, which must not hold
+  // the run at its open.
+  for (const char* path : {"D:\\BBS\\MISSING.DAT", "Q:\\FBOARDS.DAT", "D:\\BBS\\PIPE"})
+    EXPECT_EQ(second.LockUntilExit(path, {}), LockResult::kNotFound) << path;
+
+  int waits = 0;
+  const auto waited = second.LockUntilExit("D:\\BBS\\FBOARDS.DAT", [&] {
+    ++waits;
+    first.reset();  // the other run ends
+  });
+  EXPECT_EQ(waited, LockResult::kLocked);
+  EXPECT_EQ(waits, 1);
+  // The first's other lock went with it.
+  EXPECT_EQ(second.LockUntilExit("D:\\BBS\\UTIL\\", {}), LockResult::kLocked);
+  HostDos third = MakeDos();
+  EXPECT_EQ(third.LockUntilExit("D:\\BBS\\UTIL\\", {}), LockResult::kHeld);
+}
+
+TEST_F(HostDosTest, TheProgramFilesOwnDirectoryIsFoundThroughLinks) {
+  tree.File("install/bin/morvelan", "");
+  tree.Dir("bbs/util");
+  std::filesystem::create_symlink(tree.Path("install/bin/morvelan"), tree.Path("bbs/util/morvelan"));
+  MountTable mounts;
+  mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
+  const DriveMap drives(std::move(mounts));
+  EXPECT_EQ(ResolvedDosDir(drives, FindProgramFile(tree.Path("bbs/util/morvelan").c_str())),
+            "D:\\INSTALL\\BIN\\");
+  EXPECT_EQ(ResolvedDosDir(drives, FindProgramFile(tree.Path("bbs/util/gone").c_str())), "");
+  // Without a mount over its directory (Z: elsewhere) the directory has no DOS name.
+  MountTable elsewhere;
+  elsewhere.Set('Z', Mount{tree.Path("bbs"), std::filesystem::canonical(tree.Path("bbs")).string()});
+  EXPECT_EQ(
+      ResolvedDosDir(DriveMap(std::move(elsewhere)), FindProgramFile(tree.Path("bbs/util/morvelan").c_str())),
+      "");
 }
 
 }  // namespace

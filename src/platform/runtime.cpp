@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/plain_output.h"
+#include "platform/stderr_line.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 
@@ -88,6 +89,7 @@ void RunTimeError(int errorNumber, std::string_view location) {
   message += ".";
   if (auto listener = std::move(RunTimeErrorListener())) listener(message);
   Screen().WriteConsole(message + "\r\n");
+  StderrLine(message);
   EndProcess(errorNumber);
 }
 

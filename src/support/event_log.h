@@ -2,7 +2,7 @@
 // The change log of --log FILE: one line per event, appended (the file is created when missing,
 // never truncated), each line written whole in one write so concurrent runs do not interleave.
 //
-//   2026-12-22 03:00:01 APPEND area=0 title="New uploads" file=TOOL.ZIP list=D:\FILES\NEW\NEW.DIR
+//   2026-12-22 03:00:01 APPEND record=1 title="New uploads" file=TOOL.ZIP list=D:\FILES\NEW\NEW.DIR
 //
 // A line is the local time, the event word, and key=value details. Values are written bare when
 // they hold no space, quote or control character, else in double quotes with \" and \\ escaped;

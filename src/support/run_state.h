@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,16 @@ struct RunState {
   // overlay that keeps every change in memory) and says so on screen and in the log.
   EventLog* log = nullptr;
   bool dryRun = false;
+  // --fill: the description passes run in every area whose list holds a placeholder, also when
+  // the scan added nothing (a run that ended early, an archiver that was missing).
+  bool fill = false;
+  // --wait: a run that finds another on its program directory or board waits for it to end.
+  bool waitForOtherRun = false;
+  // The DOS directory of the program's own file with links resolved (where an install puts the
+  // archiver front ends), searched for an archiver after PATH; empty when it has no DOS name.
+  std::string programFileDir;
+  // Archivers already reported as found nowhere in this run: each is told once.
+  std::set<std::string> missingArchivers;
 
   std::string programDir;  // upper case, ends in a backslash; at most 80
   int32_t areaArgument = 0;
@@ -40,6 +51,8 @@ struct RunState {
   int64_t areaCounter = 0;
 
   // Current area.
+  // Its record in FBOARDS.DAT as /N names it (from 1), for the log; 0 outside an area's work.
+  int64_t areaRecord = 0;
   std::string dirBase;  // at most 35
   std::string areaDir;
   std::string title;  // at most 26

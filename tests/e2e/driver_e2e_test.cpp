@@ -1,8 +1,11 @@
 // The built morvelan on small boards, standard output not a terminal: the final screen comes out
-// as plain text, and every orderly end has exit code 0.
+// as plain text, a run that completes ends with 0 and a failure end with 1, its message on
+// standard error as one line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -47,9 +50,9 @@ ExpectedScreen& NothingFound(ExpectedScreen& screen) {
 class DriverRunTest : public ::testing::Test {
  protected:
   void SetUp() override { board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "no"}); }
-  RunResult Run(const std::vector<std::string>& args = {}) {
+  RunResult Run(const std::vector<std::string>& args = {}, const std::string& err = "") {
     RunResult result = board.Run(args);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, err);
     return result;
   }
 
@@ -99,15 +102,15 @@ TEST_F(DriverRunTest, PlainScreenOnADumbTerminalAndInTheCharsetAskedFor) {
 TEST_F(DriverRunTest, MissingConfigurationEndsUnderTheBanner) {
   std::filesystem::remove(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.CFG"));
   board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
-  const RunResult result = Run();
-  EXPECT_EQ(result.exitCode, 0);
+  const RunResult result = Run({}, "morvelan: C:\\BBS\\UTIL\\MORVELAN.CFG not found.\n");
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, Banner().Put(1, 3, "C:\\BBS\\UTIL\\MORVELAN.CFG not found.").PlainText());
 }
 
 TEST_F(DriverRunTest, MissingDatabaseEndsOverThePanel) {
   board.WriteConfig({"c:\\nowhere", "no", "Jane Doe", "no"});
-  const RunResult result = Run();
-  EXPECT_EQ(result.exitCode, 0);
+  const RunResult result = Run({}, "morvelan: C:\\NOWHERE\\ not found.\n");
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, Panel("C:\\NOWHERE\\").Put(1, 3, "C:\\NOWHERE\\ not found.").PlainText());
 }
 
@@ -117,8 +120,8 @@ TEST_F(DriverRunTest, ReadOnlyDatabaseIsNotFound) {
   std::filesystem::permissions(board.HostPath("C:\\BBS\\FBOARDS.DAT"),
                                std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                    std::filesystem::perms::others_read);
-  const RunResult result = Run();
-  EXPECT_EQ(result.exitCode, 0);
+  const RunResult result = Run({}, "morvelan: C:\\BBS\\ not found.\n");
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, Panel().Put(1, 3, "C:\\BBS\\ not found.").PlainText());
 }
 
@@ -127,8 +130,9 @@ TEST_F(DriverRunTest, SingleAreaOutOfRange) {
   board.AddArea({"Second", "TWO", "C:\\FILES\\TWO"});
   for (const auto& [argument, message] :
        {std::pair{"/3", " There is no area #2 of 2 "}, std::pair{"/-1", " There is no area #-2 of 2 "}}) {
-    const RunResult result = Run({argument});
-    EXPECT_EQ(result.exitCode, 0);
+    const std::string trimmed(message + 1, std::strlen(message) - 2);
+    const RunResult result = Run({argument}, "morvelan: " + trimmed + "\n");
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, Panel().Centre(9, message).PlainText()) << argument;
   }
 }
@@ -157,7 +161,7 @@ TEST_F(DriverRunTest, ArgumentsThatSelectAllAreas) {
 TEST_F(DriverRunTest, AShortDatabaseRecordIsARunTimeError) {
   board.AddArea({"First", "ONE", "C:\\FILES\\ONE"});
   board.WriteFile("C:\\BBS\\FBOARDS.DAT", board.ReadFile("C:\\BBS\\FBOARDS.DAT") + std::string(20, 'x'));
-  const RunResult result = Run();
+  const RunResult result = Run({}, "morvelan: Runtime error 100 at C:\\BBS\\FBOARDS.DAT offset 132.\n");
   EXPECT_EQ(result.exitCode, 100);
   EXPECT_NE(result.out.find("Runtime error 100 at C:\\BBS\\FBOARDS.DAT offset 132."), std::string::npos)
       << result.out;
@@ -165,8 +169,11 @@ TEST_F(DriverRunTest, AShortDatabaseRecordIsARunTimeError) {
 
 TEST_F(DriverRunTest, AMountTableThatDoesNotParseEndsBeforeAnythingIsRead) {
   board.WriteFile("C:\\BBS\\UTIL\\MORVELAN.DRV", "mount C " + board.Root().string() + "/C\nmount\n");
-  const RunResult result = Run();
-  EXPECT_EQ(result.exitCode, 0);
+  const RunResult result = board.Run();
+  EXPECT_EQ(result.exitCode, 1);
+  // The console message as one line.
+  EXPECT_EQ(result.err.rfind("morvelan: Error in ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_EQ(result.out.rfind(Banner().PlainText().substr(0, Banner().PlainText().find('\n') + 1), 0), 0u)
       << result.out;
   EXPECT_NE(result.out.find("MORVELAN.DRV"), std::string::npos) << result.out;
@@ -251,7 +258,8 @@ TEST(DriverLocationTest, AProgramDirectoryTooLongForDosEndsTheRun) {
                              board.HostPath(deep + "\\MORVELAN.DRV"));
   board.WriteFile(deep + "\\MORVELAN.CFG", "C:\\BBS\r\n");
   const RunResult result = board.RunProgram(program);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("mount"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("mount"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("FBOARDS.DAT Path"), std::string::npos) << result.out;
 }

@@ -61,10 +61,15 @@ class DriverScreenTest : public ::testing::Test {
     board.WriteFileList("C:\\FILES\\UP\\UP", {});
     board.WriteFile("C:\\FILES\\UP\\NEWFILE.TXT", "a lost file\r\n");
   }
-  PtyScreen Run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
+  // A run that completes ends with 0, a failure end with 1.
+  PtyScreen Run(const std::vector<std::string>& args = {}, int exitCode = 0,
+                const std::vector<std::string>& env = {}) {
     const PtyScreen screen = testing_support::RunOnPty(board.OnPty(args, env));
     EXPECT_FALSE(screen.TimedOut());
-    EXPECT_EQ(screen.ExitCode(), 0);
+    EXPECT_EQ(screen.ExitCode(), exitCode);
+    // On a terminal the screen tells it all: nothing goes to standard error, which is the same
+    // terminal.
+    EXPECT_EQ(screen.Output().find("morvelan: "), std::string::npos);
     return screen;
   }
 
@@ -88,7 +93,7 @@ TEST_F(DriverScreenTest, NormalEndShowsTheTotalsAndLeavesTheCursorOnRow13) {
 
 TEST_F(DriverScreenTest, MissingConfigurationLeavesTheCursorOnRow5) {
   std::filesystem::remove(board.HostPath("C:\\BBS\\UTIL\\MORVELAN.CFG"));
-  const PtyScreen screen = Run();
+  const PtyScreen screen = Run({}, 1);
   EXPECT_TRUE(Centred(screen, 1, kBanner, 14));
   EXPECT_EQ(screen.RowCodes(3), "C:\\BBS\\UTIL\\MORVELAN.CFG not found.");
   EXPECT_EQ(screen.Foreground(1, 3), 7);
@@ -101,7 +106,7 @@ TEST_F(DriverScreenTest, MissingConfigurationLeavesTheCursorOnRow5) {
 
 TEST_F(DriverScreenTest, MissingDatabaseWritesOverThePanelsTopEdge) {
   std::filesystem::remove(board.HostPath("C:\\BBS\\FBOARDS.DAT"));
-  const PtyScreen screen = Run();
+  const PtyScreen screen = Run({}, 1);
   EXPECT_EQ(screen.CodesAt(1, 3, 18), "C:\\BBS\\ not found.");
   EXPECT_EQ(screen.Foreground(1, 3), 7);
   EXPECT_EQ(screen.Code(19, 3), 0xC4) << "the rest of the edge stays";
@@ -112,7 +117,7 @@ TEST_F(DriverScreenTest, MissingDatabaseWritesOverThePanelsTopEdge) {
 }
 
 TEST_F(DriverScreenTest, SingleAreaLines) {
-  const PtyScreen outOfRange = Run({"/2"});
+  const PtyScreen outOfRange = Run({"/2"}, 1);
   ExpectBannerAndPanel(outOfRange);
   EXPECT_TRUE(Centred(outOfRange, 9, " There is no area #1 of 1 ", 12));
   EXPECT_EQ(outOfRange.Code(40, 8), 0xC4) << "no 'Adding' line";
@@ -131,13 +136,13 @@ TEST_F(DriverScreenTest, SingleAreaLines) {
 TEST_F(DriverScreenTest, TheScreenOnTerminalsOfOtherCharacterSets) {
   {
     SCOPED_TRACE("a code page 437 terminal");
-    const PtyScreen screen = Run({"--charset=cp437"}, {"LANG=C"});
+    const PtyScreen screen = Run({"--charset=cp437"}, 0, {"LANG=C"});
     EXPECT_NE(screen.Output().find("\xDA\xC4\xC4"), std::string::npos) << "the frame's own bytes";
     ExpectBannerAndPanel(testing_support::ReadCp437TerminalOutput(screen.Output()));
   }
   {
     SCOPED_TRACE("an ASCII locale");
-    const PtyScreen screen = Run({}, {"LANG=C"});
+    const PtyScreen screen = Run({}, 0, {"LANG=C"});
     for (char byte : screen.Output()) ASSERT_LT(static_cast<uint8_t>(byte), 0x80);
     ExpectBannerAndPanel(screen);  // the frame in the terminal's line drawing
     EXPECT_TRUE(Centred(screen, 12, "Morvelan run complete", 7));
@@ -145,7 +150,7 @@ TEST_F(DriverScreenTest, TheScreenOnTerminalsOfOtherCharacterSets) {
 }
 
 TEST_F(DriverScreenTest, NoColorKeepsEveryCharacterAndTheCursor) {
-  const PtyScreen screen = Run({}, {"NO_COLOR=1"});
+  const PtyScreen screen = Run({}, 0, {"NO_COLOR=1"});
   for (const std::string& sgr : testing_support::SgrParameters(screen.Output()))
     EXPECT_TRUE(sgr == "0" || sgr.empty()) << sgr;
   EXPECT_EQ(screen.CodesAt(CentredColumn(kBanner), 1, static_cast<int>(kBanner.size())), kBanner);

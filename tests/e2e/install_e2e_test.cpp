@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -110,20 +112,27 @@ TEST_F(InstallE2eTest, RunFromItsInstallDirectoryItSaysWhereItLooksForItsFiles) 
 
   const RunResult onPath = Board::RunProgram("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\"", "sh", board.Root().string(), name},
                                              {"PATH=" + dir.string() + ":/usr/bin:/bin"});
-  EXPECT_EQ(onPath.exitCode, 0);
+  // A failure end: exit code 1, and the failure line before the hint.
+  EXPECT_EQ(onPath.exitCode, 1);
   EXPECT_NE(onPath.out.find("\\BIN\\MORVELAN.CFG not found."), std::string::npos) << onPath.out;
-  EXPECT_EQ(onPath.err, hint);
+  const auto failureLineEnd = onPath.err.find("MORVELAN.CFG not found.\n");
+  ASSERT_NE(failureLineEnd, std::string::npos) << onPath.err;
+  EXPECT_EQ(onPath.err.rfind("morvelan: ", 0), 0u) << onPath.err;
+  const std::string failureLine = onPath.err.substr(0, failureLineEnd + 24);
+  EXPECT_EQ(onPath.err, failureLine + hint);
   const RunResult byItsPath = Board::RunProgram(dir / name);
-  EXPECT_EQ(byItsPath.exitCode, 0);
-  EXPECT_EQ(byItsPath.err, hint);
+  EXPECT_EQ(byItsPath.exitCode, 1);
+  EXPECT_EQ(byItsPath.err, failureLine + hint);
 
   const fs::path link = board.HostPath("C:\\BBS\\INST\\morvelan");
   fs::create_directories(link.parent_path());
   fs::create_symlink(dir / name, link);
   const RunResult throughLink = Board::RunProgram(link);
-  EXPECT_EQ(throughLink.exitCode, 0);
+  EXPECT_EQ(throughLink.exitCode, 1);
   EXPECT_NE(throughLink.out.find("\\INST\\MORVELAN.CFG not found."), std::string::npos) << throughLink.out;
-  EXPECT_EQ(throughLink.err, "");
+  // The failure line alone: no hint through a link.
+  EXPECT_EQ(std::count(throughLink.err.begin(), throughLink.err.end(), '\n'), 1) << throughLink.err;
+  EXPECT_NE(throughLink.err.find("\\INST\\MORVELAN.CFG not found.\n"), std::string::npos) << throughLink.err;
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ TEST_F(OptionsRunTest, TheLogHasOneLinePerEvent) {
   const std::string logPath = board.HostPath("C:\\RUN.LOG").string();
   const RunResult result = board.Run({"--log", logPath});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  // A run that completed with a failure in one area: a job's mail shows the failure.
+  EXPECT_EQ(result.err,
+            "morvelan: Error reading the .DIR file list. record=4 list=C:\\FILES\\NOLIST\\NOLIST.DIR "
+            "file=LOST.ZIP\n");
   // A damaged list in a second run: the run-time error is logged too, after what went before.
   board.WriteFile("C:\\FILES\\NEW\\NEW.DIR", board.ReadFile("C:\\FILES\\NEW\\NEW.DIR") + "frag");
   board.WriteFile("C:\\FILES\\NEW\\LATE.ZIP", "late");
@@ -109,15 +113,17 @@ TEST_F(OptionsRunTest, TheLogHasOneLinePerEvent) {
   for (const auto& line : Lines(board.ReadFile("C:\\RUN.LOG"))) events.push_back(Unstamped(line));
   const std::vector<std::string> expected = {
       "START version=1.0.0 program=C:\\BBS\\UTIL\\MORVELAN arguments=\"\"",
-      "SKIP-AREA record=1 title=Closed reason=flag",
-      "SKIP-AREA record=2 title=Offline reason=no-mount",
-      "SKIP-ENTRY dir=" + board.HostPath("C:\\FILES\\NEW").string() +
+      "SKIP-AREA record=2 title=Closed reason=flag",
+      "SKIP-AREA record=3 title=Offline reason=no-mount",
+      "SKIP-ENTRY record=1 dir=" + board.HostPath("C:\\FILES\\NEW").string() +
           " name=\"a long host name.txt\" reason=\"not a DOS 8.3 name\"",
-      "APPEND area=0 title=\"New uploads\" file=README. list=C:\\FILES\\NEW\\NEW.DIR",
-      "APPEND area=0 title=\"New uploads\" file=TOOL.ZIP list=C:\\FILES\\NEW\\NEW.DIR",
-      "DESCRIBE source=FILES.BBS file=TOOL.ZIP list=C:\\FILES\\NEW\\NEW.DIR text=\"A \\\"useful\\\" tool\"",
-      "DELETE file=C:\\FILES\\NEW\\FILES.BBS",
-      "FAILURE text=\"Error reading the .DIR file list.\" list=C:\\FILES\\NOLIST\\NOLIST.DIR file=LOST.ZIP",
+      "APPEND record=1 title=\"New uploads\" file=README. list=C:\\FILES\\NEW\\NEW.DIR",
+      "APPEND record=1 title=\"New uploads\" file=TOOL.ZIP list=C:\\FILES\\NEW\\NEW.DIR",
+      "DESCRIBE record=1 source=FILES.BBS file=TOOL.ZIP list=C:\\FILES\\NEW\\NEW.DIR text=\"A \\\"useful\\\" "
+      "tool\"",
+      "DELETE record=1 file=C:\\FILES\\NEW\\FILES.BBS",
+      "FAILURE text=\"Error reading the .DIR file list.\" record=4 list=C:\\FILES\\NOLIST\\NOLIST.DIR "
+      "file=LOST.ZIP",
       "END result=complete added=2 diz=0",
   };
   ASSERT_GE(events.size(), expected.size() + 2);

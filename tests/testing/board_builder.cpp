@@ -331,6 +331,7 @@ RunResult Board::RunProgram(const std::filesystem::path& programPath, const std:
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 1 && options.onStderr) options.onStderr(result.err);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ struct RunOptions {
   // Samples the program's own peak resident memory (VmHWM) while it runs, for benchmarks: the
   // rusage of a spawned child counts the parent's memory from before the exec as well.
   bool samplePeakMemory = false;
+  // Called with standard error so far each time more of it arrives: a test acts at the moment
+  // the program says something (a wait it announces).
+  std::function<void(std::string_view err)> onStderr{};
 };
 
 class Board {

@@ -27,6 +27,22 @@ void FakeDos::Log(std::string line) {
   if (onLog) onLog(log.back());
 }
 
+platform::LockResult FakeDos::LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) {
+  std::string path = Upper(dosPath);
+  Log("lock " + path);
+  std::string bare = path;
+  if (bare.size() > 3 && bare.back() == '\\') bare.pop_back();
+  const bool isDirectory = directories.contains(bare) ||
+                           std::any_of(files.begin(), files.end(),
+                                       [&](const auto& file) { return file.first.starts_with(bare + "\\"); });
+  if (!files.contains(path) && !isDirectory) return platform::LockResult::kNotFound;
+  if (!heldElsewhere.contains(path)) return platform::LockResult::kLocked;
+  if (!onWait) return platform::LockResult::kHeld;
+  onWait();
+  heldElsewhere.erase(path);
+  return platform::LockResult::kLocked;
+}
+
 platform::OpenResult FakeDos::OpenRecordFile(std::string_view dosPath) {
   const std::string path = Upper(dosPath);
   Log("open " + path);

@@ -29,6 +29,9 @@ class FakeDos : public platform::DosServices {
   // Entries the directory search reports as given (full path -> entry), over any file of that
   // path: odd attributes, volume labels, sizes without the bytes.
   std::map<std::string, platform::DirEntry> searchEntries;
+  // Paths (as locked, upper case; a directory with its trailing backslash) whose lock another
+  // run holds. A lock waited for is given once onWait has been called, as if that run ended.
+  std::set<std::string> heldElsewhere;
   // Called with each log line as it is logged, to look at the state at that moment.
   std::function<void(const std::string&)> onLog;
 
@@ -39,6 +42,7 @@ class FakeDos : public platform::DosServices {
   std::optional<std::string> ReadFileBytes(std::string_view dosPath) override;
   std::vector<platform::DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
   int DeleteFile(std::string_view dosPath) override;
+  platform::LockResult LockUntilExit(std::string_view dosPath, const std::function<void()>& onWait) override;
   int32_t FreeSpace(int drive) override;
   platform::Date Today() override { return today; }
   std::optional<std::string> GetEnv(std::string_view name) override;
