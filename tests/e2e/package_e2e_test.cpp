@@ -155,8 +155,13 @@ TEST_F(DebianPackageTest, ControlFieldsSayWhatItIsAndWhatItNeeds) {
     for (const std::string& line : Lines(loads.out)) {
       const auto arrow = line.find(" => /");
       const auto name = line.find_first_not_of(" \t");
-      if (arrow != std::string::npos)
+      if (arrow != std::string::npos) {
         pathOf[line.substr(name, arrow - name)] = line.substr(arrow + 4, line.find(" (", arrow) - arrow - 4);
+      } else if (name != std::string::npos && line[name] == '/') {
+        // The loader names itself by its path alone: "/lib64/ld-linux-x86-64.so.2 (0x...)".
+        const std::string path = line.substr(name, line.find(" (", name) - name);
+        pathOf[fs::path(path).filename().string()] = path;
+      }
     }
     for (const std::string& line : Lines(dynamic.out)) {
       const auto needed = line.find("(NEEDED)");
