@@ -14,7 +14,7 @@
 // One command a line, "@" in front allowed. mount: the letter in either case with an optional
 // colon, a host directory (absolute, or under "~" for HOME) with spaces in double quotes, and the
 // emulator's options anywhere on the line: -t dir|cdrom|floppy|overlay, -label NAME,
-// -freesize N, -size SPEC, -ioctl, -noioctl, -aspi, -usecd N, -ro. A cdrom or -ro drive is
+// -freesize N, -size SIZES, -ioctl, -noioctl, -aspi, -usecd N, -ro. A cdrom or -ro drive is
 // read-only; an overlay lies over the drive's earlier mount and leaves it as it is (the
 // emulator's copies in the overlay are not seen); the other options change nothing here.
 // "mount -u X" removes X's mount. A drive mounted twice is an error, but for a line of the table
