@@ -30,7 +30,6 @@ void RunChild(support::RunState& run, std::string_view programPath, std::string_
   support::ClearBlock(1, 1, 80, 25, 7, 0);
 
   SwapState& swap = Swap();
-  swap.useEms = false;
   if (PrepareSwap(*run.dos, static_cast<int32_t>(image.size()), run.programDir + kSwapFileName)) {
     screen.ClearScreen();
     support::ShowCursor();

@@ -204,8 +204,7 @@ TEST_F(ChildRunTest, RunChildLeavesScreenCursorAndShapeAsTheyWere) {
     EXPECT_TRUE(Screen().Cells() == Pattern());
     EXPECT_TRUE(Screen().GetCursor() == cursor);
     EXPECT_FALSE(fs::exists(SwapPath()));
-    EXPECT_FALSE(Swap().fileActive || Swap().emsActive);
-    EXPECT_FALSE(Swap().useEms);
+    EXPECT_FALSE(Swap().fileActive);
   }
   Screen().SetChangeListener(nullptr);
   EXPECT_TRUE(ChildRan());

@@ -39,12 +39,10 @@ void SetOutputWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t att
   SetCursor();
 }
 
-const OutputWindow& CurrentOutputWindow() { return window; }
 const WindowCursor& CurrentWindowCursor() { return cursor; }
 
 void HookConsoleOutput() { hooked = true; }
 void UnhookConsoleOutput() { hooked = false; }
-bool ConsoleOutputHooked() { return hooked; }
 
 void ConsoleOutput(std::string_view bytes) {
   if (!hooked) return;

@@ -30,13 +30,11 @@ struct WindowCursor {
 // nearest cell inside the window and becomes WindowCursor.
 void SetOutputWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t attr);
 
-const OutputWindow& CurrentOutputWindow();
 const WindowCursor& CurrentWindowCursor();
 
 // The start and the end of the capture: between them ConsoleOutput draws in the window.
 void HookConsoleOutput();
 void UnhookConsoleOutput();
-bool ConsoleOutputHooked();
 
 // Bytes the child wrote to its console, drawn one by one through WindowPutChar while hooked.
 void ConsoleOutput(std::string_view bytes);

@@ -74,10 +74,10 @@ ChildHost& Host() {
 
 bool PrepareSwap(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
   SwapState& swap = Swap();
-  if (swap.emsActive || swap.fileActive) return false;
+  if (swap.fileActive) return false;
   swap.swapBytes = imageBytes;
   if (swap.swapBytes <= 0) return false;
-  // No expanded memory on the host: UseEms finds none and the disk is used.
+  // No expanded memory on the host: the image always goes to the disk.
   if (swapFilePath.empty()) return false;
   // No cut to 79 characters: on the host a ProgramDir of up to 80 must still find its file.
   swap.swapFileName = std::string(swapFilePath);
@@ -142,7 +142,6 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
 
 void ReleaseSwap() {
   SwapState& swap = Swap();
-  swap.emsActive = false;
   if (swap.fileActive) {
     swap.swapFile.Delete();
     swap.fileActive = false;

@@ -30,9 +30,7 @@ std::vector<uint8_t> EncodeScreenImage(const platform::TextScreen& screen);
 bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& screen);
 
 struct SwapState {
-  bool useEms = true;  // RunChild clears it before every PrepareSwap
   int32_t swapBytes = 0;
-  bool emsActive = false;  // never set on the host
   bool fileActive = false;
   std::string swapFileName;  // DOS path
   platform::SwapFile swapFile;

@@ -66,17 +66,11 @@ const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePa
 
 }  // namespace
 
-std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath,
-                         std::string_view programFileDir) {
-  const ArchiverRow* row = RowFor(dos, archivePath);
-  // Kept whole, never cut to a DOS length: a cut path could name another program.
-  return row == nullptr ? std::string() : SearchProgram(dos, row->program, programFileDir);
-}
-
 void ExtractMember(support::RunState& run, std::string_view archivePath, std::string_view memberName) {
   platform::DosServices& dos = *run.dos;
   const ArchiverRow* row = RowFor(dos, archivePath);
   if (row == nullptr) return;
+  // Kept whole, never cut to a DOS length: a cut path could name another program.
   const std::string archiverPath = SearchProgram(dos, row->program, run.programFileDir);
   if (archiverPath.empty()) {
     ReportMissing(run, row->program, archivePath);

@@ -36,15 +36,10 @@ inline constexpr std::array<ArchiverRow, 6> kArchiverTable{{
     {".ZIP", "PKUNZIP.EXE", " "},
 }};
 
-// The full DOS path of the archiver that applies to archivePath: the table row picked by the
-// upper-case extension of the expanded path, its program looked for in the current directory,
-// then along PATH, then in programFileDir (the program's own directory, links resolved) unless
-// that is empty. Empty when no row applies or the program is found nowhere.
-std::string ArchiverPath(platform::DosServices& dos, std::string_view archivePath,
-                         std::string_view programFileDir = {});
-
-// Runs the archiver that applies to archivePath (searched as ArchiverPath does, with
-// run.programFileDir) to put memberName into ProgramDir. The archive path reaches the archiver
+// Runs the archiver that applies to archivePath to put memberName into ProgramDir. The table row
+// is picked by the upper-case extension of the expanded path; its program is looked for in the
+// current directory, then along PATH, then in run.programFileDir (the program's own directory,
+// links resolved) unless that is empty. No row, no run. The archive path reaches the archiver
 // exactly as given. What the archiver did is not reported: the caller looks for the file. An
 // archiver found nowhere is told once per name in the run (SKIP-ARCHIVE reason=no-archiver in
 // the log, a line on standard error when the screen is not live).

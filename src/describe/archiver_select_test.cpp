@@ -83,13 +83,12 @@ TEST_F(ArchiverSelectTest, EachKindRunsItsArchiverWithItsExactCommandLine) {
 
 TEST_F(ArchiverSelectTest, ArchiverNotFoundRunsNothing) {
   dos.files.erase("C:\\TOOLS\\RAR.EXE");
-  EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.RAR"), "");
   EXPECT_TRUE(Extract("C:\\FILES\\A.RAR").empty());
 }
 
 // Each case: the current directory, PATH (unset when nullopt), the files and directories that
 // exist, and where ARJ.EXE is found.
-TEST(ArchiverPathTest, SearchOrderAndPathForms) {
+TEST(ArchiverSearchTest, SearchOrderAndPathForms) {
   struct Case {
     std::string name;
     std::string current;
@@ -152,7 +151,12 @@ TEST(ArchiverPathTest, SearchOrderAndPathForms) {
     if (c.path) dos.environment["PATH"] = *c.path;
     for (const auto& f : c.files) dos.AddFile(f, "program");
     for (const auto& d : c.directories) dos.AddDirectory(d);
-    EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.ARJ"), c.expected);
+    support::RunState run;
+    run.dos = &dos;
+    std::string ran;
+    run.runChild = [&ran](std::string_view program, std::string_view) { ran = program; };
+    ExtractMember(run, "C:\\FILES\\A.ARJ", "FILE_ID.DIZ");
+    EXPECT_EQ(ran, c.expected);
   }
 }
 
@@ -167,7 +171,7 @@ TEST_F(ArchiverSelectTest, TheProgramFilesDirectoryIsSearchedLast) {
                 {"Z:\\USR\\LOCAL\\BIN\\PKUNZIP.EXE", " C:\\FILES\\A.ZIP C:\\BBS\\UTIL\\ FILE_ID.DIZ"}}));
   dos.AddFile("C:\\TOOLS\\PKUNZIP.EXE", "program");
   EXPECT_EQ(Extract("C:\\FILES\\A.ZIP").at(0).program, "C:\\TOOLS\\PKUNZIP.EXE");
-  EXPECT_EQ(ArchiverPath(dos, "C:\\FILES\\A.ARJ", run.programFileDir), "C:\\TOOLS\\ARJ.EXE");
+  EXPECT_EQ(Extract("C:\\FILES\\A.ARJ").at(0).program, "C:\\TOOLS\\ARJ.EXE");
   run.programFileDir.clear();
   dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE");
   EXPECT_EQ(Extract("C:\\FILES\\A.ZIP"), std::vector<ChildCall>{});

@@ -68,7 +68,6 @@ class ChildProcess {
   void End();
 
   bool Running() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
 
  private:
   bool Reap(bool block);

@@ -1,6 +1,6 @@
 #pragma once
 // The DOS services the program relies on, as one narrow seam. HostDos (host_dos.h) realises them
-// on the host as design.md lays out; tests of the logic above may use a fake (tests/support).
+// on the host; tests of the logic above may use a fake (FakeDos, tests/testing/fake_dos.h).
 //
 // Paths are DOS paths ("D:\FILES\NEW\NEW.DIR"), bytes of code page 437. No call throws: a failure
 // the run lives with is a result (an error code, nullopt, false); an I/O error on a file that

@@ -20,6 +20,13 @@ int FullYear(int year) {
 
 bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
+int DaysBeforeMonth(int month, int fullYear) {
+  int days = 0;
+  for (int m = 1; m < month && m <= 12; ++m) days += kMonthDays[m - 1];
+  if (month > 2 && IsLeap(fullYear)) ++days;
+  return days;
+}
+
 }  // namespace
 
 std::string TwoDigits(uint16_t value) {
@@ -40,21 +47,12 @@ uint16_t TextToWord(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-bool IsLeapYear(int16_t year) { return IsLeap(year < 1900 ? year + 1900 : year); }
-
-int DaysBeforeMonth(int month, int16_t year) {
-  int days = 0;
-  for (int m = 1; m < month && m <= 12; ++m) days += kMonthDays[m - 1];
-  if (month > 2 && IsLeapYear(year)) ++days;
-  return days;
-}
-
 uint16_t DaysSince1985(int16_t month, int16_t day, int16_t year) {
   const int fullYear = FullYear(year);
   if (fullYear < kEpochYear) return 0;
   int64_t days = 0;
   for (int y = kEpochYear; y < fullYear; ++y) days += IsLeap(y) ? 366 : 365;
-  days += DaysBeforeMonth(month, static_cast<int16_t>(fullYear)) + day - 1;
+  days += DaysBeforeMonth(month, fullYear) + day - 1;
   if (days < 0 || days > 65535) platform::RunTimeError(platform::kRunTimeRangeError, "DaysSince1985");
   return static_cast<uint16_t>(days);
 }

@@ -13,8 +13,6 @@ namespace support {
 std::string TodayText(const platform::Date& today);
 std::string TwoDigits(uint16_t value);
 uint16_t TextToWord(std::string_view text);
-bool IsLeapYear(int16_t year);
-int DaysBeforeMonth(int month, int16_t year);
 // Two-digit years: 85..99 are 1985..1999, 00..84 are 2000..2084.
 uint16_t DaysSince1985(int16_t month, int16_t day, int16_t year);
 // DaysSince1985 of the month, day and year read back from a date text.

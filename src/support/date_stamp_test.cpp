@@ -30,6 +30,7 @@ TEST(DateStampTest, FourDigitYearsBefore1985GiveZero) {
   EXPECT_EQ(DaysSince1985(6, 1, 1900), 0);
   EXPECT_EQ(DaysSince1985(3, 15, 1995), 3725);
   EXPECT_EQ(DaysSince1985(1, 1, 2000), 5478);
+  EXPECT_EQ(DaysSince1985(3, 1, 2100) - DaysSince1985(2, 28, 2100), 1);  // a century, not a leap year
 }
 
 TEST(DateStampTest, TodayTextIsMonthDayTwoDigitYear) {
@@ -46,12 +47,6 @@ TEST(DateStampTest, HelperEdges) {
   EXPECT_EQ(TextToWord("07"), 7);
   EXPECT_EQ(TextToWord(""), 0);
   EXPECT_EQ(TextToWord("x1"), 0);
-  EXPECT_TRUE(IsLeapYear(96));
-  EXPECT_FALSE(IsLeapYear(0));  // 1900
-  EXPECT_TRUE(IsLeapYear(2000));
-  EXPECT_EQ(DaysBeforeMonth(1, 1996), 0);
-  EXPECT_EQ(DaysBeforeMonth(3, 1996), 60);
-  EXPECT_EQ(DaysBeforeMonth(12, 1995), 334);
 }
 
 }  // namespace
