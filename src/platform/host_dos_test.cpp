@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/runtime.h"
+#include "platform/text_screen.h"
 #include "testing/temp_tree.h"
 
 namespace platform {
@@ -34,10 +35,15 @@ void LimitFileSize(rlim_t bytes) {
 
 class HostDosTest : public ::testing::Test {
  protected:
+  // A run-time error prints the final screen; what an earlier test left there would count
+  // against the file-size limits set below.
+  HostDosTest() { Screen().ClearScreen(); }
+
   HostDos MakeDos() {
     MountTable mounts;
     mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-    return HostDos(DriveMap(std::move(mounts)), ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""});
+    return HostDos(DriveMap(std::move(mounts)),
+                   ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""});
   }
   TempTree tree;
 };
@@ -353,7 +359,8 @@ TEST_F(HostDosTest, AReadOnlyDriveRefusesWritesAsAReadOnlyFileDoes) {
   const std::string real = std::filesystem::canonical(tree.Root()).string();
   mounts.Set('D', Mount{tree.Root(), real, true});
   mounts.Set('E', Mount{tree.Root(), real, false});
-  HostDos dos(DriveMap(std::move(mounts)), ProgramLocation{"E:\\MORVELAN", "E:\\", "", tree.Root(), false, ""});
+  HostDos dos(DriveMap(std::move(mounts)),
+              ProgramLocation{"E:\\MORVELAN", "E:\\", "", tree.Root(), false, ""});
 
   EXPECT_EQ(dos.OpenRecordFile("D:\\CD\\LIST.DIR").errorCode, kErrAccessDenied);
   EXPECT_EQ(dos.DeleteFile("d:\\cd\\files.bbs"), kErrAccessDenied);
