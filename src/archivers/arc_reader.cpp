@@ -45,44 +45,40 @@ class ArcReader : public ArchiveReader {
   ArcReader(const std::string& hostPath, WorkDir& work) : hostPath_(hostPath), work_(work) {}
 
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
-    ArchiveFile file(hostPath_);
-    if (!file.IsOpen()) {
-      error = "cannot be opened";
-      return false;
-    }
-    uint64_t offset = 0;
-    for (;;) {
-      uint8_t start[2];
-      // Some writers end without the end marker.
-      if (offset == file.SizeBytes() && offset > 0) break;
-      if (!file.ReadAt(offset, start) || start[0] != kMarker) {
-        error = "a header is damaged";
-        return false;
+    return ListHeaders(hostPath_, headers_, entries, error, [&](const ArchiveFile& file, const auto& keep) {
+      uint64_t offset = 0;
+      for (;;) {
+        uint8_t start[2];
+        // Some writers end without the end marker.
+        if (offset == file.SizeBytes() && offset > 0) break;
+        if (!file.ReadAt(offset, start) || start[0] != kMarker) {
+          error = "a header is damaged";
+          return false;
+        }
+        if (start[1] == 0) break;
+        ArcHeader header;
+        header.method = start[1];
+        header.headerOffset = offset;
+        header.headerBytes = header.method == kOldStored ? kOldHeaderBytes : kHeaderBytes;
+        uint8_t raw[kHeaderBytes];
+        if (!file.ReadAt(offset, std::span<uint8_t>(raw, header.headerBytes))) {
+          error = "a header is damaged";
+          return false;
+        }
+        const uint8_t* name = raw + 2;
+        header.entry.storedPath.assign(name, std::find(name, name + kNameBytes, 0));
+        header.compressedBytes = Le32(raw + 15);
+        header.entry.sizeBytes = header.method == kOldStored ? header.compressedBytes : Le32(raw + 25);
+        if (header.method > kMaxMethod) header.entry.type = EntryType::kOther;
+        offset += header.headerBytes + header.compressedBytes;
+        if (offset > file.SizeBytes()) {
+          error = "the archive ends early";
+          return false;
+        }
+        keep(header);
       }
-      if (start[1] == 0) break;
-      ArcHeader header;
-      header.method = start[1];
-      header.headerOffset = offset;
-      header.headerBytes = header.method == kOldStored ? kOldHeaderBytes : kHeaderBytes;
-      uint8_t raw[kHeaderBytes];
-      if (!file.ReadAt(offset, std::span<uint8_t>(raw, header.headerBytes))) {
-        error = "a header is damaged";
-        return false;
-      }
-      const uint8_t* name = raw + 2;
-      header.entry.storedPath.assign(name, std::find(name, name + kNameBytes, 0));
-      header.compressedBytes = Le32(raw + 15);
-      header.entry.sizeBytes = header.method == kOldStored ? header.compressedBytes : Le32(raw + 25);
-      if (header.method > kMaxMethod) header.entry.type = EntryType::kOther;
-      offset += header.headerBytes + header.compressedBytes;
-      if (offset > file.SizeBytes()) {
-        error = "the archive ends early";
-        return false;
-      }
-      headers_.push_back(header);
-      entries.push_back(header.entry);
-    }
-    return true;
+      return true;
+    });
   }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {

@@ -90,30 +90,26 @@ class ArjReader : public ArchiveReader {
       : hostPath_(hostPath), offsetBytes_(offsetBytes), work_(work) {}
 
   bool List(std::vector<ArchiveEntry>& entries, std::string& error) override {
-    ArchiveFile file(hostPath_);
-    if (!file.IsOpen()) {
-      error = "cannot be opened";
-      return false;
-    }
-    uint64_t offset = offsetBytes_;
-    std::vector<uint8_t> basic;
-    if (ReadBlock(file, offset, basic) != Block::kHeader || basic[6] != kTypeComment) {
-      error = "the main header is damaged";
-      return false;
-    }
-    for (;;) {
-      Block block = ReadBlock(file, offset, basic);
-      if (block == Block::kEnd) break;
-      if (block == Block::kDamaged) {
-        error = "a header is damaged";
+    return ListHeaders(hostPath_, headers_, entries, error, [&](const ArchiveFile& file, const auto& keep) {
+      uint64_t offset = offsetBytes_;
+      std::vector<uint8_t> basic;
+      if (ReadBlock(file, offset, basic) != Block::kHeader || basic[6] != kTypeComment) {
+        error = "the main header is damaged";
         return false;
       }
-      ArjHeader header = HeaderOf(basic);
-      offset += Le32(basic.data() + 12);
-      headers_.push_back(header);
-      entries.push_back(header.entry);
-    }
-    return true;
+      for (;;) {
+        Block block = ReadBlock(file, offset, basic);
+        if (block == Block::kEnd) break;
+        if (block == Block::kDamaged) {
+          error = "a header is damaged";
+          return false;
+        }
+        ArjHeader header = HeaderOf(basic);
+        offset += Le32(basic.data() + 12);
+        keep(header);
+      }
+      return true;
+    });
   }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {

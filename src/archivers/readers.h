@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archivers/archive_file.h"
 #include "archivers/archive_kind.h"
 #include "archivers/member_select.h"
 #include "archivers/work_dir.h"
@@ -43,6 +44,24 @@ class ArchiveReader {
   // Index is a position in what List gave.
   virtual DataResult ReadData(size_t index, MemberOutput& output) = 0;
 };
+
+// The List of a reader that walks the headers itself: walk(file, keep) reads them in archive
+// order, hands each (a Header with its ArchiveEntry in entry) to keep, and returns false with
+// error set when one cannot be read; what was kept before stays.
+template <typename Header, typename Walk>
+bool ListHeaders(const std::string& hostPath, std::vector<Header>& headers,
+                 std::vector<ArchiveEntry>& entries, std::string& error, Walk walk) {
+  const ArchiveFile file(hostPath);
+  if (!file.IsOpen()) {
+    error = "cannot be opened";
+    return false;
+  }
+  const auto keep = [&](const Header& header) {
+    headers.push_back(header);
+    entries.push_back(header.entry);
+  };
+  return walk(file, keep);
+}
 
 // HostPath is the file, location where the archive lies in it; work holds the directories the
 // child programs run in. Null for a kind that has no reader (RAR 1.4, unknown).

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "platform/text_screen.h"
+#include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 
 namespace describe {
 namespace {
+
+using testing_support::HeaderBytes;
 
 TEST(DizTextTest, TextTreatment) {
   struct Case {
@@ -131,13 +134,6 @@ std::string Record(std::string_view fileName, std::string_view description, uint
   return bytes;
 }
 
-std::string Header(uint16_t count) {
-  std::string bytes(147, '\0');
-  bytes[95] = static_cast<char>(count & 0xFF);
-  bytes[96] = static_cast<char>(count >> 8);
-  return bytes;
-}
-
 std::string RowText(int row, int fromCol, int toCol) {
   std::string text;
   for (int col = fromCol; col <= toCol; ++col)
@@ -161,7 +157,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   dizOf["C:\\FILES\\HAS.ZIP"] = "NEVER READ \r\n";
   dizOf["C:\\FILES\\GAME.ARJ"] = "SPACE GAME\r\n";
   const std::vector<std::string> before = {
-      Header(3),
+      HeaderBytes(3),
       Record("TOOL    .ZIP", ".", 1),
       Record("EMPTY   .ZIP", ".", 2),
       Record("HAS     .ZIP", "Own words", 3),
@@ -194,7 +190,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   // Only the two records that took a text are counted; the empty result left "." unwritten.
   EXPECT_EQ(run.dizFoundTotal, 7);
   std::vector<std::string> after = before;
-  after[0] = Header(7);
+  after[0] = HeaderBytes(7);
   after[1].replace(13, 13,
                    "\x0C"
                    "A FINE TOOL ");
@@ -216,7 +212,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
 TEST_F(DizBoard, NoneWhenNothingWasAddedAndTheEdgeRedrawn) {
   platform::Screen().ClearScreen();
   dos.AddFile("C:\\FILES\\NODIZ.ZIP", "zip");
-  dos.AddFile("C:\\FILES\\FILES.DIR", Header(1) + Record("NODIZ   .ZIP", ".", 1));
+  dos.AddFile("C:\\FILES\\FILES.DIR", HeaderBytes(1) + Record("NODIZ   .ZIP", ".", 1));
   const std::string complete = "Description Update Complete";
   std::string added, edge;
   uint8_t noneAttr = 0, edgeAttr = 0;

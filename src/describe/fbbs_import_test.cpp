@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text_screen.h"
+#include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing_support::AttrAt;
 using testing_support::Centred;
+using testing_support::HeaderBytes;
 using testing_support::TextAt;
 
 constexpr char kAreaDir[] = "C:\\FILES\\NEW\\";
@@ -152,13 +154,6 @@ std::string WithDescription(std::string bytes, std::string_view description) {
   return bytes;
 }
 
-std::string Header(uint16_t count) {
-  std::string bytes(147, '\0');
-  bytes[95] = static_cast<char>(count & 0xFF);
-  bytes[96] = static_cast<char>(count >> 8);
-  return bytes;
-}
-
 // Keeps the screen as it stood when the listing was deleted, and can refuse to read a file.
 class PassDos : public testing_support::FakeDos {
  public:
@@ -210,13 +205,13 @@ TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
 
   ImportFbbsDescriptions(run);
 
-  EXPECT_EQ(List(), Header(6) + WithDescription(foo, "Foo text") + bar + baz + qux + none +
+  EXPECT_EQ(List(), HeaderBytes(6) + WithDescription(foo, "Foo text") + bar + baz + qux + none +
                         WithDescription(longOne, longText.substr(0, 78)));
   EXPECT_TRUE(dos.files.count(kListing)) << "KillFbbs is not set";
 }
 
 TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
-  std::string list = Header(0);
+  std::string list = HeaderBytes(0);
   for (char digit = '0'; digit <= '9'; ++digit)
     list += Record(std::string("F") + digit + "      .ZIP", ".", 0);
   dos.AddFile(kDirFile, list);
@@ -247,7 +242,7 @@ TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
 }
 
 TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
-  dos.AddFile(kDirFile, Header(1) + Record("FOO     .ZIP", ".", 0));
+  dos.AddFile(kDirFile, HeaderBytes(1) + Record("FOO     .ZIP", ".", 0));
   dos.AddFile(kListing, Line("OTHER.ZIP", "Other"));
   run.config.killFbbs = true;
 
@@ -261,7 +256,7 @@ TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
 }
 
 TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
-  const std::string list = Header(1) + Record("FOO     .ZIP", ".", 0);
+  const std::string list = HeaderBytes(1) + Record("FOO     .ZIP", ".", 0);
   dos.AddFile(kDirFile, list);
   dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
   dos.unreadable.insert(kListing);
@@ -276,7 +271,7 @@ TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
 }
 
 TEST_F(FbbsPassTest, NoListingMeansNothingAtAll) {
-  dos.AddFile(kDirFile, Header(0) + Record("FOO     .ZIP", ".", 0));
+  dos.AddFile(kDirFile, HeaderBytes(0) + Record("FOO     .ZIP", ".", 0));
   const std::string before = List();
   run.config.killFbbs = true;
   platform::Screen().Set(20, 11, {'#', 0x1E});

@@ -9,11 +9,14 @@
 
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
+#include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
 
 namespace filelist {
 namespace {
+
+using testing_support::HeaderBytes;
 
 constexpr char kList[] = "C:\\FILES\\NEW.DIR";
 
@@ -27,12 +30,6 @@ std::string Entry(std::string_view name, std::string_view description) {
   record.SetFileName(name);
   record.SetDescription(description);
   return Bytes(record);
-}
-
-std::string Header(uint16_t count) {
-  FileListRecord header;
-  header.SetBlocks(count);
-  return Bytes(header);
 }
 
 // Writes to stderr from inside a death test, where the parent cannot see the child's fake.
@@ -125,14 +122,14 @@ TEST_F(FileListTest, OpenFileListNeverCreatesTheList) {
   EXPECT_EQ(opened.errorCode, platform::kErrFileNotFound);
   EXPECT_FALSE(dos.files.count(kList));
 
-  List() = Header(0);
+  List() = HeaderBytes(0);
   opened = OpenFileList(run);
   ASSERT_TRUE(opened.file);
   EXPECT_EQ(opened.file->DosPath(), kList);
 }
 
 TEST_F(FileListTest, RecordCountDropsATrailingFragment) {
-  List() = Header(0) + Entry("A       .ZIP", ".") + "xyz";
+  List() = HeaderBytes(0) + Entry("A       .ZIP", ".") + "xyz";
   platform::OpenResult opened = OpenFileList(run);
   ASSERT_TRUE(opened.file);
   EXPECT_EQ(RecordCount(*opened.file), 2);
@@ -151,7 +148,7 @@ TEST_F(FileListTest, RewriteHeaderCountsTheFileRecordsOverWhateverRecordZeroHeld
 
     RewriteHeader(run);
 
-    EXPECT_EQ(List().substr(0, kRecordSizeBytes), Header(c.expectedCount));
+    EXPECT_EQ(List().substr(0, kRecordSizeBytes), HeaderBytes(c.expectedCount));
     EXPECT_TRUE(List().substr(kRecordSizeBytes) == records);
   }
 }
@@ -173,18 +170,18 @@ TEST_F(FileListTest, RewriteHeaderThatCannotOpenSaysSoWithTheOpensCode) {
     platform::Screen().ClearScreen();
     dos.files.clear();
     if (c.exists) {
-      List() = Header(7);
+      List() = HeaderBytes(7);
       dos.readOnly.insert(kList);
     }
     RewriteHeader(run);
 
     EXPECT_TRUE(testing_support::Centred(13, c.message, 11, 1));
-    EXPECT_EQ(dos.files.count(kList) ? List() : "", c.exists ? Header(7) : "");
+    EXPECT_EQ(dos.files.count(kList) ? List() : "", c.exists ? HeaderBytes(7) : "");
   }
 }
 
 TEST_F(FileListTest, WalkInPlaceRewritesExactlyTheRecordsItsRuleChanges) {
-  const std::string header = Header(4);
+  const std::string header = HeaderBytes(4);
   // A record whose bytes after its description are not zero: they must survive the rewrite.
   std::string odd = Entry("ODD     .TXT", ".");
   for (std::size_t i = 15; i < 92; ++i) odd[i] = '\x7F';
@@ -214,7 +211,7 @@ TEST_F(FileListTest, WalkInPlaceRewritesExactlyTheRecordsItsRuleChanges) {
 }
 
 TEST_F(FileListTest, WalkInPlaceReadsAtMostOneRecordBeyondTheCountItStartedWith) {
-  List() = Header(1) + Entry("A       .ZIP", ".");
+  List() = HeaderBytes(1) + Entry("A       .ZIP", ".");
   int reads = 0;
   WalkAll([&](FileListRecord&) {
     // Another program appends while the pass runs.
@@ -225,7 +222,7 @@ TEST_F(FileListTest, WalkInPlaceReadsAtMostOneRecordBeyondTheCountItStartedWith)
 }
 
 TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
-  List() = Header(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
+  List() = HeaderBytes(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
   const std::string before = List();
   platform::OpenResult opened = OpenFileList(run);
   ASSERT_TRUE(opened.file);
@@ -241,7 +238,7 @@ TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   EXPECT_TRUE(List() == before + std::string(kRecordSizeBytes, '\0') + Bytes(added));
 
   RewriteHeader(run);
-  EXPECT_EQ(List().substr(0, kRecordSizeBytes), Header(4));
+  EXPECT_EQ(List().substr(0, kRecordSizeBytes), HeaderBytes(4));
 }
 
 // Each bad list ends the run with a read error at the record that cannot be whole, and the list
@@ -253,7 +250,7 @@ TEST_F(FileListTest, AFragmentOrAnEmptyListEndsTheRunAndChangesNothing) {
     bool append;  // else the in-place pass
     const char* location;
   };
-  const std::string whole = Header(1) + Entry("A       .ZIP", ".");
+  const std::string whole = HeaderBytes(1) + Entry("A       .ZIP", ".");
   const std::vector<Case> cases = {
       {"empty list, append", "", true, "offset 0"},
       {"fragment, append", whole + "frag", true, "offset 294"},

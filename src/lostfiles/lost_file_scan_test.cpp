@@ -10,6 +10,7 @@
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
+#include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing_support::AttrAt;
 using testing_support::Centred;
+using testing_support::HeaderBytes;
 using testing_support::TextAt;
 
 constexpr char kList[] = "C:\\FILES\\NEW.DIR";
@@ -30,13 +32,6 @@ std::string Listed(std::string_view paddedName, std::string_view description = "
   record.SetUploader("Someone");
   const auto& bytes = record.Encode();
   return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Header(uint16_t count) {
-  std::string header(filelist::kRecordSizeBytes, '\0');
-  header[95] = static_cast<char>(count & 0xFF);
-  header[96] = static_cast<char>(count >> 8);
-  return header;
 }
 
 // A new record as the board expects it, spelt out byte by byte: sysop "Sysop", 03/15/95.
@@ -85,7 +80,7 @@ class LostFileScanTest : public ::testing::Test {
 };
 
 TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
-  List() = Header(3) + Listed("A       .ZIP") + Listed("b       .zip") + Listed("LATE    .TXT");
+  List() = HeaderBytes(3) + Listed("A       .ZIP") + Listed("b       .zip") + Listed("LATE    .TXT");
   const std::string before = List();
   AddLost("A.ZIP", 10);
   AddLost("B.ZIP", 10);  // listed in lower case by another tool
@@ -99,13 +94,13 @@ TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
 
   ScanLostFiles(run);
 
-  EXPECT_TRUE(List() == Header(5) + before.substr(filelist::kRecordSizeBytes) + NewRecord("C       .TXT", 1) +
-                            NewRecord("README  .   ", 2));
+  EXPECT_TRUE(List() == HeaderBytes(5) + before.substr(filelist::kRecordSizeBytes) +
+                            NewRecord("C       .TXT", 1) + NewRecord("README  .   ", 2));
   EXPECT_EQ(run.lostAddedTotal, 7);
 }
 
 TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
-  List() = Header(0);
+  List() = HeaderBytes(0);
   AddLost("ONE.ZIP", 1000);
   AddLost("README", 10);
   ScanLostFiles(run);
@@ -142,7 +137,7 @@ TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOve
        1},  // only exactly 16 is passed over
       {"ZERO.TXT", platform::kAttrArchive, 0, nullptr, 0},
   };
-  List() = Header(0);
+  List() = HeaderBytes(0);
   std::string expected;
   uint16_t added = 0;
   for (const Case& c : cases) {
@@ -154,11 +149,11 @@ TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOve
 
   ScanLostFiles(run);
 
-  EXPECT_TRUE(List() == Header(added) + expected);
+  EXPECT_TRUE(List() == HeaderBytes(added) + expected);
 }
 
 TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
-  List() = Header(2000);
+  List() = HeaderBytes(2000);
   for (int i = 0; i < 2000; ++i) {
     std::string name = std::string("F").append(std::to_string(i));
     name.resize(8, ' ');
@@ -172,7 +167,7 @@ TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
 }
 
 TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
-  List() = Header(0);
+  List() = HeaderBytes(0);
   AddLost("A.ZIP", 10);
   AddLost("B.ZIP", 10);
   AddLost("C.ZIP", 10);
@@ -205,7 +200,7 @@ TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
 }
 
 TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
-  List() = Header(1) + Listed("A       .ZIP", ".");
+  List() = HeaderBytes(1) + Listed("A       .ZIP", ".");
   const std::string before = List();
   AddLost("A.ZIP", 10);
   dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Described\r\n");
@@ -222,7 +217,7 @@ TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
 }
 
 TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
-  List() = Header(1) + Listed("A       .ZIP", ".");
+  List() = HeaderBytes(1) + Listed("A       .ZIP", ".");
   AddLost("A.ZIP", 10);
   AddLost("NEW.ZIP", 10);
   dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Old file\r\nNEW.ZIP      New file\r\n");
@@ -247,7 +242,7 @@ TEST_F(LostFileScanTest, WithFillAPlaceholderIsFilledThoughNothingWasAdded) {
   };
   for (const Case& c : {Case{".", "Described", false}, Case{"Old", "Old", true}}) {
     SCOPED_TRACE(c.waiting);
-    List() = Header(1) + Listed("A       .ZIP", c.waiting);
+    List() = HeaderBytes(1) + Listed("A       .ZIP", c.waiting);
     AddLost("A.ZIP", 10);
     dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Described\r\n");
     dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
@@ -274,7 +269,7 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
     dos.files.clear();
     dos.log.clear();
     if (c.listExists) {
-      List() = Header(0);
+      List() = HeaderBytes(0);
       dos.readOnly.insert(kList);
     }
     AddLost("A.ZIP", 10);
@@ -295,7 +290,7 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
 }
 
 TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn) {
-  List() = Header(0);
+  List() = HeaderBytes(0);
   AddLost("A.ZIP", 10);
   AddLost("B.ZIP", 10);
   int opens = 0;
@@ -308,13 +303,13 @@ TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn)
 
   ScanLostFiles(run);
 
-  EXPECT_TRUE(List() == Header(2) + NewRecord("A       .ZIP", 1) + NewRecord("B       .ZIP", 1));
+  EXPECT_TRUE(List() == HeaderBytes(2) + NewRecord("A       .ZIP", 1) + NewRecord("B       .ZIP", 1));
   EXPECT_EQ(run.lostAddedTotal, 2);
   EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
 }
 
 TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
-  List() = Header(0);
+  List() = HeaderBytes(0);
   AddLost("A.ZIP", 10);
   int opens = 0;
   // Opens: the name load, the append, then the header rewrite, refused from here on.
@@ -324,14 +319,14 @@ TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
 
   ScanLostFiles(run);
 
-  EXPECT_TRUE(List() == Header(1) + NewRecord("A       .ZIP", 1));
+  EXPECT_TRUE(List() == HeaderBytes(1) + NewRecord("A       .ZIP", 1));
   EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
 }
 
 // The run ends with the list as it was, whatever made it unreadable; an exit proc of the dying
 // process reports what the list holds.
 TEST_F(LostFileScanTest, AnEmptyListOrAFragmentEndsTheRunBeforeAnythingIsAdded) {
-  for (const std::string& bytes : {std::string(), Header(1) + Listed("A       .ZIP") + "frag"}) {
+  for (const std::string& bytes : {std::string(), HeaderBytes(1) + Listed("A       .ZIP") + "frag"}) {
     List() = bytes;
     AddLost("NEW.ZIP", 10);
     EXPECT_EXIT(
@@ -345,11 +340,11 @@ TEST_F(LostFileScanTest, AnEmptyListOrAFragmentEndsTheRunBeforeAnythingIsAdded) 
 }
 
 TEST_F(LostFileScanTest, ADiskThatFillsUpLeavesEveryWholeAppendAndNoFragment) {
-  List() = Header(0);
+  List() = HeaderBytes(0);
   AddLost("A.ZIP", 10);
   AddLost("B.ZIP", 10);
   dos.appendRoomBytes[kList] = filelist::kRecordSizeBytes + 100;
-  const std::string expected = Header(1) + NewRecord("A       .ZIP", 1);
+  const std::string expected = HeaderBytes(1) + NewRecord("A       .ZIP", 1);
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -89,17 +89,14 @@ std::string FileListRecordBytes(const ListEntry& entry) {
 }
 
 std::string FileListBytes(const std::vector<ListEntry>& entries) {
-  std::string header(kListRecordBytes, '\0');
-  PutWord(header, 95, static_cast<uint16_t>(entries.size()));
-  std::string bytes = header;
+  std::string bytes = HeaderBytes(static_cast<uint16_t>(entries.size()));
   for (const ListEntry& entry : entries) bytes += FileListRecordBytes(entry);
   return bytes;
 }
 
 std::string HeaderBytes(uint16_t count) {
-  std::string header(147, '\0');
-  header[95] = static_cast<char>(count & 0xFF);
-  header[96] = static_cast<char>(count >> 8);
+  std::string header(kListRecordBytes, '\0');
+  PutWord(header, 95, count);
   return header;
 }
 
