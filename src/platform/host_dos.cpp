@@ -37,7 +37,8 @@ bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
 
 class HostRecordFile final : public RecordFile {
  public:
-  HostRecordFile(std::string dosPath, int fd) : dosPath_(std::move(dosPath)), fd_(fd) {}
+  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook)
+      : dosPath_(std::move(dosPath)), fd_(fd), appendWaitHook_(std::move(appendWaitHook)) {}
   ~HostRecordFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -63,6 +64,7 @@ class HostRecordFile final : public RecordFile {
       // write that crosses a page grows the file in steps). It gets a moment to complete before
       // the record counts as short.
       if (got == 0 && done > 0 && waitsMs < kAppendSettleMs) {
+        if (appendWaitHook_) appendWaitHook_();
         const timespec oneMs{0, 1000000};
         nanosleep(&oneMs, nullptr);
         ++waitsMs;
@@ -135,6 +137,7 @@ class HostRecordFile final : public RecordFile {
 
   std::string dosPath_;
   int fd_;
+  std::function<void()> appendWaitHook_;
 };
 
 // Host entries in the DOS form a search presents, before the attribute mask.
@@ -268,7 +271,7 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
     close(fd);
     return {nullptr, kErrAccessDenied};
   }
-  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd), 0};
+  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_), 0};
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {

@@ -51,6 +51,9 @@ class HostDos final : public DosServices {
   // at 2^31 - 1; a negative value answers -1). nullopt leaves the drive to statvfs.
   using FreeSpaceOverride = std::function<std::optional<int64_t>(int drive)>;
   void SetFreeSpaceOverride(FreeSpaceOverride source) { freeSpaceOverride_ = std::move(source); }
+  // Append seam: called each time a record read waits for the rest of a record that another
+  // program is appending, so a test can complete that append at exactly that moment.
+  void SetAppendWaitHook(std::function<void()> hook) { appendWaitHook_ = std::move(hook); }
 
   // Why FindEntries passed over a host entry that its pattern would otherwise have found.
   enum class PassedOver {
@@ -81,6 +84,7 @@ class HostDos final : public DosServices {
   DriveMap drives_;
   ProgramLocation program_;
   FreeSpaceOverride freeSpaceOverride_;
+  std::function<void()> appendWaitHook_;
   PassedOverHook passedOverHook_;
   std::vector<int> lockFds_;  // open to the end: closing one would release its lock
 };

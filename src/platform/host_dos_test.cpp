@@ -8,11 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
@@ -310,16 +308,16 @@ TEST_F(HostDosTest, AFailedAppendLeavesNoFragment) {
 TEST_F(HostDosTest, ARecordHalfAppendedByAnotherProgramIsReadWhole) {
   const std::string path = tree.File("data/LIST.DIR", std::string(1000, 'r') + "01234");
   HostDos dos = MakeDos();
+  int waits = 0;
+  dos.SetAppendWaitHook([&] {
+    if (waits++ == 0) std::ofstream(path, std::ios::binary | std::ios::app) << "56789";
+  });
   auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
   ASSERT_TRUE(opened.file);
-  std::thread board([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ofstream(path, std::ios::binary | std::ios::app) << "56789";
-  });
   std::vector<uint8_t> record(10);
   opened.file->ReadAt(1000, record);
-  board.join();
   EXPECT_EQ(record, Bytes("0123456789"));
+  EXPECT_EQ(waits, 1);
 }
 
 TEST_F(HostDosTest, TextFilesAndDeletes) {
