@@ -33,8 +33,8 @@ void LimitFileSize(rlim_t bytes) {
 
 class HostDosTest : public ::testing::Test {
  protected:
-  // A run-time error prints the final screen; what an earlier test left there would count
-  // against the file-size limits set below.
+  // A run-time error prints the final screen: whatever an earlier test left there would be
+  // written against the file-size limits the death tests set.
   HostDosTest() { Screen().ClearScreen(); }
 
   HostDos MakeDos() {
