@@ -61,16 +61,6 @@ void WriteAreaFile(Board& board, const std::string& name, Names names, std::stri
 
 std::string ListFile(Names names) { return kAreaDir + OnHost("BENCH.DIR", names); }
 
-// The board's directories dated an hour back, as a board at rest has them: a directory changed
-// within the last seconds is read again at every lookup, since a change within the same tick of
-// the file system's clock would not show in its times (platform/host_dir_index.h).
-void LetSettle(const Board& board) {
-  const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  std::filesystem::last_write_time(board.Root(), anHourAgo);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.Root()))
-    if (entry.is_directory() && !entry.is_symlink())
-      std::filesystem::last_write_time(entry.path(), anHourAgo);
-}
 
 struct Timed {
   double seconds = 0;

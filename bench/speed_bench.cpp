@@ -94,14 +94,6 @@ std::string Ratio(double wall, double cpu) {
   return text;
 }
 
-// Every directory of the board dated an hour back, as a board at rest has them.
-void LetSettle(const Board& board) {
-  const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  std::filesystem::last_write_time(board.Root(), anHourAgo);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.Root()))
-    if (entry.is_directory() && !entry.is_symlink())
-      std::filesystem::last_write_time(entry.path(), anHourAgo);
-}
 
 void RunOrDie(const Board& board) {
   const testing_support::RunResult result = board.Run({"/1"});

@@ -344,4 +344,12 @@ RunResult Board::RunProgram(const std::filesystem::path& programPath, const std:
   return result;
 }
 
+void LetSettle(const Board& board) {
+  const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(board.Root(), anHourAgo);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.Root()))
+    if (entry.is_directory() && !entry.is_symlink())
+      std::filesystem::last_write_time(entry.path(), anHourAgo);
+}
+
 }  // namespace testing_support

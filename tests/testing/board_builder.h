@@ -148,4 +148,8 @@ class Board {
   RunOptions runOptions_;
 };
 
+// Every directory of the board dated an hour back, as a board at rest has them (the benchmarks
+// time a settled area against one just written).
+void LetSettle(const Board& board);
+
 }  // namespace testing_support
