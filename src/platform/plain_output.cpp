@@ -80,7 +80,7 @@ void PlainOutput::EndOfChild() {
 
 void PlainOutput::PassOnLine() {
   line_ += '\n';
-  if (WritableNow(line_.size())) WriteBytes(line_, /*wait=*/false);
+  WriteIfReady(line_);
   line_.clear();
   lineCut_ = false;
 }
@@ -103,6 +103,12 @@ bool PlainOutput::WritableNow(std::size_t sizeBytes) const {
 }
 
 void PlainOutput::Write(std::string_view text) { WriteBytes(text, /*wait=*/true); }
+
+bool PlainOutput::WriteIfReady(std::string_view text) {
+  if (!WritableNow(text.size())) return false;
+  WriteBytes(text, /*wait=*/false);
+  return true;
+}
 
 void PlainOutput::WriteBytes(std::string_view bytes, bool wait) {
   const SigpipeHeldOff held;

@@ -36,6 +36,10 @@ class PlainOutput {
 
   // All of text, waiting for the reader as long as it needs.
   void Write(std::string_view text);
+  // All of text when it can go at once (to a pipe: leaving kFinalScreenRoomBytes free), and
+  // true; false, with nothing written, when it would have to wait. A failed write counts as
+  // written (it is noted).
+  bool WriteIfReady(std::string_view text);
 
   // The errno of the first write that failed (the reader gone, the device full), 0 if none.
   // A line dropped because the reader was busy is no failure.

@@ -59,6 +59,7 @@ std::vector<std::string>& ClosingNotes() {
     cleanups.pop_back();
     if (proc) proc();
   }
+  FlushStderrLines();
   FinishTerminal();
   ReportUnwrittenOutput();
   PlainOutput error(STDERR_FILENO);

@@ -6,6 +6,14 @@
 #include "platform/terminal.h"
 
 namespace platform {
+namespace {
+
+WaitingLines& StandardErrorLines() {
+  static WaitingLines lines(STDERR_FILENO);
+  return lines;
+}
+
+}  // namespace
 
 std::string StderrLineText(std::string_view text) {
   std::string line = "morvelan: ";
@@ -27,9 +35,24 @@ std::string StderrLineText(std::string_view text) {
 
 void StderrLine(std::string_view text) {
   if (TerminalIsLive()) return;
+  StandardErrorLines().Add(StderrLineText(text));
+}
+
+void FlushStderrLines() { StandardErrorLines().Flush(); }
+
+void WaitingLines::Add(std::string_view line) {
+  if (held_.size() + line.size() > kHeldBytesMax) return;
+  held_ += line;
   // Through the same writer as standard output: SIGPIPE held off, a failed write dropped.
-  PlainOutput error(STDERR_FILENO);
-  error.Write(StderrLineText(text));
+  PlainOutput out(fd_);
+  if (out.WriteIfReady(held_)) held_.clear();
+}
+
+void WaitingLines::Flush() {
+  if (held_.empty()) return;
+  PlainOutput out(fd_);
+  out.Write(held_);
+  held_.clear();
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -311,6 +312,60 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Output::kClosed, false, "StdoutClosed"},
                       Case{Output::kClosed, true, "StdoutAndStderrClosed"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Failure lines on standard error wait in memory for a reader that is behind, not the board's
+// work: areas whose lists are missing, each a failure line, with standard error a pipe of one
+// page that nobody reads until the run has ended. The last area's record is still written, and
+// every line comes, in order, once the work is done.
+TEST(OutputE2eFailureLines, WaitForAReaderThatIsBehindOnlyOnceTheWorkIsDone) {
+  constexpr int kFailingAreas = 100;  // some 9 KiB of lines
+  Board board;
+  board.WriteConfig({"C:\\BBS", "NO", "The Sysop", "NO"});
+  for (int i = 0; i < kFailingAreas; ++i) {
+    const std::string dir = Numbered("C:\\FILES\\A%03d", i);
+    board.AddArea({Numbered("Area %d", i), Numbered("A%03d", i), dir});
+    board.WriteFile(dir + "\\UPLOAD.TXT", "uploaded");
+  }
+  board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW"});
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+  board.WriteFile("C:\\FILES\\NEW\\LAST.TXT", "uploaded");
+
+  Pipe err;
+  ASSERT_EQ(fcntl(err.Writer(), F_SETPIPE_SZ, kOnePageBytes), kOnePageBytes);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  // The list is watched from before the start, so its last change is seen as it happens.
+  const int watcher = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, board.HostPath(kList).c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
+  const pid_t pid = Start(board.ProgramPath(), {}, devNull, err.Writer());
+  close(devNull);
+  err.CloseWriter();
+
+  // The work is done while nobody has read a byte of standard error: the last area's list gets
+  // its records (the list's own name last); only then is the pipe read, and the run ends.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::vector<testing_support::ListEntry> records;
+  while ((records = testing_support::ParseFileList(board.ReadFile(kList))).size() < 3) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd changed{watcher, POLLIN, 0};
+    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) != 1) break;
+    char events[4096];
+    if (read(watcher, events, sizeof events) <= 0) break;
+  }
+  close(watcher);
+  EXPECT_EQ(records.size(), 3u) << "the run waited for the reader of its failure lines";
+  const std::string stderrText = err.ReadAll();
+  ASSERT_EQ(ExitStatus(pid), 0);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].fileName, testing_support::DirName("LAST.TXT"));
+  std::string expected;
+  for (int i = 0; i < kFailingAreas; ++i)
+    expected += Numbered("morvelan: Error reading the .DIR file list. record=%d ", i + 1) +
+                Numbered("list=C:\\FILES\\A%03d\\", i) + Numbered("A%03d.DIR file=UPLOAD.TXT\n", i);
+  EXPECT_EQ(stderrText, expected);
+}
 
 // A front end run by hand into a pipe whose reader has gone: its lines are lost, not its work.
 TEST(OutputE2eFrontEnd, AFrontEndWhoseReaderHasGoneStillPlacesTheMember) {
