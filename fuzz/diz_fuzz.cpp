@@ -67,11 +67,12 @@ void CheckPass(FuzzedDataProvider& input) {
   dos.AddFile("C:\\BBS\\PKUNZIP.EXE", "program");
   dos.AddFile("C:\\BBS\\ARJ.EXE", "program");
   support::RunState run;
+  support::Area area;
   run.dos = &dos;
   run.programDir = "C:\\BBS\\";
-  run.dirBase = "C:\\FILES\\NEW";
-  run.areaDir = "C:\\FILES\\";
-  run.title = "New files";
+  area.dirBase = "C:\\FILES\\NEW";
+  area.areaDir = "C:\\FILES\\";
+  area.title = "New files";
   const std::string listPath = "C:\\FILES\\NEW.DIR";
   const std::string workFile = "C:\\BBS\\FILE_ID.DIZ";
 
@@ -107,7 +108,7 @@ void CheckPass(FuzzedDataProvider& input) {
     const auto diz = dizOf.find(support::ToUpper(words[words.size() - 3]));
     if (diz != dizOf.end()) dos.AddFile(workFile, diz->second);
   };
-  describe::ImportDizDescriptions(run);
+  describe::ImportDizDescriptions(run, area);
 
   const std::string& after = dos.files[listPath];
   FUZZ_CHECK(after.size() == list.size(), "the pass changed the list's length");

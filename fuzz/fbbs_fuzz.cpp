@@ -97,16 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
   run.dos = &dos;
-  run.dirBase = "C:\\FILES\\NEW";
-  run.areaDir = "C:\\FILES\\";
-  run.title = "New files";
+  area.dirBase = "C:\\FILES\\NEW";
+  area.areaDir = "C:\\FILES\\";
+  area.title = "New files";
   run.config.killFbbs = killFbbs;
   const std::string listPath = "C:\\FILES\\NEW.DIR";
   const std::string listingPath = "C:\\FILES\\FILES.BBS";
   dos.AddFile(listPath, list);
   dos.AddFile(listingPath, listing);
-  describe::ImportFbbsDescriptions(run);
+  describe::ImportFbbsDescriptions(run, area);
 
   const std::string& after = dos.files[listPath];
   FUZZ_CHECK(after.size() == list.size(), "the pass changed the list's length");

@@ -109,8 +109,9 @@ void CheckList(FuzzedDataProvider& input, std::string list) {
   const std::size_t count = list.size() / kRecordSizeBytes;
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
   run.dos = &dos;
-  run.dirBase = "C:\\FILES\\NEW";
+  area.dirBase = "C:\\FILES\\NEW";
   const std::string path = "C:\\FILES\\NEW.DIR";
   dos.AddFile(path, list);
 
@@ -119,7 +120,7 @@ void CheckList(FuzzedDataProvider& input, std::string list) {
   const std::string description = input.ConsumeRandomLengthString(90);
   std::size_t seen = 0;
   {
-    auto opened = filelist::OpenFileList(run);
+    auto opened = filelist::OpenFileList(dos, area);
     FUZZ_CHECK(opened.file && filelist::RecordCount(*opened.file) == static_cast<int64_t>(count));
     filelist::WalkInPlace(*opened.file, [&](FileListRecord& record) {
       FUZZ_CHECK(BytesOf(record) == list.substr(seen * kRecordSizeBytes, kRecordSizeBytes),
@@ -144,13 +145,13 @@ void CheckList(FuzzedDataProvider& input, std::string list) {
   FileListRecord added;
   added.SetFileName(input.ConsumeRandomLengthString(20));
   {
-    auto opened = filelist::OpenFileList(run);
+    auto opened = filelist::OpenFileList(dos, area);
     filelist::AppendRecord(*opened.file, added);
     opened.file->Close();
   }
   expected += BytesOf(added);
   FUZZ_CHECK(dos.files[path] == expected, "the append changed the list's old bytes");
-  filelist::RewriteHeader(run);
+  filelist::RewriteHeader(run, area);
   FileListRecord header;
   header.SetBlocks(static_cast<uint16_t>(count));
   expected.replace(0, kRecordSizeBytes, BytesOf(header));

@@ -39,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
   run.dos = &dos;
   run.programDir = "C:\\BBS\\";
-  run.dirBase = "C:\\LISTS\\NEW";
-  run.areaDir = "C:\\FILES\\";
-  run.title = "New files";
+  area.dirBase = "C:\\LISTS\\NEW";
+  area.areaDir = "C:\\FILES\\";
+  area.title = "New files";
   run.config.sysopName = input.ConsumeRandomLengthString(90);
   const std::string listPath = "C:\\LISTS\\NEW.DIR";
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       lost.insert(Key(name));
   }
 
-  lostfiles::ScanLostFiles(run);
+  lostfiles::ScanLostFiles(run, area);
   const std::string after = dos.files[listPath];
   FUZZ_CHECK(after.size() % kRecordSizeBytes == 0 && after.size() >= list.size(),
              "the list is not whole records");
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A second scan finds every file listed.
   support::RunState again = run;
   again.lostAddedTotal = 0;
-  lostfiles::ScanLostFiles(again);
+  lostfiles::ScanLostFiles(again, area);
   FUZZ_CHECK(again.lostAddedTotal == 0 && dos.files[listPath] == after, "a second scan added a record");
   return 0;
 }

@@ -115,23 +115,23 @@ std::string DizDescription(support::RunState& run, std::string_view archivePath)
   return DizText(*bytes);
 }
 
-void ImportDizDescriptions(support::RunState& run) {
+void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   int64_t recordsRead = 0;
   int64_t descriptionsWritten = 0;
   support::DrawPanel(10, 10, 71, 14, 12, 4, 1);
-  support::PutCentered(10, 11, 3, " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+  support::PutCentered(10, 11, 3, " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
   // Both labels end in "0" at column 50; the counts are written from column 49 over it.
   support::PutText(29, 11, 14, 4, "YAX Files checked :  0");
   support::PutText(29, 12, 14, 4, ".DIZ Desc's added :  0");
 
-  platform::OpenResult list = filelist::OpenFileList(run);
+  platform::OpenResult list = filelist::OpenFileList(*run.dos, area);
   if (!list.file) {
     support::PutCentered(12, 14, 4, "Error reading the .DIR file list.");
     support::ReportFailure(run, "Error reading the .DIR file list.",
-                           {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}});
+                           {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
   }
-  const std::string archiveDir = support::NormaliseDir(run.areaDir);
+  const std::string archiveDir = support::NormaliseDir(area.areaDir);
   filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
     // Between records nothing is half-done: the count in the header does not change here.
     platform::CheckSignals();
@@ -152,15 +152,15 @@ void ImportDizDescriptions(support::RunState& run) {
     ++run.dizFoundTotal;
     support::PutText(49, 12, 15, 4, support::NumberText(descriptionsWritten) + "  ");
     support::LogEvent(run, "DESCRIBE",
-                      {{"record", support::AreaRecordText(run)},
+                      {{"record", support::NumberText(area.record)},
                        {"source", "FILE_ID.DIZ"},
                        {"file", support::RemoveSpaces(record.FileName())},
-                       {"list", run.dirBase + ".DIR"},
+                       {"list", area.ListPath()},
                        {"text", found}});
     return true;
   });
   list.file->Close();
-  filelist::RewriteHeader(run);
+  filelist::RewriteHeader(run, area);
 
   if (descriptionsWritten == 0) support::PutText(50, 12, 11, 4, "None");
   support::PutCentered(13, 15, 4, "Description Update Complete");

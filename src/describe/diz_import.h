@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/area.h"
 #include "support/run_state.h"
 
 namespace describe {
@@ -24,8 +25,8 @@ std::string DizText(std::string_view bytes);
 // working file is gone again when it returns.
 std::string DizDescription(support::RunState& run, std::string_view archivePath);
 
-// The pass over the current area's list: every record whose Description is "." takes the
-// description from its archive's FILE_ID.DIZ. Raises DizFoundTotal for each record so filled.
-void ImportDizDescriptions(support::RunState& run);
+// The pass over the area's list: every record whose Description is "." takes the description
+// from its archive's FILE_ID.DIZ. Raises DizFoundTotal for each record so filled.
+void ImportDizDescriptions(support::RunState& run, const support::Area& area);
 
 }  // namespace describe

@@ -70,10 +70,10 @@ class DizBoard : public ::testing::Test {
     dos.AddFile("C:\\TOOLS\\ARJ.EXE", "program");
     run.dos = &dos;
     run.programDir = "C:\\BBS\\";
-    run.dirBase = "C:\\FILES\\FILES";
-    run.areaDir = "c:\\files";
-    run.title = "Utilities";
-    run.areaCounter = 2;
+    area.dirBase = "C:\\FILES\\FILES";
+    area.areaDir = "c:\\files";
+    area.title = "Utilities";
+    area.number = 2;
     run.runChild = [this](std::string_view, std::string_view commandLine) {
       // [switch] archive directory member: the archive is the third word from the end.
       std::vector<std::string> words;
@@ -90,6 +90,7 @@ class DizBoard : public ::testing::Test {
 
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
   std::map<std::string, std::string> dizOf;  // archive path as passed -> FILE_ID.DIZ bytes
   std::vector<std::string> children;         // archive of each archiver run
   std::function<void()> onChild;
@@ -177,7 +178,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
     EXPECT_EQ(AttrAt(27, 14), 3 * 16 + 11);
   };
   run.dizFoundTotal = 5;
-  ImportDizDescriptions(run);
+  ImportDizDescriptions(run, area);
 
   EXPECT_EQ(children, (std::vector<std::string>{"C:\\FILES\\TOOL.ZIP", "C:\\FILES\\EMPTY.ZIP",
                                                 "C:\\FILES\\NODIZ.ZIP", "C:\\FILES\\GAME.ARJ"}));
@@ -224,7 +225,7 @@ TEST_F(DizBoard, NoneWhenNothingWasAddedAndTheEdgeRedrawn) {
       edgeAttr = AttrAt(23, 14);
     }
   });
-  ImportDizDescriptions(run);
+  ImportDizDescriptions(run, area);
   platform::Screen().SetChangeListener(nullptr);
   EXPECT_EQ(children.size(), 1u);
   EXPECT_EQ(added, ".DIZ Desc's added :  None");
@@ -237,7 +238,7 @@ TEST_F(DizBoard, NoneWhenNothingWasAddedAndTheEdgeRedrawn) {
 
 TEST_F(DizBoard, ListThatCannotBeOpenedLeavesThePanelAndItsMessage) {
   platform::Screen().ClearScreen();
-  ImportDizDescriptions(run);
+  ImportDizDescriptions(run, area);
   EXPECT_TRUE(children.empty());
   EXPECT_EQ(dos.log, std::vector<std::string>{"open C:\\FILES\\FILES.DIR"});  // no header rewrite
   const std::string title = " Area #2 : Utilities ";

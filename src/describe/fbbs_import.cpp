@@ -71,24 +71,24 @@ void DeleteIfExists(platform::DosServices& dos, std::string_view path) {
   if (support::PathExists(dos, path)) dos.DeleteFile(path);
 }
 
-void ImportFbbsDescriptions(support::RunState& run) {
+void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   platform::DosServices& dos = *run.dos;
-  const std::string listingPath = run.areaDir + run.listFileName;
+  const std::string listingPath = area.ListingPath();
   if (!support::PathExists(dos, listingPath)) return;
 
   int64_t recordsRead = 0;
   int64_t descsAdded = 0;
   support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
   support::PutCentered(10, kTitleFg, kTitleBg,
-                       " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+                       " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
   support::PutText(kLabelCol, kCheckedRow, kLabelFg, kPanelBg, "YAX Files checked :  0");
   support::PutText(kLabelCol, kAddedRow, kLabelFg, kPanelBg, "FBBS Desc's added :  0");
 
-  platform::OpenResult list = filelist::OpenFileList(run);
+  platform::OpenResult list = filelist::OpenFileList(dos, area);
   if (!list.file) {
     support::PutCentered(kAddedRow, kLabelFg, kPanelBg, "Error reading the .DIR file list.");
     support::ReportFailure(run, "Error reading the .DIR file list.",
-                           {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}});
+                           {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
   }
   bool listingRead = false;
@@ -105,17 +105,17 @@ void ImportFbbsDescriptions(support::RunState& run) {
       record.SetDescription(support::Cut(found, kMaxDescription));
       ShowCount(kAddedRow, ++descsAdded);
       support::LogEvent(run, "DESCRIBE",
-                        {{"record", support::AreaRecordText(run)},
+                        {{"record", support::NumberText(area.record)},
                          {"source", "FILES.BBS"},
                          {"file", support::RemoveSpaces(record.FileName())},
-                         {"list", run.dirBase + ".DIR"},
+                         {"list", area.ListPath()},
                          {"text", record.Description()}});
       return true;
     });
     list.file->Close();
   }
 
-  filelist::RewriteHeader(run);
+  filelist::RewriteHeader(run, area);
   if (descsAdded == 0) support::PutText(50, kAddedRow, kTitleFg, kPanelBg, "None");
   support::PutCentered(kCompleteRow, kCountFg, kPanelBg, "Description Update Complete");
   // Only a listing that was read may go: deleting one that could not be opened would lose every
@@ -123,7 +123,7 @@ void ImportFbbsDescriptions(support::RunState& run) {
   if (run.config.killFbbs && listingRead) {
     DeleteIfExists(dos, listingPath);
     if (!support::PathExists(dos, listingPath))
-      support::LogEvent(run, "DELETE", {{"record", support::AreaRecordText(run)}, {"file", listingPath}});
+      support::LogEvent(run, "DELETE", {{"record", support::NumberText(area.record)}, {"file", listingPath}});
   }
 
   for (int row = 10; row <= 14; ++row) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "support/area.h"
 #include "support/run_state.h"
 
 namespace describe {
@@ -42,7 +43,7 @@ FbbsLines LoadFbbsLines(platform::DosServices& dos, std::string_view listingPath
 // spaces removed; "." when nothing matches, nothing is left, or the name is empty. Never empty.
 std::string LookupFbbsDescription(const FbbsLines& table, std::string_view fileName);
 
-void ImportFbbsDescriptions(support::RunState& run);
+void ImportFbbsDescriptions(support::RunState& run, const support::Area& area);
 
 // Deletes the file when PathExists finds it; a failure to delete is ignored.
 void DeleteIfExists(platform::DosServices& dos, std::string_view path);

@@ -178,15 +178,16 @@ class FbbsPassTest : public ::testing::Test {
   void SetUp() override {
     platform::Screen().ClearScreen();
     run.dos = &dos;
-    run.dirBase = "C:\\FILES\\NEW\\NEW";
-    run.areaDir = kAreaDir;
-    run.title = "New uploads";
-    run.areaCounter = 3;
+    area.dirBase = "C:\\FILES\\NEW\\NEW";
+    area.areaDir = kAreaDir;
+    area.title = "New uploads";
+    area.number = 3;
   }
   std::string& List() { return dos.files.at(kDirFile); }
 
   PassDos dos;
   support::RunState run;
+  support::Area area;
 };
 
 TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
@@ -203,7 +204,7 @@ TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
                             Line("BAZ.ZIP", "Baz text") + "\r\n" + Line("QUX.ZIP", "Qux text") + "\r\n" +
                             Line("LONG.ZIP", longText) + "\r\n");
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_EQ(List(), HeaderBytes(6) + WithDescription(foo, "Foo text") + bar + baz + qux + none +
                         WithDescription(longOne, longText.substr(0, 78)));
@@ -218,7 +219,7 @@ TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
   dos.AddFile(kListing, Line("F3.ZIP", "three") + "\r\n" + Line("F7.ZIP", "seven") + "\r\n");
   run.config.killFbbs = true;
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_FALSE(dos.files.count(kListing));
   for (int row = 10; row <= 14; ++row)
@@ -246,7 +247,7 @@ TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
   dos.AddFile(kListing, Line("OTHER.ZIP", "Other"));
   run.config.killFbbs = true;
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_FALSE(dos.files.count(kListing));
   ASSERT_TRUE(dos.screenAtDelete);
@@ -262,7 +263,7 @@ TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
   dos.unreadable.insert(kListing);
   run.config.killFbbs = true;
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_TRUE(dos.files.count(kListing));
   EXPECT_EQ(List(), list);
@@ -276,7 +277,7 @@ TEST_F(FbbsPassTest, NoListingMeansNothingAtAll) {
   run.config.killFbbs = true;
   platform::Screen().Set(20, 11, {'#', 0x1E});
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_EQ(List(), before);
   for (const auto& entry : dos.log) EXPECT_EQ(entry.rfind("open", 0), std::string::npos) << entry;
@@ -287,7 +288,7 @@ TEST_F(FbbsPassTest, ListThatCannotBeOpenedLeavesThePanelAndTheListing) {
   dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
   run.config.killFbbs = true;
 
-  ImportFbbsDescriptions(run);
+  ImportFbbsDescriptions(run, area);
 
   EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4));
   EXPECT_TRUE(Centred(10, " Area #3 : New uploads ", 11, 3));

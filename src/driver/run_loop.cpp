@@ -74,21 +74,22 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
     platform::CheckSignals();
     ClearRow(9);
     const AreaEntry& entry = table.At(position);
-    run.dirBase = entry.dirBase;
-    if (run.dirBase.empty()) continue;
-    run.areaRecord = entry.recordNumber;
-    run.areaDir = AreaDirOf(run.dirBase);
-    if (run.areaDir.empty()) {
+    if (entry.dirBase.empty()) continue;
+    const support::Area area{.dirBase = entry.dirBase,
+                             .areaDir = AreaDirOf(entry.dirBase),
+                             .title = entry.title,
+                             .record = entry.recordNumber,
+                             .number = run.areaCounter};
+    if (area.areaDir.empty()) {
       support::LogEvent(
           run, "SKIP-AREA",
-          {{"record", support::AreaRecordText(run)}, {"title", entry.title}, {"reason", "no-directory"}});
-      run.areaRecord = 0;
+          {{"record", support::NumberText(area.record)}, {"title", entry.title}, {"reason", "no-directory"}});
       continue;
     }
-    run.title = entry.title;
     support::PutCentered(9, kAreaLineColour, 0,
-                         "Checking Area #" + support::NumberText(position - 1) + " : " + run.title);
-    scan(run);
+                         "Checking Area #" + support::NumberText(position - 1) + " : " + area.title);
+    run.areaRecord = area.record;
+    scan(run, area);
     run.areaRecord = 0;
     ++run.areaCounter;
   }
@@ -144,7 +145,6 @@ TotalLine DizFoundLine(int64_t total) {
 }
 
 RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan) {
-  run.listFileName = "FILES.BBS";
   run.areaCounter = 0;
   run.lostAddedTotal = 0;
   run.dizFoundTotal = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/area.h"
 #include "support/run_state.h"
 
 namespace driver {
@@ -34,8 +35,8 @@ inline constexpr int kLockHeldExitCode = 75;
 // 1 for the other failure ends, where nothing was done.
 int ExitCodeOf(RunEnd end);
 
-// One area's work on the current-area state (lostfiles::ScanLostFiles in the program).
-using AreaScan = std::function<void(support::RunState&)>;
+// One area's work (lostfiles::ScanLostFiles in the program).
+using AreaScan = std::function<void(support::RunState&, const support::Area&)>;
 
 // From the configuration to the totals, with run.dos and run.programDir set and the banner on
 // screen. args are the command-line arguments after the program name. Before anything is

@@ -52,6 +52,7 @@ TEST(TotalsTest, LinesByCount) {
 struct SeenArea {
   std::string dirBase, areaDir, title, row9;
   int64_t areaCounter;
+  int64_t record;
   int row9Attr;
 };
 
@@ -63,9 +64,9 @@ class RunDriverTest : public ::testing::Test {
     run.dos = &dos;
     run.programDir = "C:\\BBS\\UTIL\\";
     dos.AddFile("C:\\BBS\\FBOARDS.DAT", "");
-    scan = [this](support::RunState& state) {
+    scan = [this](support::RunState& state, const support::Area& area) {
       seen.push_back(
-          {state.dirBase, state.areaDir, state.title, RowText(9), state.areaCounter, AttrAt(40, 9)});
+          {area.dirBase, area.areaDir, area.title, RowText(9), area.number, area.record, AttrAt(40, 9)});
       state.lostAddedTotal += 2;
       state.dizFoundTotal += 1;
       for (int row = 10; row <= 14; ++row) support::PutText(1, row, 7, 1, std::string(80, '#'));
@@ -116,6 +117,7 @@ TEST_F(RunDriverTest, WalksTheTableAndEndsWithTheTotals) {
   EXPECT_EQ(seen[0].row9Attr, 15);
   EXPECT_EQ(seen[1].dirBase, "C:\\FILES\\TWO\\TWO");
   EXPECT_EQ(seen[1].areaCounter, 1);
+  EXPECT_EQ(seen[1].record, 3);
   const std::string second = "Checking Area #1 : Second";
   EXPECT_EQ(seen[1].row9, std::string(CentredColumn(second) - 1, ' ') + second);
   EXPECT_EQ(run.areaCounter, 2);

@@ -77,9 +77,8 @@ void FileListRecord::SetUploader(std::string_view text) { WriteText(bytes_, kUpl
 void FileListRecord::SetDateText(std::string_view text) { WriteText(bytes_, kDateText, text); }
 void FileListRecord::SetDayNumber(uint16_t day) { WriteWord(bytes_, kDayNumberOffset, day); }
 
-platform::OpenResult OpenFileList(const support::RunState& run) {
-  assert(run.dos != nullptr);
-  return run.dos->OpenRecordFile(run.dirBase + ".DIR");
+platform::OpenResult OpenFileList(platform::DosServices& dos, const support::Area& area) {
+  return dos.OpenRecordFile(area.ListPath());
 }
 
 int64_t RecordCount(platform::RecordFile& file) { return file.SizeBytes() / OffsetOf(1); }
@@ -117,13 +116,14 @@ void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
   file.Append(record.Encode());
 }
 
-void RewriteHeader(const support::RunState& run) {
-  platform::OpenResult opened = OpenFileList(run);
+void RewriteHeader(const support::RunState& run, const support::Area& area) {
+  assert(run.dos != nullptr);
+  platform::OpenResult opened = OpenFileList(*run.dos, area);
   if (!opened.file) {
     const std::string text =
-        "Error reading " + run.dirBase + ".DIR - " + support::NumberText(opened.errorCode);
+        "Error reading " + area.ListPath() + " - " + support::NumberText(opened.errorCode);
     support::PutCentered(13, 11, 1, text);
-    support::ReportFailure(run, text, {{"record", support::AreaRecordText(run)}});
+    support::ReportFailure(run, text, {{"record", support::NumberText(area.record)}});
     return;
   }
   WriteHeader(*opened.file);

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "support/area.h"
 #include "support/run_state.h"
 
 namespace filelist {
@@ -59,8 +60,8 @@ class FileListRecord {
   std::array<uint8_t, kRecordSizeBytes> bytes_;
 };
 
-// Opens DirBase + ".DIR" read-write, deny-none, never creating it.
-platform::OpenResult OpenFileList(const support::RunState& run);
+// Opens the area's DirBase + ".DIR" read-write, deny-none, never creating it.
+platform::OpenResult OpenFileList(platform::DosServices& dos, const support::Area& area);
 // Whole records in the file, header included (length div 147).
 int64_t RecordCount(platform::RecordFile& file);
 // Record index of an open list; a read that meets fewer than 147 bytes ends the run (100).
@@ -83,6 +84,6 @@ void WriteHeader(platform::RecordFile& file);
 
 // WriteHeader on DirBase + ".DIR", opened and closed again. When the list cannot be opened:
 // "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.
-void RewriteHeader(const support::RunState& run);
+void RewriteHeader(const support::RunState& run, const support::Area& area);
 
 }  // namespace filelist

@@ -41,11 +41,11 @@ class FileListTest : public ::testing::Test {
  protected:
   FileListTest() {
     run.dos = &dos;
-    run.dirBase = "C:\\FILES\\NEW";
+    area.dirBase = "C:\\FILES\\NEW";
   }
   std::string& List() { return dos.files[kList]; }
   void WalkAll(const std::function<bool(FileListRecord&)>& rule) {
-    platform::OpenResult opened = OpenFileList(run);
+    platform::OpenResult opened = OpenFileList(dos, area);
     ASSERT_TRUE(opened.file);
     WalkInPlace(*opened.file, rule);
     opened.file->Close();
@@ -53,6 +53,7 @@ class FileListTest : public ::testing::Test {
 
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
 };
 
 TEST(FileListRecordTest, FieldsLandAtTheirOffsetsAndEverythingElseIsZero) {
@@ -117,20 +118,20 @@ TEST(FileListRecordTest, ALengthByteBeyondTheFieldReadsAsTheWholeField) {
 }
 
 TEST_F(FileListTest, OpenFileListNeverCreatesTheList) {
-  platform::OpenResult opened = OpenFileList(run);
+  platform::OpenResult opened = OpenFileList(dos, area);
   EXPECT_FALSE(opened.file);
   EXPECT_EQ(opened.errorCode, platform::kErrFileNotFound);
   EXPECT_FALSE(dos.files.count(kList));
 
   List() = HeaderBytes(0);
-  opened = OpenFileList(run);
+  opened = OpenFileList(dos, area);
   ASSERT_TRUE(opened.file);
   EXPECT_EQ(opened.file->DosPath(), kList);
 }
 
 TEST_F(FileListTest, RecordCountDropsATrailingFragment) {
   List() = HeaderBytes(0) + Entry("A       .ZIP", ".") + "xyz";
-  platform::OpenResult opened = OpenFileList(run);
+  platform::OpenResult opened = OpenFileList(dos, area);
   ASSERT_TRUE(opened.file);
   EXPECT_EQ(RecordCount(*opened.file), 2);
 }
@@ -146,7 +147,7 @@ TEST_F(FileListTest, RewriteHeaderCountsTheFileRecordsOverWhateverRecordZeroHeld
     for (int i = 0; i < c.files; ++i) records += Entry(std::string("F").append(std::to_string(i)), ".");
     List() = std::string(kRecordSizeBytes, '\xFF') + records;
 
-    RewriteHeader(run);
+    RewriteHeader(run, area);
 
     EXPECT_EQ(List().substr(0, kRecordSizeBytes), HeaderBytes(c.expectedCount));
     EXPECT_TRUE(List().substr(kRecordSizeBytes) == records);
@@ -155,7 +156,7 @@ TEST_F(FileListTest, RewriteHeaderCountsTheFileRecordsOverWhateverRecordZeroHeld
 
 TEST_F(FileListTest, RewriteHeaderLeavesAListOfZeroLengthAlone) {
   List() = "";
-  RewriteHeader(run);
+  RewriteHeader(run, area);
   EXPECT_EQ(List(), "");
 }
 
@@ -173,7 +174,7 @@ TEST_F(FileListTest, RewriteHeaderThatCannotOpenSaysSoWithTheOpensCode) {
       List() = HeaderBytes(7);
       dos.readOnly.insert(kList);
     }
-    RewriteHeader(run);
+    RewriteHeader(run, area);
 
     EXPECT_TRUE(testing_support::Centred(13, c.message, 11, 1));
     EXPECT_EQ(dos.files.count(kList) ? List() : "", c.exists ? HeaderBytes(7) : "");
@@ -224,7 +225,7 @@ TEST_F(FileListTest, WalkInPlaceReadsAtMostOneRecordBeyondTheCountItStartedWith)
 TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   List() = HeaderBytes(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
   const std::string before = List();
-  platform::OpenResult opened = OpenFileList(run);
+  platform::OpenResult opened = OpenFileList(dos, area);
   ASSERT_TRUE(opened.file);
   AppendRecord(*opened.file, FileListRecord());
   const FileListRecord added = [] {
@@ -237,7 +238,7 @@ TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   opened.file->Close();
   EXPECT_TRUE(List() == before + std::string(kRecordSizeBytes, '\0') + Bytes(added));
 
-  RewriteHeader(run);
+  RewriteHeader(run, area);
   EXPECT_EQ(List().substr(0, kRecordSizeBytes), HeaderBytes(4));
 }
 
@@ -264,7 +265,7 @@ TEST_F(FileListTest, AFragmentOrAnEmptyListEndsTheRunAndChangesNothing) {
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);  // the final screen, with the error, to stderr
           platform::PushExitProc([&] { Say(List() == c.bytes ? "unchanged\n" : "changed\n"); });
-          platform::OpenResult opened = OpenFileList(run);
+          platform::OpenResult opened = OpenFileList(dos, area);
           if (c.append)
             AppendRecord(*opened.file, FileListRecord());
           else

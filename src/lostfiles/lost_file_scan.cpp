@@ -35,9 +35,9 @@ std::string ListKey(std::string_view name) { return support::ToUpper(support::Re
 // The names of the area's list, every one of them: a name left out would be appended again.
 class ListedNames {
  public:
-  void Load(const support::RunState& run) {
-    if (!support::PathExists(*run.dos, run.dirBase + ".DIR")) return;
-    platform::OpenResult opened = filelist::OpenFileList(run);
+  void Load(platform::DosServices& dos, const support::Area& area) {
+    if (!support::PathExists(dos, area.ListPath())) return;
+    platform::OpenResult opened = filelist::OpenFileList(dos, area);
     if (!opened.file) return;
     platform::RecordFile& file = *opened.file;
     // Record 0 is read first even though it names nothing: an empty list fails here.
@@ -78,13 +78,13 @@ filelist::FileListRecord NewRecord(const support::RunState& run, std::string_vie
   return record;
 }
 
-void DrawPanel(const support::RunState& run) {
+void DrawPanel(const support::Area& area) {
   support::ClearBlock(1, 9, 80, 9, 7, 0);
   support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
   support::PutCentered(10, 11, 3, " Searching for lost files ");
   support::PutText(29, kCheckedRow, 14, kPanelBg, "DOS Files checked: 0");
   support::PutText(29, kAddedRow, 14, kPanelBg, "YAX Files added  : 0");
-  support::PutCentered(14, 15, 3, " Area #" + support::NumberText(run.areaCounter) + " : " + run.title + " ");
+  support::PutCentered(14, 15, 3, " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
 }
 
 void ClearPanelRows() {
@@ -95,8 +95,8 @@ void ClearPanelRows() {
 }
 
 // Appends one record. False when the list could not be opened; an I/O error ends the run.
-bool Append(const support::RunState& run, const filelist::FileListRecord& record) {
-  platform::OpenResult opened = filelist::OpenFileList(run);
+bool Append(platform::DosServices& dos, const support::Area& area, const filelist::FileListRecord& record) {
+  platform::OpenResult opened = filelist::OpenFileList(dos, area);
   if (!opened.file) return false;
   filelist::AppendRecord(*opened.file, record);
   // The header is counted through this open file as well: should the list be out of reach a
@@ -109,16 +109,16 @@ bool Append(const support::RunState& run, const filelist::FileListRecord& record
 
 }  // namespace
 
-void ScanLostFiles(support::RunState& run) {
+void ScanLostFiles(support::RunState& run, const support::Area& area) {
   assert(run.dos != nullptr);
   int64_t dosFileCount = 0;
   int64_t addedCount = 0;
-  DrawPanel(run);
+  DrawPanel(area);
 
   ListedNames listed;
-  listed.Load(run);
+  listed.Load(*run.dos, area);
 
-  for (const platform::DirEntry& entry : run.dos->FindEntries(run.areaDir + "*.*", platform::kAttrAll)) {
+  for (const platform::DirEntry& entry : run.dos->FindEntries(area.areaDir + "*.*", platform::kAttrAll)) {
     // Between entries every append is complete with its header, so a signal may end the run here.
     platform::CheckSignals();
     if (entry.name == "." || entry.name == "..") continue;
@@ -132,11 +132,11 @@ void ScanLostFiles(support::RunState& run) {
     if (listed.IsListed(name)) continue;
     if (IsExcluded(run, support::ToUpper(name))) continue;
 
-    if (!Append(run, NewRecord(run, name, entry.sizeBytes))) {
+    if (!Append(*run.dos, area, NewRecord(run, name, entry.sizeBytes))) {
       support::PutCentered(13, 13, kPanelBg, "Error reading the .DIR file list.");
       support::ReportFailure(
           run, "Error reading the .DIR file list.",
-          {{"record", support::AreaRecordText(run)}, {"list", run.dirBase + ".DIR"}, {"file", name}});
+          {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}, {"file", name}});
       listed.Free();
       return;
     }
@@ -144,19 +144,19 @@ void ScanLostFiles(support::RunState& run) {
     ++addedCount;
     ++run.lostAddedTotal;
     support::LogEvent(run, "APPEND",
-                      {{"record", support::AreaRecordText(run)},
-                       {"title", run.title},
+                      {{"record", support::NumberText(area.record)},
+                       {"title", area.title},
                        {"file", name},
-                       {"list", run.dirBase + ".DIR"}});
+                       {"list", area.ListPath()}});
     support::PutText(kCountCol, kAddedRow, kCountFg, kPanelBg, support::NumberText(addedCount) + " ");
-    filelist::RewriteHeader(run);
+    filelist::RewriteHeader(run, area);
   }
 
   const bool fill = run.fill && listed.HasPlaceholder();
   listed.Free();
   if (addedCount > 0 || fill) {
-    if (run.config.useDiz) describe::ImportDizDescriptions(run);
-    describe::ImportFbbsDescriptions(run);
+    if (run.config.useDiz) describe::ImportDizDescriptions(run, area);
+    describe::ImportFbbsDescriptions(run, area);
   } else {
     ClearPanelRows();
   }

@@ -6,10 +6,11 @@
 
 #include <string_view>
 
+#include "support/area.h"
 #include "support/run_state.h"
 
 namespace lostfiles {
 
-void ScanLostFiles(support::RunState& run);
+void ScanLostFiles(support::RunState& run, const support::Area& area);
 
 }  // namespace lostfiles

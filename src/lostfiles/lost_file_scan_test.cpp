@@ -60,10 +60,10 @@ class LostFileScanTest : public ::testing::Test {
     run.dos = &dos;
     run.programDir = "C:\\UTIL\\";
     run.config.sysopName = "Sysop";
-    run.dirBase = "C:\\FILES\\NEW";
-    run.areaDir = kDir;
-    run.title = "New Files";
-    run.areaCounter = 2;
+    area.dirBase = "C:\\FILES\\NEW";
+    area.areaDir = kDir;
+    area.title = "New Files";
+    area.number = 2;
     dos.AddDirectory("C:\\FILES\\NEW");
     platform::Screen().ClearScreen();
   }
@@ -77,6 +77,7 @@ class LostFileScanTest : public ::testing::Test {
 
   testing_support::FakeDos dos;
   support::RunState run;
+  support::Area area;
 };
 
 TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
@@ -92,7 +93,7 @@ TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
   dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "*.BAK\r\n");
   run.lostAddedTotal = 5;
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(5) + before.substr(filelist::kRecordSizeBytes) +
                             NewRecord("C       .TXT", 1) + NewRecord("README  .   ", 2));
@@ -103,11 +104,11 @@ TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
   List() = HeaderBytes(0);
   AddLost("ONE.ZIP", 1000);
   AddLost("README", 10);
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
   const std::string after = List();
   ASSERT_EQ(after.size(), 3 * filelist::kRecordSizeBytes);
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
   EXPECT_TRUE(List() == after);
   EXPECT_EQ(run.lostAddedTotal, 2);
 }
@@ -147,7 +148,7 @@ TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOve
     ++added;
   }
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(added) + expected);
 }
@@ -162,7 +163,7 @@ TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
   const std::string before = List();
   AddLost("F1999.ZIP", 10);
   AddLost("F1501.ZIP", 10);
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
   EXPECT_TRUE(List() == before);
 }
 
@@ -180,7 +181,7 @@ TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
   };
   support::PutText(1, 9, 7, 0, "Checking Area #3");
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   ASSERT_EQ(atAppend.size(), 1u);
   platform::Screen().SetCells(atAppend[0]);
@@ -207,7 +208,7 @@ TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
   dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
   platform::Screen().SetCursor({});
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == before);
   for (int row = 10; row <= 14; ++row) {
@@ -223,9 +224,9 @@ TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
   dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Old file\r\nNEW.ZIP      New file\r\n");
   dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
-  platform::OpenResult opened = filelist::OpenFileList(run);
+  platform::OpenResult opened = filelist::OpenFileList(dos, area);
   ASSERT_TRUE(opened.file);
   EXPECT_EQ(filelist::ReadRecord(*opened.file, 0).Blocks(), 2);
   EXPECT_EQ(filelist::ReadRecord(*opened.file, 1).Description(), "Old file");
@@ -249,9 +250,9 @@ TEST_F(LostFileScanTest, WithFillAPlaceholderIsFilledThoughNothingWasAdded) {
     run.fill = true;
     run.config.killFbbs = true;
 
-    ScanLostFiles(run);
+    ScanLostFiles(run, area);
 
-    platform::OpenResult opened = filelist::OpenFileList(run);
+    platform::OpenResult opened = filelist::OpenFileList(dos, area);
     ASSERT_TRUE(opened.file);
     EXPECT_EQ(filelist::RecordCount(*opened.file), 2);
     EXPECT_EQ(filelist::ReadRecord(*opened.file, 1).Description(), c.after);
@@ -277,7 +278,7 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
     AddLost("FILES.BBS", 10);
     run.lostAddedTotal = 0;
 
-    ScanLostFiles(run);
+    ScanLostFiles(run, area);
 
     EXPECT_EQ(run.lostAddedTotal, 0);
     EXPECT_EQ(dos.files.count(kList), c.listExists ? 1u : 0u);
@@ -301,7 +302,7 @@ TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn)
     if (opens == 4) dos.readOnly.erase(kList);
   };
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(2) + NewRecord("A       .ZIP", 1) + NewRecord("B       .ZIP", 1));
   EXPECT_EQ(run.lostAddedTotal, 2);
@@ -317,7 +318,7 @@ TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
     if (line == std::string("open ") + kList && ++opens == 3) dos.readOnly.insert(kList);
   };
 
-  ScanLostFiles(run);
+  ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(1) + NewRecord("A       .ZIP", 1));
   EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
@@ -333,7 +334,7 @@ TEST_F(LostFileScanTest, AnEmptyListOrAFragmentEndsTheRunBeforeAnythingIsAdded) 
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
           platform::PushExitProc([&] { Say(List() == bytes ? "unchanged\n" : "changed\n"); });
-          ScanLostFiles(run);
+          ScanLostFiles(run, area);
         },
         ::testing::ExitedWithCode(platform::kRunTimeReadError), "^unchanged\n(.|\n)*Runtime error 100 at");
   }
@@ -349,7 +350,7 @@ TEST_F(LostFileScanTest, ADiskThatFillsUpLeavesEveryWholeAppendAndNoFragment) {
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         platform::PushExitProc([&] { Say(List() == expected ? "first kept, no fragment\n" : "damaged\n"); });
-        ScanLostFiles(run);
+        ScanLostFiles(run, area);
       },
       ::testing::ExitedWithCode(platform::kRunTimeWriteError),
       "^first kept, no fragment\n(.|\n)*Runtime error 101 at");

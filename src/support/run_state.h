@@ -1,6 +1,6 @@
 #pragma once
-// The run-wide values and the current-area state. The run driver owns them and sets them; the
-// passes read them and raise the totals.
+// The run's settings, services and totals. The run driver owns them and sets them; the passes
+// read them and raise the totals. The area at work is handed to them apart (area.h).
 
 #include <cstdint>
 #include <functional>
@@ -49,14 +49,9 @@ struct RunState {
   int64_t lostAddedTotal = 0;
   int64_t dizFoundTotal = 0;
   int64_t areaCounter = 0;
-
-  // Current area.
-  // Its record in FBOARDS.DAT as /N names it (from 1), for the log; 0 outside an area's work.
+  // The record of the area at work, for the notices from below the passes (an archiver missing,
+  // a host entry passed over); 0 outside an area's work.
   int64_t areaRecord = 0;
-  std::string dirBase;  // at most 35
-  std::string areaDir;
-  std::string title;  // at most 26
-  std::string listFileName = "FILES.BBS";
 };
 
 // One line in the change log, when there is one.
