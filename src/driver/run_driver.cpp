@@ -19,6 +19,7 @@
 #include "support/run_report.h"
 #include "support/run_state.h"
 #include "support/screen_kit.h"
+#include "support/screen_presenter.h"
 #include "support/text.h"
 
 namespace driver {
@@ -66,9 +67,11 @@ std::string_view RunEndText(RunEnd end) {
 // screen's message alone does not make plain to a sysop who put it on PATH.
 std::string InstallDirHint(const std::string& programName, const std::string& hostDir) {
   const std::string file = hostDir + (hostDir.ends_with('/') ? "" : "/") + programName;
-  return programName + ": Morvelan looks for MORVELAN.CFG, MORVELAN.DRV and MORVELAN.EXT in the directory of " +
-         "the program file, here " + hostDir + ", where it is installed; run it through a link in the board's " +
-         "utility directory (ln -s " + file + " UTILITY-DIRECTORY/).";
+  return programName +
+         ": Morvelan looks for MORVELAN.CFG, MORVELAN.DRV and MORVELAN.EXT in the directory of " +
+         "the program file, here " + hostDir +
+         ", where it is installed; run it through a link in the board's " + "utility directory (ln -s " +
+         file + " UTILITY-DIRECTORY/).";
 }
 
 // Without its line ends, for the log.
@@ -115,7 +118,9 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   platform::InstallSignalHandlers();
   platform::StartTerminal({.charset = options.charset});
   ShowBanner();
+  support::ScreenPresenter presenter;
   support::RunState run;
+  run.events = &presenter;
   run.log = log.get();
   run.dryRun = options.dryRun;
   if (log) {

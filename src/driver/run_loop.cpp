@@ -15,7 +15,6 @@ namespace {
 constexpr int kPanelColour = 9;
 constexpr int kBannerColour = 14;
 constexpr int kNoticeColour = 11;
-constexpr int kAreaLineColour = 15;
 constexpr int kNothingColour = 12;
 constexpr int kCountColour = 15;
 constexpr int kCompleteColour = 7;
@@ -72,7 +71,7 @@ bool LockForRun(support::RunState& run, const std::string& dosPath) {
 void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan& scan) {
   for (int position = 1; position <= table.AreaCount(); ++position) {
     platform::CheckSignals();
-    ClearRow(9);
+    run.Tell().NextPosition(position);
     const AreaEntry& entry = table.At(position);
     if (entry.dirBase.empty()) continue;
     const support::Area area{.dirBase = entry.dirBase,
@@ -86,11 +85,11 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
           {{"record", support::NumberText(area.record)}, {"title", entry.title}, {"reason", "no-directory"}});
       continue;
     }
-    support::PutCentered(9, kAreaLineColour, 0,
-                         "Checking Area #" + support::NumberText(position - 1) + " : " + area.title);
+    run.Tell().AreaStarted(area, position);
     run.areaRecord = area.record;
     scan(run, area);
     run.areaRecord = 0;
+    run.Tell().AreaEnded();
     ++run.areaCounter;
   }
   platform::CheckSignals();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/screen_kit.h"
+#include "support/screen_presenter.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/screen_rows.h"
@@ -62,6 +63,7 @@ class RunDriverTest : public ::testing::Test {
     platform::Screen().ClearScreen();
     dos.freeSpace = {{3, 1 << 20}, {4, 1 << 20}};
     run.dos = &dos;
+    run.events = &presenter;
     run.programDir = "C:\\BBS\\UTIL\\";
     dos.AddFile("C:\\BBS\\FBOARDS.DAT", "");
     scan = [this](support::RunState& state, const support::Area& area) {
@@ -81,6 +83,7 @@ class RunDriverTest : public ::testing::Test {
   }
 
   testing_support::FakeDos dos;
+  support::ScreenPresenter presenter;
   support::RunState run;
   std::vector<SeenArea> seen;
   AreaScan scan;

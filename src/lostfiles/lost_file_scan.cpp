@@ -10,21 +10,13 @@
 #include "filelist/file_list.h"
 #include "lostfiles/exclusion_list.h"
 #include "platform/runtime.h"
-#include "platform/text_screen.h"
 #include "support/date_stamp.h"
 #include "support/run_report.h"
-#include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace lostfiles {
 namespace {
 
-constexpr int kPanelFg = 12;
-constexpr int kPanelBg = 4;
-constexpr int kCountFg = 15;
-constexpr int kCountCol = 48;
-constexpr int kCheckedRow = 11;
-constexpr int kAddedRow = 12;
 constexpr int32_t kBlockBytes = 128;
 constexpr int32_t kMaxBlocks = 65534;
 
@@ -78,22 +70,6 @@ filelist::FileListRecord NewRecord(const support::RunState& run, std::string_vie
   return record;
 }
 
-void DrawPanel(const support::Area& area) {
-  support::ClearBlock(1, 9, 80, 9, 7, 0);
-  support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
-  support::PutCentered(10, 11, 3, " Searching for lost files ");
-  support::PutText(29, kCheckedRow, 14, kPanelBg, "DOS Files checked: 0");
-  support::PutText(29, kAddedRow, 14, kPanelBg, "YAX Files added  : 0");
-  support::PutCentered(14, 15, 3, " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
-}
-
-void ClearPanelRows() {
-  for (int row = 10; row <= 14; ++row) {
-    support::PlaceCursor(1, row);
-    platform::Screen().ClearToEndOfRow();
-  }
-}
-
 // Appends one record. False when the list could not be opened; an I/O error ends the run.
 bool Append(platform::DosServices& dos, const support::Area& area, const filelist::FileListRecord& record) {
   platform::OpenResult opened = filelist::OpenFileList(dos, area);
@@ -113,7 +89,8 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
   assert(run.dos != nullptr);
   int64_t dosFileCount = 0;
   int64_t addedCount = 0;
-  DrawPanel(area);
+  support::RunEvents& events = run.Tell();
+  events.ScanStarted();
 
   ListedNames listed;
   listed.Load(*run.dos, area);
@@ -124,8 +101,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
     if (entry.name == "." || entry.name == "..") continue;
     if (entry.sizeBytes <= 0) continue;
     if (entry.attributes == platform::kAttrDirectory || entry.attributes == platform::kAttrVolume) continue;
-    ++dosFileCount;
-    support::PutText(kCountCol, kCheckedRow, kCountFg, kPanelBg, support::NumberText(dosFileCount) + "  ");
+    events.Checked(++dosFileCount);
 
     std::string name = entry.name;
     if (name.find('.') == std::string::npos) name += '.';
@@ -133,7 +109,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
     if (IsExcluded(run, support::ToUpper(name))) continue;
 
     if (!Append(*run.dos, area, NewRecord(run, name, entry.sizeBytes))) {
-      support::PutCentered(13, 13, kPanelBg, "Error reading the .DIR file list.");
+      events.Failed(support::Failure::kList, "Error reading the .DIR file list.", name);
       support::ReportFailure(
           run, "Error reading the .DIR file list.",
           {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}, {"file", name}});
@@ -148,17 +124,17 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
                        {"title", area.title},
                        {"file", name},
                        {"list", area.ListPath()}});
-    support::PutText(kCountCol, kAddedRow, kCountFg, kPanelBg, support::NumberText(addedCount) + " ");
+    events.Appended(name, addedCount);
     filelist::RewriteHeader(run, area);
   }
 
   const bool fill = run.fill && listed.HasPlaceholder();
   listed.Free();
-  if (addedCount > 0 || fill) {
+  const bool describing = addedCount > 0 || fill;
+  events.ScanEnded(describing);
+  if (describing) {
     if (run.config.useDiz) describe::ImportDizDescriptions(run, area);
     describe::ImportFbbsDescriptions(run, area);
-  } else {
-    ClearPanelRows();
   }
 }
 

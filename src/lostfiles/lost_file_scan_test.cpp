@@ -12,6 +12,7 @@
 #include "support/screen_kit.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 #include "testing/screen_rows.h"
 
 namespace lostfiles {
@@ -58,6 +59,7 @@ class LostFileScanTest : public ::testing::Test {
  protected:
   LostFileScanTest() {
     run.dos = &dos;
+    run.events = &events;
     run.programDir = "C:\\UTIL\\";
     run.config.sysopName = "Sysop";
     area.dirBase = "C:\\FILES\\NEW";
@@ -76,6 +78,7 @@ class LostFileScanTest : public ::testing::Test {
   std::string& List() { return dos.files[kList]; }
 
   testing_support::FakeDos dos;
+  testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
 };
@@ -167,54 +170,33 @@ TEST_F(LostFileScanTest, EveryNameOfALongListCounts) {
   EXPECT_TRUE(List() == before);
 }
 
-TEST_F(LostFileScanTest, PanelAndCountersWhileTheScanWorks) {
+TEST_F(LostFileScanTest, TellsEachEntryCheckedAndEachFileAppended) {
   List() = HeaderBytes(0);
   AddLost("A.ZIP", 10);
   AddLost("B.ZIP", 10);
   AddLost("C.ZIP", 10);
+  AddLost("README", 10);
+  AddLost("EMPTY.TXT", 0);
   List() += Listed("B       .ZIP");
-  std::vector<std::array<platform::Cell, platform::TextScreen::kCells>> atAppend;
-  int opens = 0;
-  dos.onLog = [&](const std::string& line) {
-    // Opens: the name load, then append and header for A, then for C.
-    if (line == std::string("open ") + kList && ++opens == 4) atAppend.push_back(platform::Screen().Cells());
-  };
-  support::PutText(1, 9, 7, 0, "Checking Area #3");
 
   ScanLostFiles(run, area);
 
-  ASSERT_EQ(atAppend.size(), 1u);
-  platform::Screen().SetCells(atAppend[0]);
-  EXPECT_EQ(testing_support::RowText(9), "");
-  EXPECT_EQ(TextAt(10, 10, 62), "\xDA" + std::string(16, '\xC4') + " Searching for lost files " +
-                                    std::string(18, '\xC4') + "\xBF");
-  EXPECT_EQ(TextAt(10, 11, 62),
-            "\xB3" + std::string(18, ' ') + "DOS Files checked: 3  " + std::string(20, ' ') + "\xB3");
-  EXPECT_EQ(TextAt(29, 12, 22), "YAX Files added  : 1  ");
-  EXPECT_TRUE(Centred(14, " Area #2 : New Files ", 15, 3));
-  EXPECT_TRUE(Centred(10, " Searching for lost files ", 11, 3));
-  EXPECT_EQ(AttrAt(10, 10), 0x4C);
-  EXPECT_EQ(AttrAt(29, 11), 0x4E);
-  EXPECT_EQ(AttrAt(48, 11), 0x4F);
-  EXPECT_EQ(AttrAt(48, 12), 0x4F);
-  EXPECT_EQ(AttrAt(71, 13), 0x4C);
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked 1", "appended A.ZIP 1", "checked 2",
+                                                    "checked 3", "appended C.ZIP 2", "checked 4",
+                                                    "appended README. 3", "scan ended, describing"}));
 }
 
-TEST_F(LostFileScanTest, NothingLostClearsThePanelAndRunsNoDescriptionPass) {
+TEST_F(LostFileScanTest, NothingLostRunsNoDescriptionPass) {
   List() = HeaderBytes(1) + Listed("A       .ZIP", ".");
   const std::string before = List();
   AddLost("A.ZIP", 10);
   dos.AddFile(std::string(kDir) + "FILES.BBS", "A.ZIP        Described\r\n");
   dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "FILES.BBS\r\n");
-  platform::Screen().SetCursor({});
 
   ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == before);
-  for (int row = 10; row <= 14; ++row) {
-    EXPECT_EQ(testing_support::RowText(row), "") << row;
-    EXPECT_EQ(AttrAt(1, row), 7);
-  }
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked 1", "checked 2", "scan ended"}));
 }
 
 TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
@@ -282,10 +264,10 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
 
     EXPECT_EQ(run.lostAddedTotal, 0);
     EXPECT_EQ(dos.files.count(kList), c.listExists ? 1u : 0u);
-    EXPECT_TRUE(Centred(13, "Error reading the .DIR file list.", 13, 4));
-    EXPECT_EQ(TextAt(48, 11, 3), "1  ");
-    EXPECT_EQ(TextAt(48, 12, 1), "0");
     // The walk stopped at the first file, and no description pass looked at the listing.
+    EXPECT_EQ(events.lines, (std::vector<std::string>{
+                                "scan", "checked 1", "failed list Error reading the .DIR file list. A.ZIP"}));
+    events.lines.clear();
     for (const std::string& line : dos.log) EXPECT_EQ(line.find("FILES.BBS"), std::string::npos) << line;
   }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/event_log.h"
+#include "support/run_events.h"
 
 namespace platform {
 class DosServices;
@@ -25,6 +26,13 @@ struct Config {
 
 struct RunState {
   platform::DosServices* dos = nullptr;
+  // Who hears what the run does: the screen presenter and the run report in the program; null,
+  // nobody.
+  RunEvents* events = nullptr;
+  RunEvents& Tell() const {
+    static RunEvents nobody;
+    return events != nullptr ? *events : nobody;
+  }
   // The child runner (childrun::RunChild in the program; a fake in tests).
   std::function<void(std::string_view programPath, std::string_view commandLine)> runChild;
   // The change log of --log, or null. A dry run changes nothing on the board (dos is then an

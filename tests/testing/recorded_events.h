@@ -1,0 +1,86 @@
+#pragma once
+// A listener that keeps each event as one line of the run's story, for the tests of the scan,
+// the passes and the driver: "appended README. 1", "described FILES.BBS A.ZIP Old file 1".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/run_events.h"
+#include "support/run_state.h"
+
+namespace testing_support {
+
+class RecordedEvents final : public support::RunEvents {
+ public:
+  std::vector<std::string> lines;
+
+  void Started(std::string_view programDir, bool dryRun, std::string_view, std::string_view) override {
+    Say("started " + std::string(programDir) + (dryRun ? " dry run" : ""));
+  }
+  void Waiting(std::string_view lock) override { Say("waiting " + std::string(lock)); }
+  void Locked(std::string_view lock, bool waitMode) override {
+    Say("locked " + std::string(lock) + (waitMode ? " waiting allowed" : ""));
+  }
+  void ConfigRead(const support::Config& config) override { Say("config " + config.fboardsDir); }
+  void SingleArea(int64_t number) override { Say("single area " + std::to_string(number)); }
+  void AreaPassedOver(int64_t record, std::string_view title, std::string_view reason) override {
+    Say("passed over " + std::to_string(record) + " " + std::string(title) + " " + std::string(reason));
+  }
+  void NextPosition(int position) override { Say("position " + std::to_string(position)); }
+  void AreaStarted(const support::Area& area, int position) override {
+    Say("area " + std::to_string(position) + " " + area.title);
+  }
+  void AreaEnded() override { Say("area ended"); }
+  void EntryPassedOver(std::string_view, std::string_view hostName, std::string_view reason) override {
+    Say("entry passed over " + std::string(hostName) + " " + std::string(reason));
+  }
+  void Failed(support::Failure failure, std::string_view text, std::string_view file) override {
+    Say("failed " + std::string(kFailureWords[static_cast<int>(failure)]) + " " + std::string(text) +
+        (file.empty() ? "" : " " + std::string(file)));
+  }
+  void Totals(int64_t lostAdded, int64_t dizFound) override {
+    Say("totals " + std::to_string(lostAdded) + " " + std::to_string(dizFound));
+  }
+  void Ended(std::string_view result, int64_t, int64_t) override { Say("ended " + std::string(result)); }
+  void RunTimeError(std::string_view text) override { Say("run-time error " + std::string(text)); }
+  void ScanStarted() override { Say("scan"); }
+  void Checked(int64_t checked) override { Say("checked " + std::to_string(checked)); }
+  void Appended(std::string_view name, int64_t added) override {
+    Say("appended " + std::string(name) + " " + std::to_string(added));
+  }
+  void ScanEnded(bool describing) override { Say(describing ? "scan ended, describing" : "scan ended"); }
+  void PassStarted(support::Source source) override { Say("pass " + SourceWord(source)); }
+  void DizLookup(bool looking) override { Say(looking ? "looking for FILE_ID.DIZ" : "looked"); }
+  void ArchiverMissing(std::string_view program, std::string_view archivePath) override {
+    Say("archiver missing " + std::string(program) + " " + std::string(archivePath));
+  }
+  void Described(support::Source source, std::string_view file, std::string_view text,
+                 int64_t written) override {
+    Say("described " + SourceWord(source) + " " + std::string(file) + " " + std::string(text) + " " +
+        std::to_string(written));
+  }
+  void ListingDeleted(std::string_view path) override { Say("deleted " + std::string(path)); }
+  void PassEnded(support::Source source, int64_t written) override {
+    Say("pass ended " + SourceWord(source) + " " + std::to_string(written));
+  }
+
+  // The lines that begin with prefix.
+  std::vector<std::string> Starting(std::string_view prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+  }
+
+ private:
+  static constexpr std::string_view kFailureWords[] = {
+      "start",          "config-missing", "in-use", "database-missing",
+      "too-many-areas", "no-such-area",   "list",   "header"};
+  static std::string SourceWord(support::Source source) {
+    return source == support::Source::kDiz ? "FILE_ID.DIZ" : "FILES.BBS";
+  }
+  void Say(std::string line) { lines.push_back(std::move(line)); }
+};
+
+}  // namespace testing_support
