@@ -4,9 +4,7 @@
 
 #include "filelist/file_list.h"
 #include "platform/dos_text.h"
-#include "platform/text_screen.h"
 #include "support/run_report.h"
-#include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace describe {
@@ -17,20 +15,11 @@ constexpr std::size_t kDescriptionStart = 13;  // column 14
 constexpr std::size_t kShortestUsableLine = 15;
 constexpr std::size_t kMaxDescription = 78;
 
-constexpr int kPanelFg = 12, kPanelBg = 4;
-constexpr int kLabelFg = 14, kCountFg = 15, kTitleFg = 11, kTitleBg = 3;
-constexpr int kCountCol = 49, kLabelCol = 29;
-constexpr int kCheckedRow = 11, kAddedRow = 12, kCompleteRow = 13;
-
 bool IsUsable(std::string_view line) {
   return line.size() >= kShortestUsableLine && line[0] != ' ' && line[kDescriptionStart] != '.';
 }
 
 std::string NameKey(std::string_view name) { return support::ToUpper(support::RemoveSpaces(name)); }
-
-void ShowCount(int row, int64_t count) {
-  support::PutText(kCountCol, row, kCountFg, kPanelBg, support::NumberText(count) + "  ");
-}
 
 }  // namespace
 
@@ -78,15 +67,12 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
 
   int64_t recordsRead = 0;
   int64_t descsAdded = 0;
-  support::DrawPanel(10, 10, 71, 14, kPanelFg, kPanelBg, 1);
-  support::PutCentered(10, kTitleFg, kTitleBg,
-                       " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
-  support::PutText(kLabelCol, kCheckedRow, kLabelFg, kPanelBg, "YAX Files checked :  0");
-  support::PutText(kLabelCol, kAddedRow, kLabelFg, kPanelBg, "FBBS Desc's added :  0");
+  support::RunEvents& events = run.Tell();
+  events.PassStarted(support::Source::kFbbs);
 
   platform::OpenResult list = filelist::OpenFileList(dos, area);
   if (!list.file) {
-    support::PutCentered(kAddedRow, kLabelFg, kPanelBg, "Error reading the .DIR file list.");
+    events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {});
     support::ReportFailure(run, "Error reading the .DIR file list.",
                            {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
@@ -96,14 +82,15 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     const FbbsLines table = LoadFbbsLines(dos, listingPath);
     listingRead = table.read;
     filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
-      ShowCount(kCheckedRow, ++recordsRead);
+      events.Checked(++recordsRead);
       // Only the placeholder is ever replaced: an empty Description (the header's) or ". " is a
       // value of its own.
       if (record.Description() != ".") return false;
       const std::string found = LookupFbbsDescription(table, record.FileName());
       if (found == ".") return false;
       record.SetDescription(support::Cut(found, kMaxDescription));
-      ShowCount(kAddedRow, ++descsAdded);
+      events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()), record.Description(),
+                       ++descsAdded);
       support::LogEvent(run, "DESCRIBE",
                         {{"record", support::NumberText(area.record)},
                          {"source", "FILES.BBS"},
@@ -116,20 +103,16 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   }
 
   filelist::RewriteHeader(run, area);
-  if (descsAdded == 0) support::PutText(50, kAddedRow, kTitleFg, kPanelBg, "None");
-  support::PutCentered(kCompleteRow, kCountFg, kPanelBg, "Description Update Complete");
   // Only a listing that was read may go: deleting one that could not be opened would lose every
   // description in it unseen.
   if (run.config.killFbbs && listingRead) {
     DeleteIfExists(dos, listingPath);
-    if (!support::PathExists(dos, listingPath))
+    if (!support::PathExists(dos, listingPath)) {
+      events.ListingDeleted(listingPath);
       support::LogEvent(run, "DELETE", {{"record", support::NumberText(area.record)}, {"file", listingPath}});
+    }
   }
-
-  for (int row = 10; row <= 14; ++row) {
-    support::PlaceCursor(1, row);
-    platform::Screen().ClearToEndOfRow();
-  }
+  events.PassEnded(support::Source::kFbbs, descsAdded);
 }
 
 }  // namespace describe

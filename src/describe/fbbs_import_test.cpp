@@ -11,6 +11,7 @@
 #include "platform/text_screen.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 #include "testing/screen_rows.h"
 
 namespace describe {
@@ -154,16 +155,11 @@ std::string WithDescription(std::string bytes, std::string_view description) {
   return bytes;
 }
 
-// Keeps the screen as it stood when the listing was deleted, and can refuse to read a file.
+// Can refuse to read a file.
 class PassDos : public testing_support::FakeDos {
  public:
-  std::optional<std::array<platform::Cell, platform::TextScreen::kCells>> screenAtDelete;
   std::set<std::string> unreadable;
 
-  int DeleteFile(std::string_view dosPath) override {
-    screenAtDelete = platform::Screen().Cells();
-    return FakeDos::DeleteFile(dosPath);
-  }
   std::optional<std::string> ReadFileBytes(std::string_view dosPath) override {
     if (unreadable.count(Upper(dosPath))) {
       log.push_back("read " + Upper(dosPath));
@@ -176,8 +172,8 @@ class PassDos : public testing_support::FakeDos {
 class FbbsPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Screen().ClearScreen();
     run.dos = &dos;
+    run.events = &events;
     area.dirBase = "C:\\FILES\\NEW\\NEW";
     area.areaDir = kAreaDir;
     area.title = "New uploads";
@@ -186,6 +182,7 @@ class FbbsPassTest : public ::testing::Test {
   std::string& List() { return dos.files.at(kDirFile); }
 
   PassDos dos;
+  testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
 };
@@ -211,38 +208,26 @@ TEST_F(FbbsPassTest, FillsOnlyThePlaceholdersAndKeepsEveryOtherByte) {
   EXPECT_TRUE(dos.files.count(kListing)) << "KillFbbs is not set";
 }
 
-TEST_F(FbbsPassTest, PanelShowsTheCountsAndTheEndThenIsCleared) {
+TEST_F(FbbsPassTest, TellsEachRecordReadEachDescriptionAndTheListingsEnd) {
   std::string list = HeaderBytes(0);
-  for (char digit = '0'; digit <= '9'; ++digit)
+  for (char digit = '0'; digit <= '3'; ++digit)
     list += Record(std::string("F") + digit + "      .ZIP", ".", 0);
   dos.AddFile(kDirFile, list);
-  dos.AddFile(kListing, Line("F3.ZIP", "three") + "\r\n" + Line("F7.ZIP", "seven") + "\r\n");
+  dos.AddFile(kListing, Line("F1.ZIP", "one") + "\r\n" + Line("F3.ZIP", "three") + "\r\n");
   run.config.killFbbs = true;
 
   ImportFbbsDescriptions(run, area);
 
   EXPECT_FALSE(dos.files.count(kListing));
-  for (int row = 10; row <= 14; ++row)
-    for (int col = 1; col <= 80; ++col)
-      ASSERT_EQ(platform::Screen().Get(col - 1, row - 1), (platform::Cell{' ', 7})) << row << "," << col;
-
-  // The panel as it stood at the end of the pass, just before the listing went.
-  ASSERT_TRUE(dos.screenAtDelete);
-  platform::Screen().SetCells(*dos.screenAtDelete);
-  EXPECT_TRUE(Centred(10, " Area #3 : New uploads ", 11, 3));
-  EXPECT_EQ(TextAt(10, 10, 2), "\xDA\xC4");
-  EXPECT_EQ(AttrAt(10, 10), 4 * 16 + 12);
-  EXPECT_EQ(TextAt(71, 14, 1), "\xD9");
-  // The header counts as a record read: eleven.
-  EXPECT_EQ(TextAt(29, 11, 25), "YAX Files checked : 11   ");
-  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
-  EXPECT_EQ(AttrAt(29, 11), 4 * 16 + 14);
-  EXPECT_EQ(AttrAt(49, 11), 4 * 16 + 15);
-  EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 15);
-  EXPECT_TRUE(Centred(13, "Description Update Complete", 15, 4));
+  // The header counts as a record read.
+  EXPECT_EQ(events.lines,
+            (std::vector<std::string>{"pass FILES.BBS", "checked 1", "checked 2", "checked 3",
+                                      "described FILES.BBS F1.ZIP one 1", "checked 4", "checked 5",
+                                      "described FILES.BBS F3.ZIP three 2",
+                                      "deleted C:\\FILES\\NEW\\FILES.BBS", "pass ended FILES.BBS 2"}));
 }
 
-TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
+TEST_F(FbbsPassTest, NothingAddedAndTheListingStillGoes) {
   dos.AddFile(kDirFile, HeaderBytes(1) + Record("FOO     .ZIP", ".", 0));
   dos.AddFile(kListing, Line("OTHER.ZIP", "Other"));
   run.config.killFbbs = true;
@@ -250,10 +235,9 @@ TEST_F(FbbsPassTest, NoneWhenNothingWasAddedAndTheListingStillGoes) {
   ImportFbbsDescriptions(run, area);
 
   EXPECT_FALSE(dos.files.count(kListing));
-  ASSERT_TRUE(dos.screenAtDelete);
-  platform::Screen().SetCells(*dos.screenAtDelete);
-  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added :  None");
-  EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 11);
+  EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
+  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS 0");
+  EXPECT_EQ(events.Starting("deleted"), std::vector<std::string>{"deleted C:\\FILES\\NEW\\FILES.BBS"});
 }
 
 TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
@@ -267,32 +251,30 @@ TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
 
   EXPECT_TRUE(dos.files.count(kListing));
   EXPECT_EQ(List(), list);
-  EXPECT_FALSE(dos.screenAtDelete);
-  EXPECT_EQ(platform::Screen().Get(49, 11).ch, ' ') << "the panel is cleared as after any pass";
+  EXPECT_EQ(events.Starting("deleted"), std::vector<std::string>{});
+  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS 0") << "the pass ends as any other";
 }
 
 TEST_F(FbbsPassTest, NoListingMeansNothingAtAll) {
   dos.AddFile(kDirFile, HeaderBytes(0) + Record("FOO     .ZIP", ".", 0));
   const std::string before = List();
   run.config.killFbbs = true;
-  platform::Screen().Set(20, 11, {'#', 0x1E});
 
   ImportFbbsDescriptions(run, area);
 
   EXPECT_EQ(List(), before);
   for (const auto& entry : dos.log) EXPECT_EQ(entry.rfind("open", 0), std::string::npos) << entry;
-  EXPECT_EQ(platform::Screen().Get(20, 11), (platform::Cell{'#', 0x1E}));
+  EXPECT_EQ(events.lines, std::vector<std::string>{});
 }
 
-TEST_F(FbbsPassTest, ListThatCannotBeOpenedLeavesThePanelAndTheListing) {
+TEST_F(FbbsPassTest, ListThatCannotBeOpenedEndsThePassAndKeepsTheListing) {
   dos.AddFile(kListing, Line("FOO.ZIP", "Foo"));
   run.config.killFbbs = true;
 
   ImportFbbsDescriptions(run, area);
 
-  EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4));
-  EXPECT_TRUE(Centred(10, " Area #3 : New uploads ", 11, 3));
-  EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
+  EXPECT_EQ(events.lines,
+            (std::vector<std::string>{"pass FILES.BBS", "failed list Error reading the .DIR file list."}));
   EXPECT_TRUE(dos.files.count(kListing));
   EXPECT_FALSE(dos.files.count(kDirFile)) << "the list is never created";
   for (const auto& entry : dos.log) EXPECT_NE(entry, std::string("read ") + kListing);

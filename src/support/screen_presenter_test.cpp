@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/text_screen.h"
 #include "support/screen_kit.h"
@@ -80,6 +84,65 @@ TEST_F(ScreenPresenterTest, AListTheScanCannotOpenIsToldOnRow13) {
   EXPECT_TRUE(Centred(13, "Error reading the .DIR file list.", 13, 4));
   EXPECT_EQ(TextAt(48, 11, 3), "1  ");
   EXPECT_EQ(TextAt(48, 12, 1), "0");
+}
+
+TEST_F(ScreenPresenterTest, ThePassPanelItsCountsAndItsEnd) {
+  StartArea();
+  screen.PassStarted(Source::kFbbs);
+  EXPECT_TRUE(Centred(10, " Area #2 : New Files ", 11, 3));
+  EXPECT_EQ(TextAt(10, 10, 2), "\xDA\xC4");
+  EXPECT_EQ(AttrAt(10, 10), 4 * 16 + 12);
+  EXPECT_EQ(TextAt(71, 14, 1), "\xD9");
+  EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
+  EXPECT_EQ(TextAt(29, 12, 22), "FBBS Desc's added :  0");
+  screen.Checked(11);
+  screen.Described(Source::kFbbs, "F7.ZIP", "seven", 2);
+  EXPECT_EQ(TextAt(29, 11, 25), "YAX Files checked : 11   ");
+  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
+  EXPECT_EQ(AttrAt(29, 11), 4 * 16 + 14);
+  EXPECT_EQ(AttrAt(49, 11), 4 * 16 + 15);
+  EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 15);
+
+  // The end stands for a moment only: the panel's rows are cleared right after it.
+  std::vector<std::array<platform::Cell, platform::TextScreen::kCells>> frames;
+  platform::Screen().SetChangeListener([&] { frames.push_back(platform::Screen().Cells()); });
+  screen.PassEnded(Source::kFbbs, 2);
+  platform::Screen().SetChangeListener({});
+  ExpectPanelRowsClear();
+  ASSERT_FALSE(frames.empty());
+  const auto full = std::find_if(frames.begin(), frames.end(), [](const auto& cells) {
+    platform::Screen().SetCells(cells);
+    return Centred(13, "Description Update Complete", 15, 4);
+  });
+  ASSERT_NE(full, frames.end());
+  EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
+}
+
+TEST_F(ScreenPresenterTest, APassThatWroteNothingSaysNone) {
+  StartArea();
+  for (const Source source : {Source::kDiz, Source::kFbbs}) {
+    screen.PassStarted(source);
+    std::optional<std::array<platform::Cell, platform::TextScreen::kCells>> atComplete;
+    platform::Screen().SetChangeListener([&] {
+      if (!atComplete && TextAt(27, 13, 11) == "Description") atComplete = platform::Screen().Cells();
+    });
+    screen.PassEnded(source, 0);
+    platform::Screen().SetChangeListener({});
+    ASSERT_TRUE(atComplete);
+    platform::Screen().SetCells(*atComplete);
+    EXPECT_EQ(TextAt(29, 12, 25),
+              std::string(source == Source::kDiz ? ".DIZ" : "FBBS") + " Desc's added :  None");
+    EXPECT_EQ(AttrAt(50, 12), 4 * 16 + 11);
+  }
+}
+
+TEST_F(ScreenPresenterTest, AListAPassCannotOpenIsToldOnRow12AndThePanelStays) {
+  StartArea();
+  screen.PassStarted(Source::kFbbs);
+  screen.Failed(Failure::kList, "Error reading the .DIR file list.", {});
+  EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4));
+  EXPECT_TRUE(Centred(10, " Area #2 : New Files ", 11, 3));
+  EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
 }
 
 }  // namespace
