@@ -6,9 +6,7 @@
 #include "describe/fbbs_import.h"
 #include "filelist/file_list.h"
 #include "platform/runtime.h"
-#include "platform/text_screen.h"
 #include "support/run_report.h"
-#include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace describe {
@@ -19,7 +17,6 @@ constexpr unsigned char kTab = 9;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kCtrlZ = 26;
-constexpr char kHorizontalLine = '\xC4';
 // Whatever an archiver leaves is read this far and no further: far more than the 64 KiB a front
 // end extracts and than any description needs, and a member of any size (a sparse one costs its
 // maker nothing) never has to fit in memory.
@@ -118,15 +115,12 @@ std::string DizDescription(support::RunState& run, std::string_view archivePath)
 void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   int64_t recordsRead = 0;
   int64_t descriptionsWritten = 0;
-  support::DrawPanel(10, 10, 71, 14, 12, 4, 1);
-  support::PutCentered(10, 11, 3, " Area #" + support::NumberText(area.number) + " : " + area.title + " ");
-  // Both labels end in "0" at column 50; the counts are written from column 49 over it.
-  support::PutText(29, 11, 14, 4, "YAX Files checked :  0");
-  support::PutText(29, 12, 14, 4, ".DIZ Desc's added :  0");
+  support::RunEvents& events = run.Tell();
+  events.PassStarted(support::Source::kDiz);
 
   platform::OpenResult list = filelist::OpenFileList(*run.dos, area);
   if (!list.file) {
-    support::PutCentered(12, 14, 4, "Error reading the .DIR file list.");
+    events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {});
     support::ReportFailure(run, "Error reading the .DIR file list.",
                            {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
@@ -135,14 +129,13 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
     // Between records nothing is half-done: the count in the header does not change here.
     platform::CheckSignals();
-    ++recordsRead;
-    support::PutText(49, 11, 15, 4, support::NumberText(recordsRead) + "  ");
+    events.Checked(++recordsRead);
     const std::string description = record.Description();
     if (description != "." && !description.empty()) return false;
 
-    support::PutCentered(14, 11, 3, " Checking for FILE_ID.DIZ ");
+    events.DizLookup(true);
     const std::string found = DizDescription(run, archiveDir + support::RemoveSpaces(record.FileName()));
-    support::PutCentered(14, 12, 4, std::string(35, kHorizontalLine));
+    events.DizLookup(false);
 
     // Only a text that came out of a FILE_ID.DIZ counts: an empty result leaves "." as it was,
     // unwritten, and the header's empty description is never replaced.
@@ -150,7 +143,8 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
     record.SetDescription(found);
     ++descriptionsWritten;
     ++run.dizFoundTotal;
-    support::PutText(49, 12, 15, 4, support::NumberText(descriptionsWritten) + "  ");
+    events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), found,
+                     descriptionsWritten);
     support::LogEvent(run, "DESCRIBE",
                       {{"record", support::NumberText(area.record)},
                        {"source", "FILE_ID.DIZ"},
@@ -161,13 +155,7 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   });
   list.file->Close();
   filelist::RewriteHeader(run, area);
-
-  if (descriptionsWritten == 0) support::PutText(50, 12, 11, 4, "None");
-  support::PutCentered(13, 15, 4, "Description Update Complete");
-  for (int row = 10; row <= 14; ++row) {
-    support::PlaceCursor(1, row);
-    platform::Screen().ClearToEndOfRow();
-  }
+  events.PassEnded(support::Source::kDiz, descriptionsWritten);
 }
 
 }  // namespace describe

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_screen.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 
 namespace describe {
 namespace {
@@ -69,6 +69,7 @@ class DizBoard : public ::testing::Test {
     dos.AddFile("C:\\TOOLS\\PKUNZIP.EXE", "program");
     dos.AddFile("C:\\TOOLS\\ARJ.EXE", "program");
     run.dos = &dos;
+    run.events = &events;
     run.programDir = "C:\\BBS\\";
     area.dirBase = "C:\\FILES\\FILES";
     area.areaDir = "c:\\files";
@@ -89,6 +90,7 @@ class DizBoard : public ::testing::Test {
   }
 
   testing_support::FakeDos dos;
+  testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
   std::map<std::string, std::string> dizOf;  // archive path as passed -> FILE_ID.DIZ bytes
@@ -135,22 +137,7 @@ std::string Record(std::string_view fileName, std::string_view description, uint
   return bytes;
 }
 
-std::string RowText(int row, int fromCol, int toCol) {
-  std::string text;
-  for (int col = fromCol; col <= toCol; ++col)
-    text += static_cast<char>(platform::Screen().Get(col - 1, row - 1).ch);
-  return text;
-}
-
-int CentredCol(std::size_t length) { return 40 - static_cast<int>(length) / 2; }
-std::string CentredText(int row, std::size_t length) {
-  return RowText(row, CentredCol(length), CentredCol(length) + static_cast<int>(length) - 1);
-}
-
-uint8_t AttrAt(int col, int row) { return platform::Screen().Get(col - 1, row - 1).attr; }
-
 TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
-  platform::Screen().ClearScreen();
   for (const char* name : {"TOOL.ZIP", "EMPTY.ZIP", "HAS.ZIP", "LOWER.zip", "NODIZ.ZIP", "GAME.ARJ"})
     dos.AddFile(std::string("C:\\FILES\\") + name, "archive");
   dizOf["C:\\FILES\\TOOL.ZIP"] = "A FINE TOOL\r\n";
@@ -172,22 +159,20 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   list[0] = 'X';  // a header with stale bytes and count
   dos.AddFile("C:\\FILES\\FILES.DIR", list);
 
-  std::vector<std::string> labels;
-  onChild = [&] {
-    labels.push_back(RowText(11, 29, 51) + "|" + RowText(12, 29, 51) + "|" + RowText(14, 27, 52));
-    EXPECT_EQ(AttrAt(27, 14), 3 * 16 + 11);
-  };
+  onChild = [&] { EXPECT_EQ(events.lines.back(), "looking for FILE_ID.DIZ"); };
   run.dizFoundTotal = 5;
   ImportDizDescriptions(run, area);
 
   EXPECT_EQ(children, (std::vector<std::string>{"C:\\FILES\\TOOL.ZIP", "C:\\FILES\\EMPTY.ZIP",
                                                 "C:\\FILES\\NODIZ.ZIP", "C:\\FILES\\GAME.ARJ"}));
-  EXPECT_EQ(labels, (std::vector<std::string>{
-                        "YAX Files checked : 2  |.DIZ Desc's added :  0 | Checking for FILE_ID.DIZ ",
-                        "YAX Files checked : 3  |.DIZ Desc's added : 1  | Checking for FILE_ID.DIZ ",
-                        "YAX Files checked : 7  |.DIZ Desc's added : 1  | Checking for FILE_ID.DIZ ",
-                        "YAX Files checked : 8  |.DIZ Desc's added : 1  | Checking for FILE_ID.DIZ ",
-                    }));
+  // The header's empty description is looked up too, and finds no archive.
+  const std::string looked = "looking for FILE_ID.DIZ|looked";
+  EXPECT_EQ(events.lines,
+            testing_support::Lines("pass FILE_ID.DIZ|checked 1|" + looked + "|checked 2|" + looked +
+                                   "|described FILE_ID.DIZ TOOL.ZIP A FINE TOOL  1|checked 3|" + looked +
+                                   "|checked 4|checked 5|" + looked + "|checked 6|" + looked + "|checked 7|" +
+                                   looked + "|checked 8|" + looked +
+                                   "|described FILE_ID.DIZ GAME.ARJ SPACE GAME  2|pass ended FILE_ID.DIZ 2"));
   // Only the two records that took a text are counted; the empty result left "." unwritten.
   EXPECT_EQ(run.dizFoundTotal, 7);
   std::vector<std::string> after = before;
@@ -202,56 +187,24 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   for (const auto& r : after) expected += r;
   EXPECT_EQ(dos.files["C:\\FILES\\FILES.DIR"], expected);
   EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
-  for (int row = 10; row <= 14; ++row) {
-    EXPECT_EQ(RowText(row, 1, 80), std::string(80, ' ')) << "row " << row;
-    EXPECT_EQ(AttrAt(1, row), 7);
-    EXPECT_EQ(AttrAt(80, row), 7);
-  }
 }
 
-// The pass's last lines are cleared at once; a change listener sees them before that.
-TEST_F(DizBoard, NoneWhenNothingWasAddedAndTheEdgeRedrawn) {
-  platform::Screen().ClearScreen();
+TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
   dos.AddFile("C:\\FILES\\NODIZ.ZIP", "zip");
   dos.AddFile("C:\\FILES\\FILES.DIR", HeaderBytes(1) + Record("NODIZ   .ZIP", ".", 1));
-  const std::string complete = "Description Update Complete";
-  std::string added, edge;
-  uint8_t noneAttr = 0, edgeAttr = 0;
-  platform::Screen().SetChangeListener([&] {
-    if (added.empty() && CentredText(13, complete.size()) == complete) {
-      added = RowText(12, 29, 53);
-      noneAttr = AttrAt(50, 12);
-      edge = RowText(14, 22, 58);
-      edgeAttr = AttrAt(23, 14);
-    }
-  });
   ImportDizDescriptions(run, area);
-  platform::Screen().SetChangeListener(nullptr);
   EXPECT_EQ(children.size(), 1u);
-  EXPECT_EQ(added, ".DIZ Desc's added :  None");
-  EXPECT_EQ(noneAttr, 4 * 16 + 11);
-  // The label's 26 cells (27 to 52) and more, 23 to 57, are the panel's edge again.
-  EXPECT_EQ(edge, std::string(37, '\xC4'));
-  EXPECT_EQ(edgeAttr, 4 * 16 + 12);
+  EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
+  EXPECT_EQ(events.lines.back(), "pass ended FILE_ID.DIZ 0");
   EXPECT_EQ(run.dizFoundTotal, 0);
 }
 
-TEST_F(DizBoard, ListThatCannotBeOpenedLeavesThePanelAndItsMessage) {
-  platform::Screen().ClearScreen();
+TEST_F(DizBoard, ListThatCannotBeOpenedEndsThePass) {
   ImportDizDescriptions(run, area);
   EXPECT_TRUE(children.empty());
   EXPECT_EQ(dos.log, std::vector<std::string>{"open C:\\FILES\\FILES.DIR"});  // no header rewrite
-  const std::string title = " Area #2 : Utilities ";
-  EXPECT_EQ(CentredText(10, title.size()), title);
-  EXPECT_EQ(AttrAt(CentredCol(title.size()), 10), 3 * 16 + 11);
-  EXPECT_EQ(platform::Screen().Get(9, 9).ch, 0xDA);  // the panel's top left corner, single lines
-  EXPECT_EQ(AttrAt(10, 10), 4 * 16 + 12);
-  EXPECT_EQ(platform::Screen().Get(70, 13).ch, 0xD9);
-  EXPECT_EQ(RowText(11, 29, 50), "YAX Files checked :  0");
-  EXPECT_EQ(AttrAt(29, 11), 4 * 16 + 14);
-  const std::string message = "Error reading the .DIR file list.";
-  EXPECT_EQ(CentredText(12, message.size()), message);
-  EXPECT_EQ(AttrAt(CentredCol(message.size()), 12), 4 * 16 + 14);
+  EXPECT_EQ(events.lines,
+            (std::vector<std::string>{"pass FILE_ID.DIZ", "failed list Error reading the .DIR file list."}));
 }
 
 }  // namespace

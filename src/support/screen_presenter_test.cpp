@@ -118,6 +118,21 @@ TEST_F(ScreenPresenterTest, ThePassPanelItsCountsAndItsEnd) {
   EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
 }
 
+TEST_F(ScreenPresenterTest, TheFileIdDizLookupShowsItsLabelOnTheBottomEdge) {
+  StartArea();
+  screen.PassStarted(Source::kDiz);
+  EXPECT_EQ(TextAt(29, 12, 22), ".DIZ Desc's added :  0");
+  screen.DizLookup(true);
+  EXPECT_EQ(TextAt(27, 14, 26), " Checking for FILE_ID.DIZ ");
+  EXPECT_EQ(AttrAt(27, 14), 3 * 16 + 11);
+  EXPECT_EQ(AttrAt(52, 14), 3 * 16 + 11);
+  screen.DizLookup(false);
+  // The label's cells (27 to 52) and more, 23 to 57, are the panel's edge again.
+  EXPECT_EQ(TextAt(22, 14, 37), std::string(37, '\xC4'));
+  EXPECT_EQ(AttrAt(23, 14), 4 * 16 + 12);
+  EXPECT_EQ(AttrAt(57, 14), 4 * 16 + 12);
+}
+
 TEST_F(ScreenPresenterTest, APassThatWroteNothingSaysNone) {
   StartArea();
   for (const Source source : {Source::kDiz, Source::kFbbs}) {

@@ -11,6 +11,18 @@
 
 namespace testing_support {
 
+// "a|b|c" as the lines a, b and c.
+inline std::vector<std::string> Lines(std::string_view joined) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = joined.find('|', start);
+    lines.emplace_back(
+        joined.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return lines;
+    start = bar + 1;
+  }
+}
+
 class RecordedEvents final : public support::RunEvents {
  public:
   std::vector<std::string> lines;
