@@ -11,6 +11,7 @@
 #include "driver/options.h"
 #include "fuzz_check.h"
 #include "platform/dos_text.h"
+#include "support/screen_presenter.h"
 #include "support/text.h"
 #include "testing/fake_dos.h"
 
@@ -58,7 +59,7 @@ void CheckConfig(const std::string& bytes) {
   dos.AddFile("C:\\BBS\\MORVELAN.CFG", bytes);
   const auto read = driver::ReadConfig(dos, "C:\\BBS\\");
   FUZZ_CHECK(read && read->fboardsDir == config.fboardsDir && read->sysopName == config.sysopName);
-  for (const std::string& line : driver::PanelLines(config)) FUZZ_CHECK(line.size() <= 19 + 80);
+  for (const std::string& line : support::PanelLines(config)) FUZZ_CHECK(line.size() <= 19 + 80);
 }
 
 void CheckCommandLine(const std::string& bytes) {

@@ -6,9 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/text_screen.h"
 #include "support/run_report.h"
-#include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace driver {
@@ -90,10 +88,8 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   const std::string& fboardsDir = run.config.fboardsDir;
   auto opened = dos.OpenRecordFile(fboardsDir + "FBOARDS.DAT");
   if (!opened.file) {
-    platform::TextScreen& screen = platform::Screen();
-    screen.WriteConsole(fboardsDir + " not found.\r\n\r\n");
+    run.Tell().Failed(support::Failure::kDatabaseMissing, fboardsDir + " not found.", {});
     support::ReportFailure(run, fboardsDir + " not found.");
-    support::ShowCursor();
     return Selection::kDatabaseMissing;
   }
   platform::RecordFile& file = *opened.file;
@@ -114,7 +110,7 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
     if (usable > AreaTable::kCapacity) {
       const std::string text = " Only the first " + support::NumberText(AreaTable::kCapacity) + " of " +
                                support::NumberText(usable) + " usable areas are processed ";
-      support::PutCentered(8, 12, 0, text);
+      run.Tell().Failed(support::Failure::kTooManyAreas, text, {});
       support::ReportFailure(run, text);
     }
     return Selection::kSelected;
@@ -126,13 +122,11 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
     file.Close();
     const std::string text = " There is no area #" + support::NumberText(areaNumber) + " of " +
                              support::NumberText(recordCount) + " ";
-    support::PutCentered(9, 12, 0, text);
+    run.Tell().Failed(support::Failure::kNoSuchArea, text, {});
     support::ReportFailure(run, text);
-    support::PlaceCursor(1, 13);
-    support::ShowCursor();
     return Selection::kAreaOutOfRange;
   }
-  support::PutCentered(8, 14, 0, " Adding lost files in only area #" + support::NumberText(areaNumber) + " ");
+  run.Tell().SingleArea(areaNumber);
   const AreaRecord record = ReadRecord(file, areaNumber);
   if (TakeTest(run, record, areaNumber)) {
     AreaEntry entry = EntryFor(record);

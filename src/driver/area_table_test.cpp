@@ -6,16 +6,13 @@
 
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
-#include "testing/screen_rows.h"
+#include "testing/recorded_events.h"
 
 namespace driver {
 namespace {
 
 using testing_support::Area;
 using testing_support::AreaRecordBytes;
-using testing_support::AttrAt;
-using testing_support::Centred;
-using testing_support::RowText;
 
 AreaRecord Decoded(const std::string& bytes) {
   std::array<uint8_t, kAreaRecordSizeBytes> raw{};
@@ -107,9 +104,10 @@ TEST(TakeTest, FlagsAndDrives) {
 class SelectAreasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Screen().ClearScreen();
+    events.lines.clear();
     dos.freeSpace = {{3, 1 << 20}, {4, 1 << 20}};
     run.dos = &dos;
+    run.events = &events;
     run.config.fboardsDir = "C:\\BBS\\";
     dos.AddFile("C:\\BBS\\FBOARDS.DAT", "");
   }
@@ -126,6 +124,7 @@ class SelectAreasTest : public ::testing::Test {
   }
 
   testing_support::FakeDos dos;
+  testing_support::RecordedEvents events;
   support::RunState run;
   AreaTable table;
 };
@@ -141,7 +140,8 @@ TEST_F(SelectAreasTest, AllAreasTakesUsableAreasInFileOrderWithoutGaps) {
   EXPECT_EQ(table.At(1).dirBase, "D:\\ONE\\ONE");
   EXPECT_EQ(table.At(2).title, "Second");
   EXPECT_EQ(table.At(2).dirBase, "C:\\TWO\\TWO");
-  EXPECT_EQ(RowText(8), "");
+  EXPECT_EQ(events.Starting("single"), std::vector<std::string>{});
+  EXPECT_EQ(events.Starting("failed"), std::vector<std::string>{});
 }
 
 TEST_F(SelectAreasTest, EmptyDatabaseGivesAnEmptyTable) {
@@ -149,10 +149,10 @@ TEST_F(SelectAreasTest, EmptyDatabaseGivesAnEmptyTable) {
   EXPECT_EQ(table.AreaCount(), 0);
 }
 
-TEST_F(SelectAreasTest, SingleAreaInRangeAnnouncesItOnRow8) {
+TEST_F(SelectAreasTest, SingleAreaInRangeIsAnnounced) {
   AddNumbered(10);
   ASSERT_EQ(Select(10), Selection::kSelected);
-  EXPECT_TRUE(Centred(8, " Adding lost files in only area #9 ", 14));
+  EXPECT_EQ(events.lines, std::vector<std::string>{"single area 9"});
   ASSERT_EQ(table.AreaCount(), 1);
   EXPECT_EQ(table.At(1).title, "Area 9");
 }
@@ -173,12 +173,8 @@ TEST_F(SelectAreasTest, SingleAreaOutOfRange) {
     dos.files["C:\\BBS\\FBOARDS.DAT"].clear();
     AddNumbered(c.records);
     ASSERT_EQ(Select(c.argument), Selection::kAreaOutOfRange) << c.argument;
-    EXPECT_TRUE(Centred(9, c.message, 12));
-    EXPECT_EQ(RowText(8), "") << "no 'Adding' line when out of range";
-    const platform::Cursor cursor = platform::Screen().GetCursor();
-    EXPECT_EQ(cursor.col, 0);
-    EXPECT_EQ(cursor.row, 12);
-    EXPECT_TRUE(cursor.visible);
+    // No single-area line when out of range.
+    EXPECT_EQ(events.lines, std::vector<std::string>{"failed no-such-area " + c.message});
   }
 }
 
@@ -188,27 +184,21 @@ TEST_F(SelectAreasTest, SingleAreaNotTakenLeavesAnEmptyPosition) {
     dos.files["C:\\BBS\\FBOARDS.DAT"].clear();
     Add(area);
     ASSERT_EQ(Select(1), Selection::kSelected);
-    EXPECT_TRUE(Centred(8, " Adding lost files in only area #0 ", 14));
+    EXPECT_EQ(events.Starting("single"), std::vector<std::string>{"single area 0"});
     ASSERT_EQ(table.AreaCount(), 1);
     EXPECT_EQ(table.At(1).dirBase, "") << area.name;
   }
 }
 
-TEST_F(SelectAreasTest, MissingOrReadOnlyDatabaseIsReportedUnderTheBanner) {
+TEST_F(SelectAreasTest, MissingOrReadOnlyDatabaseIsReported) {
   for (bool readOnly : {false, true}) {
     SetUp();
     if (readOnly)
       dos.readOnly.insert("C:\\BBS\\FBOARDS.DAT");
     else
       dos.files.clear();
-    platform::Screen().SetCursor({0, 2, 6, 7, false});
     ASSERT_EQ(Select(0), Selection::kDatabaseMissing);
-    EXPECT_EQ(RowText(3), "C:\\BBS\\ not found.");
-    EXPECT_EQ(AttrAt(1, 3), 0x07);
-    const platform::Cursor cursor = platform::Screen().GetCursor();
-    EXPECT_EQ(cursor.col, 0);
-    EXPECT_EQ(cursor.row, 4);
-    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(events.lines, std::vector<std::string>{"failed database-missing C:\\BBS\\ not found."});
   }
 }
 
@@ -217,14 +207,16 @@ TEST_F(SelectAreasTest, ATableFullOfAreasKeepsTheFirstAndSaysSo) {
   ASSERT_EQ(Select(0), Selection::kSelected);
   ASSERT_EQ(table.AreaCount(), AreaTable::kCapacity);
   EXPECT_EQ(table.At(AreaTable::kCapacity).title, "Area 1023");
-  EXPECT_TRUE(Centred(8, " Only the first 1024 of 1026 usable areas are processed ", 12));
+  EXPECT_EQ(events.Starting("failed"),
+            std::vector<std::string>{
+                "failed too-many-areas  Only the first 1024 of 1026 usable areas are processed "});
 }
 
 TEST_F(SelectAreasTest, ExactlyAFullTableSaysNothing) {
   AddNumbered(AreaTable::kCapacity);
   ASSERT_EQ(Select(0), Selection::kSelected);
   EXPECT_EQ(table.AreaCount(), AreaTable::kCapacity);
-  EXPECT_EQ(RowText(8), "");
+  EXPECT_EQ(events.Starting("failed"), std::vector<std::string>{});
 }
 
 TEST_F(SelectAreasTest, ReleaseEmptiesTheTable) {

@@ -13,8 +13,6 @@ constexpr std::size_t kSettingMax = 80;
 
 bool IsYes(std::string_view line) { return support::ToUpper(line.substr(0, 3)) == "YES"; }
 
-std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
-
 }  // namespace
 
 support::Config ParseConfig(std::string_view bytes) {
@@ -32,11 +30,6 @@ std::optional<support::Config> ReadConfig(platform::DosServices& dos, std::strin
   const auto bytes = dos.ReadFileBytes(std::string(programDir) + "MORVELAN.CFG");
   if (!bytes) return std::nullopt;
   return ParseConfig(*bytes);
-}
-
-std::array<std::string, 4> PanelLines(const support::Config& config) {
-  return {"FBOARDS.DAT Path : " + config.fboardsDir, "Kill FBBS : " + YesNo(config.killFbbs),
-          "Sysop Name : " + config.sysopName, "Use .DIZ? : " + YesNo(config.useDiz)};
 }
 
 int32_t AreaArgumentOf(std::span<const std::string> args) {

@@ -26,9 +26,6 @@ support::Config ParseConfig(std::string_view bytes);
 // ProgramDir + "MORVELAN.CFG", or nullopt when it cannot be opened.
 std::optional<support::Config> ReadConfig(platform::DosServices& dos, std::string_view programDir);
 
-// The four panel lines for rows 4 to 7.
-std::array<std::string, 4> PanelLines(const support::Config& config);
-
 // The command line's area: 0 without an argument, else the first argument with its first
 // character dropped, read by ParseNumber ("/3", "#3" and "x3" give 3; "5" and "/5x" give 0).
 int32_t AreaArgumentOf(std::span<const std::string> args);

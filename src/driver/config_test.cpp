@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/screen_presenter.h"
 #include "testing/fake_dos.h"
 
 namespace driver {
@@ -31,7 +32,7 @@ TEST(ConfigTest, LinesAndTheirPanelTexts) {
       {"C:\\\nyes\n\x1ASam\nyes\n",
        {"FBOARDS.DAT Path : C:\\", "Kill FBBS : Yes", "Sysop Name : The Sysop", "Use .DIZ? : No"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(PanelLines(ParseConfig(c.file)), c.panel) << c.file;
+  for (const Case& c : cases) EXPECT_EQ(support::PanelLines(ParseConfig(c.file)), c.panel) << c.file;
 }
 
 TEST(ConfigTest, AnyLineEndGivesTheSameSettings) {
@@ -43,7 +44,7 @@ TEST(ConfigTest, AnyLineEndGivesTheSameSettings) {
            "C:\\BBS\rNo\rThe Sysop\rYes",            // CR alone, no end after the last
            "C:\\BBS\nNo\r\nThe Sysop\rYes\n",        // mixed
        })
-    EXPECT_EQ(PanelLines(ParseConfig(file)), panel) << file;
+    EXPECT_EQ(support::PanelLines(ParseConfig(file)), panel) << file;
 }
 
 TEST(ConfigTest, LongSettingsAreCutTo80) {

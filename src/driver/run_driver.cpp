@@ -14,11 +14,9 @@
 #include "platform/host_dos.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
-#include "platform/text_screen.h"
 #include "support/event_log.h"
 #include "support/run_report.h"
 #include "support/run_state.h"
-#include "support/screen_kit.h"
 #include "support/screen_presenter.h"
 #include "support/text.h"
 
@@ -117,7 +115,7 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   // the process with line wrap and echo still off.
   platform::InstallSignalHandlers();
   platform::StartTerminal({.charset = options.charset});
-  ShowBanner();
+  support::ScreenPresenter::ShowBanner();
   support::ScreenPresenter presenter;
   support::RunState run;
   run.events = &presenter;
@@ -133,9 +131,8 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   // under the banner, before anything is touched.
   auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "");
   if (!start.dos) {
-    platform::Screen().WriteConsole(start.error);
+    run.Tell().Failed(support::Failure::kStart, start.error, {});
     support::ReportFailure(run, OneLine(start.error));
-    support::ShowCursor();
     platform::Halt(kFailureExitCode);
   }
   platform::HostDos& hostDos = *start.dos;
@@ -164,14 +161,14 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
     dryRunDos.PassThroughDeletes({run.programDir + "FILE_ID.DIZ"});
     run.dos = &dryRunDos;
   }
-  ShowNotice(run.programDir, options.dryRun);
+  std::string argumentText;
+  for (const auto& argument : options.arguments) argumentText += (argumentText.empty() ? "" : " ") + argument;
+  run.Tell().Started(run.programDir, options.dryRun, hostDos.ProgramPath(), argumentText);
   childrun::InitChildRunner(run);
   run.runChild = [&run](std::string_view programFile, std::string_view commandLine) {
     childrun::RunChild(run, programFile, commandLine);
   };
 
-  std::string argumentText;
-  for (const auto& argument : options.arguments) argumentText += (argumentText.empty() ? "" : " ") + argument;
   support::LogEvent(
       run, "START",
       {{"version", MORVELAN_VERSION}, {"program", hostDos.ProgramPath()}, {"arguments", argumentText}});

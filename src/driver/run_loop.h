@@ -14,16 +14,6 @@
 
 namespace driver {
 
-inline constexpr std::string_view kBanner =
-    "Y.A.X. v2.7c - Global FILES.BBS/FILE_ID.DIZ to Y.A.X FILES.DIR import utility";
-
-// Clears the screen and writes the banner on row 1; the cursor is left at column 1 of row 3,
-// where the start-up's console messages go.
-void ShowBanner();
-// The notice on row 2: the program's version, whether this is a dry run, and the configuration
-// file it reads.
-void ShowNotice(std::string_view programDir, bool dryRun = false);
-
 // How the run ended. Every one is an orderly end with its screen; ExitCodeOf gives the code a
 // nightly job sees.
 enum class RunEnd { kConfigMissing, kDatabaseMissing, kAreaOutOfRange, kLockHeld, kComplete };
@@ -38,18 +28,11 @@ int ExitCodeOf(RunEnd end);
 // One area's work (lostfiles::ScanLostFiles in the program).
 using AreaScan = std::function<void(support::RunState&, const support::Area&)>;
 
-// From the configuration to the totals, with run.dos and run.programDir set and the banner on
-// screen. args are the command-line arguments after the program name. Before anything is
-// opened for writing the run locks its program directory and then its board's FBOARDS.DAT, to
-// its end: where another run holds either, it says so on row 9 and ends (kLockHeld), or with
-// run.waitForOtherRun it says once that it waits and waits.
+// From the configuration to the totals, with run.dos and run.programDir set, the banner on
+// screen and the cursor under it. args are the command-line arguments after the program name. Before anything
+// is opened for writing the run locks its program directory and then its board's FBOARDS.DAT, to its end:
+// where another run holds either, it says so on row 9 and ends (kLockHeld), or with run.waitForOtherRun it
+// says once that it waits and waits.
 RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan);
-
-struct TotalLine {
-  std::string text;
-  int fg = 0;
-};
-TotalLine LostAddedLine(int64_t total);
-TotalLine DizFoundLine(int64_t total);
 
 }  // namespace driver

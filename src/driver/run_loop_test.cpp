@@ -27,29 +27,6 @@ void ExpectOnlyCentred(int row, const std::string& text, int fg) {
   EXPECT_EQ(RowText(row), std::string(CentredColumn(text) - 1, ' ') + text) << "row " << row;
 }
 
-TEST(TotalsTest, LinesByCount) {
-  struct Case {
-    int64_t total;
-    std::string lost;
-    std::string diz;
-    int fg;
-  };
-  const Case cases[] = {
-      {0, "No new files were found", "No new FILE_ID.DIZ descriptions were found", 12},
-      {1, "One 1 new file was added.", "One 1 new FILE_ID.DIZ description was added.", 15},
-      {2, "A total of 2 new files were added.", "A total of 2 new FILE_ID.DIZ descriptions were added.", 15},
-      // Past the 16-bit range the true count is shown, never a wrapped negative one.
-      {40000, "A total of 40000 new files were added.",
-       "A total of 40000 new FILE_ID.DIZ descriptions were added.", 15},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LostAddedLine(c.total).text, c.lost);
-    EXPECT_EQ(LostAddedLine(c.total).fg, c.fg);
-    EXPECT_EQ(DizFoundLine(c.total).text, c.diz);
-    EXPECT_EQ(DizFoundLine(c.total).fg, c.fg);
-  }
-}
-
 struct SeenArea {
   std::string dirBase, areaDir, title, row9;
   int64_t areaCounter;
@@ -77,8 +54,8 @@ class RunDriverTest : public ::testing::Test {
   void Config(const std::string& text) { dos.AddFile("C:\\BBS\\UTIL\\MORVELAN.CFG", text); }
   void Add(const Area& area) { dos.files["C:\\BBS\\FBOARDS.DAT"] += testing_support::AreaRecordBytes(area); }
   RunEnd Run(std::vector<std::string> args = {}) {
-    ShowBanner();
-    ShowNotice(run.programDir);
+    support::ScreenPresenter::ShowBanner();
+    presenter.Started(run.programDir, false, "", "");
     return RunDriver(run, args, scan);
   }
 
@@ -92,7 +69,7 @@ class RunDriverTest : public ::testing::Test {
 TEST_F(RunDriverTest, MissingConfigurationIsReportedUnderTheBanner) {
   run.programDir = "C:\\BBS\\UTIL\\";
   EXPECT_EQ(Run(), RunEnd::kConfigMissing);
-  ExpectOnlyCentred(1, std::string(kBanner), 14);
+  ExpectOnlyCentred(1, std::string(support::kBanner), 14);
   EXPECT_EQ(RowText(3), "C:\\BBS\\UTIL\\MORVELAN.CFG not found.");
   EXPECT_EQ(AttrAt(1, 3), 7);
   EXPECT_EQ(RowText(4), "");
@@ -127,8 +104,8 @@ TEST_F(RunDriverTest, WalksTheTableAndEndsWithTheTotals) {
   EXPECT_EQ(run.config.sysopName, "Jane Doe");
   EXPECT_TRUE(run.config.killFbbs);
 
-  ExpectOnlyCentred(1, std::string(kBanner), 14);
-  EXPECT_EQ(CentredColumn(std::string(kBanner)), 2);
+  ExpectOnlyCentred(1, std::string(support::kBanner), 14);
+  EXPECT_EQ(CentredColumn(std::string(support::kBanner)), 2);
   EXPECT_EQ(AttrAt(40, 2), 11);
   EXPECT_EQ(CharAt(10, 3), 0xDA);  // single-line frame, 9 on 0
   EXPECT_EQ(CharAt(71, 8), 0xD9);

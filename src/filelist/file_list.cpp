@@ -5,7 +5,6 @@
 
 #include "platform/runtime.h"
 #include "support/run_report.h"
-#include "support/screen_kit.h"
 #include "support/text.h"
 
 namespace filelist {
@@ -122,7 +121,7 @@ void RewriteHeader(const support::RunState& run, const support::Area& area) {
   if (!opened.file) {
     const std::string text =
         "Error reading " + area.ListPath() + " - " + support::NumberText(opened.errorCode);
-    support::PutCentered(13, 11, 1, text);
+    run.Tell().Failed(support::Failure::kHeader, text, {});
     support::ReportFailure(run, text, {{"record", support::NumberText(area.record)}});
     return;
   }

@@ -82,8 +82,8 @@ void AppendRecord(platform::RecordFile& file, const FileListRecord& record);
 // without even a header is left as it is.
 void WriteHeader(platform::RecordFile& file);
 
-// WriteHeader on DirBase + ".DIR", opened and closed again. When the list cannot be opened:
-// "Error reading " DirBase ".DIR - " code, centred on row 13 in 11 on 1.
+// WriteHeader on DirBase + ".DIR", opened and closed again. When the list cannot be opened, the
+// failure "Error reading " DirBase ".DIR - " and the open's code.
 void RewriteHeader(const support::RunState& run, const support::Area& area);
 
 }  // namespace filelist

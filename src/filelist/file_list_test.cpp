@@ -11,6 +11,7 @@
 #include "platform/text_screen.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 #include "testing/screen_rows.h"
 
 namespace filelist {
@@ -168,7 +169,8 @@ TEST_F(FileListTest, RewriteHeaderThatCannotOpenSaysSoWithTheOpensCode) {
   for (const Case& c : {Case{false, "Error reading C:\\FILES\\NEW.DIR - 2"},
                         Case{true, "Error reading C:\\FILES\\NEW.DIR - 5"}}) {
     SCOPED_TRACE(c.message);
-    platform::Screen().ClearScreen();
+    testing_support::RecordedEvents events;
+    run.events = &events;
     dos.files.clear();
     if (c.exists) {
       List() = HeaderBytes(7);
@@ -176,7 +178,7 @@ TEST_F(FileListTest, RewriteHeaderThatCannotOpenSaysSoWithTheOpensCode) {
     }
     RewriteHeader(run, area);
 
-    EXPECT_TRUE(testing_support::Centred(13, c.message, 11, 1));
+    EXPECT_EQ(events.lines, std::vector<std::string>{"failed header " + std::string(c.message)});
     EXPECT_EQ(dos.files.count(kList) ? List() : "", c.exists ? HeaderBytes(7) : "");
   }
 }

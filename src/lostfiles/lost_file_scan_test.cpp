@@ -288,7 +288,9 @@ TEST_F(LostFileScanTest, AHeaderThatCannotBeRewrittenIsReportedAndTheWalkGoesOn)
 
   EXPECT_TRUE(List() == HeaderBytes(2) + NewRecord("A       .ZIP", 1) + NewRecord("B       .ZIP", 1));
   EXPECT_EQ(run.lostAddedTotal, 2);
-  EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
+  EXPECT_EQ(events.Starting("failed"),
+            std::vector<std::string>{"failed header Error reading C:\\FILES\\NEW.DIR - 5"});
+  EXPECT_EQ(events.lines.back(), "scan ended, describing");
 }
 
 TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
@@ -303,7 +305,8 @@ TEST_F(LostFileScanTest, AListOutOfReachRightAfterTheAppendStillCountsIt) {
   ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(1) + NewRecord("A       .ZIP", 1));
-  EXPECT_TRUE(Centred(13, "Error reading C:\\FILES\\NEW.DIR - 5", 11, 1));
+  EXPECT_EQ(events.Starting("failed"),
+            std::vector<std::string>{"failed header Error reading C:\\FILES\\NEW.DIR - 5"});
 }
 
 // The run ends with the list as it was, whatever made it unreadable; an exit proc of the dying

@@ -100,9 +100,12 @@ void ScreenPresenter::Waiting(std::string_view lock) {
 void ScreenPresenter::Locked(std::string_view, bool waitMode) {
   // Where the run was ready to wait, its waiting line may stand on row 9.
   if (waitMode) ClearRow(9);
+  // Until the configuration panel stands, console text goes under the banner.
+  if (!configRead_) PlaceCursor(1, 3);
 }
 
 void ScreenPresenter::ConfigRead(const Config& config) {
+  configRead_ = true;
   DrawPanel(10, 3, 71, 8, kConfigPanelFg, 0, 1);
   const auto lines = PanelLines(config);
   for (int i = 0; i < 4; ++i) PutCentered(4 + i, kConfigLineFg, 0, lines[static_cast<std::size_t>(i)]);

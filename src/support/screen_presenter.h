@@ -35,6 +35,7 @@ class ScreenPresenter final : public RunEvents {
   void Started(std::string_view programDir, bool dryRun, std::string_view programPath,
                std::string_view arguments) override;
   void Waiting(std::string_view lock) override;
+  // The run goes on past lock: taken, or nothing there to lock.
   void Locked(std::string_view lock, bool waitMode) override;
   void ConfigRead(const Config& config) override;
   void SingleArea(int64_t number) override;
@@ -59,6 +60,7 @@ class ScreenPresenter final : public RunEvents {
 
   std::string AreaTitle() const;
 
+  bool configRead_ = false;
   Panel panel_ = Panel::kNone;
   int64_t areaNumber_ = 0;
   std::string title_;

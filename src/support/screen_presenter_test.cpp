@@ -20,7 +20,28 @@ using testing_support::Centred;
 using testing_support::RowText;
 using testing_support::TextAt;
 
-const std::string kLine(1, '\xC4');
+TEST(TotalsTest, LinesByCount) {
+  struct Case {
+    int64_t total;
+    std::string lost;
+    std::string diz;
+    int fg;
+  };
+  const Case cases[] = {
+      {0, "No new files were found", "No new FILE_ID.DIZ descriptions were found", 12},
+      {1, "One 1 new file was added.", "One 1 new FILE_ID.DIZ description was added.", 15},
+      {2, "A total of 2 new files were added.", "A total of 2 new FILE_ID.DIZ descriptions were added.", 15},
+      // Past the 16-bit range the true count is shown, never a wrapped negative one.
+      {40000, "A total of 40000 new files were added.",
+       "A total of 40000 new FILE_ID.DIZ descriptions were added.", 15},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LostAddedLine(c.total).text, c.lost);
+    EXPECT_EQ(LostAddedLine(c.total).fg, c.fg);
+    EXPECT_EQ(DizFoundLine(c.total).text, c.diz);
+    EXPECT_EQ(DizFoundLine(c.total).fg, c.fg);
+  }
+}
 
 class ScreenPresenterTest : public ::testing::Test {
  protected:
@@ -158,6 +179,59 @@ TEST_F(ScreenPresenterTest, AListAPassCannotOpenIsToldOnRow12AndThePanelStays) {
   EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4));
   EXPECT_TRUE(Centred(10, " Area #2 : New Files ", 11, 3));
   EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
+}
+
+TEST_F(ScreenPresenterTest, EachFailureWhereItIsShown) {
+  struct Case {
+    Failure failure;
+    std::string text;
+    int row;
+    int attr;  // of the text's first cell
+    bool console;
+    int cursorRow;  // 0: not looked at
+  };
+  const Case cases[] = {
+      // Console text at the cursor, under the banner, and the cursor below it, shown.
+      {Failure::kDatabaseMissing, "C:\\BBS\\ not found.", 3, 7, true, 5},
+      {Failure::kConfigMissing, "C:\\UTIL\\MORVELAN.CFG not found.", 3, 7, true, 5},
+      {Failure::kNoSuchArea, " There is no area #10 of 10 ", 9, 12, false, 13},
+      {Failure::kInUse, " C:\\UTIL\\ is in use by another Morvelan run ", 9, 12, false, 13},
+      {Failure::kTooManyAreas, " Only the first 1024 of 1026 usable areas are processed ", 8, 12, false, 0},
+      {Failure::kHeader, "Error reading C:\\FILES\\NEW.DIR - 5", 13, 1 * 16 + 11, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::Screen().ClearScreen();
+    platform::Screen().SetCursor({0, 2, 6, 7, false});
+    screen.Failed(c.failure, c.text, {});
+    if (c.console) {
+      EXPECT_EQ(RowText(c.row), c.text);
+      EXPECT_EQ(AttrAt(1, c.row), c.attr);
+    } else {
+      EXPECT_TRUE(Centred(c.row, c.text, c.attr % 16, c.attr / 16));
+    }
+    const platform::Cursor cursor = platform::Screen().GetCursor();
+    if (c.cursorRow != 0) {
+      EXPECT_EQ(cursor.col, 0);
+      EXPECT_EQ(cursor.row, c.cursorRow - 1);
+      EXPECT_EQ(cursor.visible, c.failure != Failure::kConfigMissing) << "never hidden before the panel";
+    }
+  }
+}
+
+TEST_F(ScreenPresenterTest, SingleAreaModeOnRow8) {
+  screen.SingleArea(9);
+  EXPECT_TRUE(Centred(8, " Adding lost files in only area #9 ", 14));
+}
+
+TEST_F(ScreenPresenterTest, AWaitOnRow9IsClearedOnceTheLockIsTaken) {
+  screen.Waiting("C:\\UTIL\\");
+  EXPECT_TRUE(Centred(9, " C:\\UTIL\\ is in use by another Morvelan run; waiting ", 14));
+  screen.Locked("C:\\UTIL\\", true);
+  EXPECT_EQ(RowText(9), "");
+  // Before the configuration panel, console text goes under the banner again.
+  EXPECT_EQ(platform::Screen().GetCursor().row, 2);
+  EXPECT_EQ(platform::Screen().GetCursor().col, 0);
 }
 
 }  // namespace
