@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "support/run_report.h"
 #include "support/text.h"
 
 namespace describe {
@@ -47,14 +46,7 @@ std::string SearchProgram(platform::DosServices& dos, std::string_view program,
 // Once per archiver in a run: its archives keep their placeholders until a run finds it.
 void ReportMissing(support::RunState& run, std::string_view program, std::string_view archivePath) {
   if (!run.missingArchivers.insert(std::string(program)).second) return;
-  support::ReportNotice(run, "SKIP-ARCHIVE",
-                        std::string(program) +
-                            " was found neither in the current directory, nor on PATH, nor beside the "
-                            "program; archives that need it are not described",
-                        {{"reason", "no-archiver"},
-                         {"name", program},
-                         {"record", support::AreaRecordText(run)},
-                         {"file", archivePath}});
+  run.Tell().ArchiverMissing(program, archivePath);
 }
 
 const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePath) {

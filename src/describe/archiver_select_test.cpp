@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
 #include "testing/fake_dos.h"
-#include "testing/temp_tree.h"
+#include "testing/recorded_events.h"
 
 namespace describe {
 namespace {
@@ -177,37 +176,16 @@ TEST_F(ArchiverSelectTest, TheProgramFilesDirectoryIsSearchedLast) {
   EXPECT_EQ(Extract("C:\\FILES\\A.ZIP"), std::vector<ChildCall>{});
 }
 
-// An archiver found nowhere is told once per name in the run, in the log and on standard error.
+// An archiver found nowhere is told once per name in the run.
 TEST_F(ArchiverSelectTest, AnArchiverFoundNowhereIsToldOncePerName) {
-  testing_support::TempTree tree;
-  std::string error;
-  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
-  ASSERT_TRUE(log) << error;
-  run.log = log.get();
-  run.areaRecord = 3;
+  testing_support::RecordedEvents events;
+  run.events = &events;
   dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE");
   dos.files.erase("C:\\TOOLS\\ARJ.EXE");
-  ::testing::internal::CaptureStderr();
   for (const char* archive : {"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP", "C:\\FILES\\C.ARJ", "C:\\FILES\\D.SDN"})
     EXPECT_EQ(Extract(archive), std::vector<ChildCall>{}) << archive;
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  // Standard error gets the lines only when the test's output is not a terminal (as under ctest).
-  for (const char* name : {"PKUNZIP.EXE", "ARJ.EXE"}) {
-    if (platform::TerminalIsLive()) break;
-    SCOPED_TRACE(name);
-    const std::string line =
-        std::string("morvelan: ") + name + " was found neither in the current directory, nor on PATH";
-    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
-    EXPECT_NE(err.find(line), std::string::npos) << err;
-  }
-  EXPECT_NE(logged.find(" SKIP-ARCHIVE reason=no-archiver name=PKUNZIP.EXE record=3 file=C:\\FILES\\A.ZIP\n"),
-            std::string::npos)
-      << logged;
-  EXPECT_NE(logged.find(" SKIP-ARCHIVE reason=no-archiver name=ARJ.EXE record=3 file=C:\\FILES\\C.ARJ\n"),
-            std::string::npos)
-      << logged;
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"archiver missing PKUNZIP.EXE C:\\FILES\\A.ZIP",
+                                                    "archiver missing ARJ.EXE C:\\FILES\\C.ARJ"}));
 }
 
 }  // namespace

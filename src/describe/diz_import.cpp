@@ -121,8 +121,6 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   platform::OpenResult list = filelist::OpenFileList(*run.dos, area);
   if (!list.file) {
     events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {});
-    support::ReportFailure(run, "Error reading the .DIR file list.",
-                           {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
   }
   const std::string archiveDir = support::NormaliseDir(area.areaDir);
@@ -145,12 +143,6 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
     ++run.dizFoundTotal;
     events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), found,
                      descriptionsWritten);
-    support::LogEvent(run, "DESCRIBE",
-                      {{"record", support::NumberText(area.record)},
-                       {"source", "FILE_ID.DIZ"},
-                       {"file", support::RemoveSpaces(record.FileName())},
-                       {"list", area.ListPath()},
-                       {"text", found}});
     return true;
   });
   list.file->Close();

@@ -73,8 +73,6 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   platform::OpenResult list = filelist::OpenFileList(dos, area);
   if (!list.file) {
     events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {});
-    support::ReportFailure(run, "Error reading the .DIR file list.",
-                           {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}});
     return;
   }
   bool listingRead = false;
@@ -91,12 +89,6 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
       record.SetDescription(support::Cut(found, kMaxDescription));
       events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()), record.Description(),
                        ++descsAdded);
-      support::LogEvent(run, "DESCRIBE",
-                        {{"record", support::NumberText(area.record)},
-                         {"source", "FILES.BBS"},
-                         {"file", support::RemoveSpaces(record.FileName())},
-                         {"list", area.ListPath()},
-                         {"text", record.Description()}});
       return true;
     });
     list.file->Close();
@@ -109,7 +101,6 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     DeleteIfExists(dos, listingPath);
     if (!support::PathExists(dos, listingPath)) {
       events.ListingDeleted(listingPath);
-      support::LogEvent(run, "DELETE", {{"record", support::NumberText(area.record)}, {"file", listingPath}});
     }
   }
   events.PassEnded(support::Source::kFbbs, descsAdded);

@@ -72,11 +72,7 @@ namespace {
 // index counts from 0; the log names the record as /N does, from 1.
 bool TakeTest(const support::RunState& run, const AreaRecord& record, int64_t index) {
   const auto reason = PassOverReason(*run.dos, record);
-  if (reason) {
-    const std::string number = support::NumberText(index + 1);
-    support::LogEvent(run, "SKIP-AREA",
-                      {{"record", number}, {"title", EntryFor(record).title}, {"reason", *reason}});
-  }
+  if (reason) run.Tell().AreaPassedOver(index + 1, EntryFor(record).title, *reason);
   return !reason;
 }
 
@@ -89,7 +85,6 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
   auto opened = dos.OpenRecordFile(fboardsDir + "FBOARDS.DAT");
   if (!opened.file) {
     run.Tell().Failed(support::Failure::kDatabaseMissing, fboardsDir + " not found.", {});
-    support::ReportFailure(run, fboardsDir + " not found.");
     return Selection::kDatabaseMissing;
   }
   platform::RecordFile& file = *opened.file;
@@ -111,7 +106,6 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
       const std::string text = " Only the first " + support::NumberText(AreaTable::kCapacity) + " of " +
                                support::NumberText(usable) + " usable areas are processed ";
       run.Tell().Failed(support::Failure::kTooManyAreas, text, {});
-      support::ReportFailure(run, text);
     }
     return Selection::kSelected;
   }
@@ -123,7 +117,6 @@ Selection SelectAreas(support::RunState& run, AreaTable& table) {
     const std::string text = " There is no area #" + support::NumberText(areaNumber) + " of " +
                              support::NumberText(recordCount) + " ";
     run.Tell().Failed(support::Failure::kNoSuchArea, text, {});
-    support::ReportFailure(run, text);
     return Selection::kAreaOutOfRange;
   }
   run.Tell().SingleArea(areaNumber);

@@ -72,14 +72,6 @@ std::string InstallDirHint(const std::string& programName, const std::string& ho
          file + " UTILITY-DIRECTORY/).";
 }
 
-// Without its line ends, for the log.
-std::string OneLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 }  // namespace
 
 void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
@@ -117,14 +109,13 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   platform::StartTerminal({.charset = options.charset});
   support::ScreenPresenter::ShowBanner();
   support::ScreenPresenter presenter;
+  support::RunReport report(log.get());
+  support::EventFanOut events({&presenter, &report});
   support::RunState run;
-  run.events = &presenter;
-  run.log = log.get();
+  run.events = &events;
   run.dryRun = options.dryRun;
   if (log) {
-    platform::SetRunTimeErrorListener([&log](std::string_view message) {
-      log->Write("RUNTIME-ERROR", {{"text", message}});
-    });
+    platform::SetRunTimeErrorListener([&events](std::string_view message) { events.RunTimeError(message); });
   }
 
   // A mount table that does not parse, or a program path DOS cannot hold, ends the run here,
@@ -132,20 +123,15 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "");
   if (!start.dos) {
     run.Tell().Failed(support::Failure::kStart, start.error, {});
-    support::ReportFailure(run, OneLine(start.error));
     platform::Halt(kFailureExitCode);
   }
   platform::HostDos& hostDos = *start.dos;
   if (setUp) setUp(hostDos);
   if (log) {
-    hostDos.SetPassedOverHook([&log, &run](std::string_view hostDir, std::string_view hostName,
-                                           platform::HostDos::PassedOver why) {
-      support::EventLog::Fields fields{{"dir", hostDir}, {"name", hostName}, {"reason", PassedOverText(why)}};
-      // Inside an area's work the entry belongs to that area.
-      const std::string record = support::AreaRecordText(run);
-      if (run.areaRecord > 0) fields.insert(fields.begin(), {"record", record});
-      log->Write("SKIP-ENTRY", fields);
-    });
+    hostDos.SetPassedOverHook(
+        [&events](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
+          events.EntryPassedOver(hostDir, hostName, PassedOverText(why));
+        });
   }
 
   run.dos = &hostDos;
@@ -169,16 +155,10 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
     childrun::RunChild(run, programFile, commandLine);
   };
 
-  support::LogEvent(
-      run, "START",
-      {{"version", MORVELAN_VERSION}, {"program", hostDos.ProgramPath()}, {"arguments", argumentText}});
   const RunEnd end = RunDriver(run, options.arguments, lostfiles::ScanLostFiles);
   if (end == RunEnd::kConfigMissing && hostDos.ProgramInInstallDir())
     platform::PushClosingNote(InstallDirHint(programName, hostDos.ProgramHostDir()));
-  support::LogEvent(run, "END",
-                    {{"result", RunEndText(end)},
-                     {"added", support::NumberText(run.lostAddedTotal)},
-                     {"diz", support::NumberText(run.dizFoundTotal)}});
+  events.Ended(RunEndText(end), run.lostAddedTotal, run.dizFoundTotal);
   platform::Halt(ExitCodeOf(end));
 }
 

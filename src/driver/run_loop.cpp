@@ -24,15 +24,11 @@ bool LockForRun(support::RunState& run, const std::string& dosPath) {
   const std::string inUse = dosPath + " is in use by another Morvelan run";
   std::function<void()> onWait;
   if (run.waitForOtherRun) {
-    onWait = [&] {
-      run.Tell().Waiting(dosPath);
-      support::ReportNotice(run, "WAIT", inUse + "; waiting", {{"lock", dosPath}});
-    };
+    onWait = [&] { run.Tell().Waiting(dosPath); };
   }
   switch (run.dos->LockUntilExit(dosPath, onWait)) {
     case platform::LockResult::kHeld:
       run.Tell().Failed(support::Failure::kInUse, " " + inUse + " ", {});
-      support::ReportFailure(run, " " + inUse + " ");
       return false;
     case platform::LockResult::kLocked:
     case platform::LockResult::kNotFound:
@@ -54,15 +50,11 @@ void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan
                              .record = entry.recordNumber,
                              .number = run.areaCounter};
     if (area.areaDir.empty()) {
-      support::LogEvent(
-          run, "SKIP-AREA",
-          {{"record", support::NumberText(area.record)}, {"title", entry.title}, {"reason", "no-directory"}});
+      run.Tell().AreaPassedOver(area.record, area.title, "no-directory");
       continue;
     }
     run.Tell().AreaStarted(area, position);
-    run.areaRecord = area.record;
     scan(run, area);
-    run.areaRecord = 0;
     run.Tell().AreaEnded();
     ++run.areaCounter;
   }
@@ -100,7 +92,6 @@ RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, cons
   if (!config) {
     const std::string text = support::ToUpper(run.programDir) + "MORVELAN.CFG not found.";
     run.Tell().Failed(support::Failure::kConfigMissing, text, {});
-    support::ReportFailure(run, text);
     return RunEnd::kConfigMissing;
   }
   run.config = *config;

@@ -8,8 +8,8 @@
 #include "support/screen_presenter.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 #include "testing/screen_rows.h"
-#include "testing/temp_tree.h"
 
 namespace driver {
 namespace {
@@ -40,7 +40,7 @@ class RunDriverTest : public ::testing::Test {
     platform::Screen().ClearScreen();
     dos.freeSpace = {{3, 1 << 20}, {4, 1 << 20}};
     run.dos = &dos;
-    run.events = &presenter;
+    run.events = &events;
     run.programDir = "C:\\BBS\\UTIL\\";
     dos.AddFile("C:\\BBS\\FBOARDS.DAT", "");
     scan = [this](support::RunState& state, const support::Area& area) {
@@ -61,6 +61,8 @@ class RunDriverTest : public ::testing::Test {
 
   testing_support::FakeDos dos;
   support::ScreenPresenter presenter;
+  testing_support::RecordedEvents recorded;
+  support::EventFanOut events{{&presenter, &recorded}};
   support::RunState run;
   std::vector<SeenArea> seen;
   AreaScan scan;
@@ -141,18 +143,12 @@ TEST_F(RunDriverTest, NoAreaProcessedGivesTheNothingFoundTotals) {
 }
 
 TEST_F(RunDriverTest, AnAreaWhoseListPathHoldsNoBackslashIsPassedOver) {
-  testing_support::TempTree tree;
-  std::string error;
-  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
-  ASSERT_TRUE(log) << error;
-  run.log = log.get();
   Config("C:\\BBS\r\n");
   Add({"Relative", "R", "D:" + std::string(40, 'R')});
   Add({"Real", "REAL", "D:\\REAL"});
   ASSERT_EQ(Run(), RunEnd::kComplete);
-  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  EXPECT_NE(logged.find(" SKIP-AREA record=1 title=Relative reason=no-directory\n"), std::string::npos)
-      << logged;
+  EXPECT_EQ(recorded.Starting("passed over"),
+            std::vector<std::string>{"passed over 1 Relative no-directory"});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Real");
   EXPECT_EQ(seen[0].row9,
@@ -220,11 +216,6 @@ TEST_F(RunDriverTest, AnotherRunHoldingALockEndsTheRunBeforeItTouchesAnything) {
 }
 
 TEST_F(RunDriverTest, WithWaitTheRunSaysOnceThatItWaitsAndThenGoesOn) {
-  testing_support::TempTree tree;
-  std::string error;
-  const auto log = support::EventLog::Open(tree.Path("run.log"), &error);
-  ASSERT_TRUE(log) << error;
-  run.log = log.get();
   run.waitForOtherRun = true;
   Config("C:\\BBS\r\n");
   Add({"Area", "A", "D:\\A"});
@@ -238,8 +229,7 @@ TEST_F(RunDriverTest, WithWaitTheRunSaysOnceThatItWaitsAndThenGoesOn) {
   EXPECT_EQ(seen[0].row9,
             std::string(CentredColumn("Checking Area #0 : Area") - 1, ' ') + "Checking Area #0 : Area");
   EXPECT_EQ(row9WhileWaiting, "") << "the waiting line is gone once the lock is had";
-  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  EXPECT_NE(logged.find(" WAIT lock=C:\\BBS\\FBOARDS.DAT\n"), std::string::npos) << logged;
+  EXPECT_EQ(recorded.Starting("waiting"), std::vector<std::string>{"waiting C:\\BBS\\FBOARDS.DAT"});
 }
 
 }  // namespace

@@ -122,7 +122,6 @@ void RewriteHeader(const support::RunState& run, const support::Area& area) {
     const std::string text =
         "Error reading " + area.ListPath() + " - " + support::NumberText(opened.errorCode);
     run.Tell().Failed(support::Failure::kHeader, text, {});
-    support::ReportFailure(run, text, {{"record", support::NumberText(area.record)}});
     return;
   }
   WriteHeader(*opened.file);

@@ -110,20 +110,12 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
 
     if (!Append(*run.dos, area, NewRecord(run, name, entry.sizeBytes))) {
       events.Failed(support::Failure::kList, "Error reading the .DIR file list.", name);
-      support::ReportFailure(
-          run, "Error reading the .DIR file list.",
-          {{"record", support::NumberText(area.record)}, {"list", area.ListPath()}, {"file", name}});
       listed.Free();
       return;
     }
     // Counted only once the record is on disk, so a failed append is never reported as added.
     ++addedCount;
     ++run.lostAddedTotal;
-    support::LogEvent(run, "APPEND",
-                      {{"record", support::NumberText(area.record)},
-                       {"title", area.title},
-                       {"file", name},
-                       {"list", area.ListPath()}});
     events.Appended(name, addedCount);
     filelist::RewriteHeader(run, area);
   }

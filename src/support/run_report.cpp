@@ -22,12 +22,16 @@ std::string Quoted(std::string_view value) {
   return out + "\"";
 }
 
-}  // namespace
+// Without its line ends.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line;
+}
 
-void ReportFailure(const RunState& run, std::string_view text, const EventLog::Fields& details) {
-  EventLog::Fields fields{{"text", text}};
-  fields.insert(fields.end(), details.begin(), details.end());
-  LogEvent(run, "FAILURE", fields);
+void FailureLine(std::string_view text, const EventLog::Fields& details) {
   const auto first = text.find_first_not_of(' ');
   std::string line(first == std::string_view::npos ? std::string_view() : text.substr(first));
   while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -40,12 +44,90 @@ void ReportFailure(const RunState& run, std::string_view text, const EventLog::F
   platform::StderrLine(line);
 }
 
-void ReportNotice(const RunState& run, std::string_view event, std::string_view text,
-                  const EventLog::Fields& details) {
-  LogEvent(run, event, details);
-  platform::StderrLine(text);
+std::string_view SourceName(Source source) { return source == Source::kDiz ? "FILE_ID.DIZ" : "FILES.BBS"; }
+
+}  // namespace
+
+void RunReport::Log(std::string_view event, const EventLog::Fields& fields) {
+  if (log_) log_->Write(event, fields);
 }
 
-std::string AreaRecordText(const RunState& run) { return NumberText(run.areaRecord); }
+std::string RunReport::Record() const { return NumberText(area_ ? area_->record : 0); }
+
+const Area& RunReport::Current() const {
+  static const Area kNone;
+  return area_ ? *area_ : kNone;
+}
+
+void RunReport::Started(std::string_view, bool, std::string_view programPath, std::string_view arguments) {
+  Log("START", {{"version", MORVELAN_VERSION}, {"program", programPath}, {"arguments", arguments}});
+}
+
+void RunReport::Waiting(std::string_view lock) {
+  Log("WAIT", {{"lock", lock}});
+  platform::StderrLine(std::string(lock) + " is in use by another Morvelan run; waiting");
+}
+
+void RunReport::AreaPassedOver(int64_t record, std::string_view title, std::string_view reason) {
+  Log("SKIP-AREA", {{"record", NumberText(record)}, {"title", title}, {"reason", reason}});
+}
+
+void RunReport::AreaStarted(const Area& area, int) { area_ = area; }
+
+void RunReport::AreaEnded() { area_.reset(); }
+
+void RunReport::EntryPassedOver(std::string_view hostDir, std::string_view hostName,
+                                std::string_view reason) {
+  EventLog::Fields fields{{"dir", hostDir}, {"name", hostName}, {"reason", reason}};
+  // Inside an area's work the entry belongs to that area.
+  const std::string record = Record();
+  if (area_ && area_->record > 0) fields.insert(fields.begin(), {"record", record});
+  Log("SKIP-ENTRY", fields);
+}
+
+void RunReport::Failed(Failure failure, std::string_view text, std::string_view file) {
+  const std::string line = failure == Failure::kStart ? OneLine(text) : std::string(text);
+  const std::string record = Record();
+  const std::string list = area_ ? Current().ListPath() : std::string();
+  EventLog::Fields details;
+  if (failure == Failure::kList || failure == Failure::kHeader) details.emplace_back("record", record);
+  if (failure == Failure::kList) details.emplace_back("list", list);
+  if (!file.empty()) details.emplace_back("file", file);
+  EventLog::Fields fields{{"text", line}};
+  fields.insert(fields.end(), details.begin(), details.end());
+  Log("FAILURE", fields);
+  FailureLine(line, details);
+}
+
+void RunReport::Ended(std::string_view result, int64_t lostAdded, int64_t dizFound) {
+  Log("END", {{"result", result}, {"added", NumberText(lostAdded)}, {"diz", NumberText(dizFound)}});
+}
+
+void RunReport::RunTimeError(std::string_view text) { Log("RUNTIME-ERROR", {{"text", text}}); }
+
+void RunReport::Appended(std::string_view name, int64_t) {
+  Log("APPEND",
+      {{"record", Record()}, {"title", Current().title}, {"file", name}, {"list", Current().ListPath()}});
+}
+
+void RunReport::ArchiverMissing(std::string_view program, std::string_view archivePath) {
+  Log("SKIP-ARCHIVE",
+      {{"reason", "no-archiver"}, {"name", program}, {"record", Record()}, {"file", archivePath}});
+  platform::StderrLine(std::string(program) +
+                       " was found neither in the current directory, nor on PATH, nor beside the "
+                       "program; archives that need it are not described");
+}
+
+void RunReport::Described(Source source, std::string_view file, std::string_view text, int64_t) {
+  Log("DESCRIBE", {{"record", Record()},
+                   {"source", SourceName(source)},
+                   {"file", file},
+                   {"list", Current().ListPath()},
+                   {"text", text}});
+}
+
+void RunReport::ListingDeleted(std::string_view path) {
+  Log("DELETE", {{"record", Record()}, {"file", path}});
+}
 
 }  // namespace support

@@ -1,26 +1,46 @@
 #pragma once
-// What the run tells the readers who were not watching the screen: the change log, and, when the
-// screen is not live (a nightly job), standard error, one line each. The caller draws the screen.
+// What the run tells the readers who were not watching the screen, as a listener of its events:
+// the change log of --log, when there is one, and, when the screen is not live (a nightly job),
+// standard error: one line "morvelan: TEXT key=value ..." for each failure (the text without its
+// padding blanks, the details quoted as in the log) and each notice.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/event_log.h"
-#include "support/run_state.h"
+#include "support/run_events.h"
 
 namespace support {
 
-// A failure the screen shows: FAILURE in the log with the text and the details, and the line
-// "morvelan: TEXT key=value ..." on standard error (the text without its padding blanks, the
-// details quoted as in the log).
-void ReportFailure(const RunState& run, std::string_view text, const EventLog::Fields& details = {});
+class RunReport final : public RunEvents {
+ public:
+  // log may be null: the lines on standard error are written all the same.
+  explicit RunReport(EventLog* log) : log_(log) {}
 
-// Something a sysop must hear of that is not a failure of the run (an archiver found nowhere, a
-// wait for another run): the event in the log with its details, and text on standard error.
-void ReportNotice(const RunState& run, std::string_view event, std::string_view text,
-                  const EventLog::Fields& details);
+  void Started(std::string_view programDir, bool dryRun, std::string_view programPath,
+               std::string_view arguments) override;
+  void Waiting(std::string_view lock) override;
+  void AreaPassedOver(int64_t record, std::string_view title, std::string_view reason) override;
+  void AreaStarted(const Area& area, int position) override;
+  void AreaEnded() override;
+  void EntryPassedOver(std::string_view hostDir, std::string_view hostName, std::string_view reason) override;
+  void Failed(Failure failure, std::string_view text, std::string_view file) override;
+  void Ended(std::string_view result, int64_t lostAdded, int64_t dizFound) override;
+  void RunTimeError(std::string_view text) override;
+  void Appended(std::string_view name, int64_t added) override;
+  void ArchiverMissing(std::string_view program, std::string_view archivePath) override;
+  void Described(Source source, std::string_view file, std::string_view text, int64_t written) override;
+  void ListingDeleted(std::string_view path) override;
 
-// The current area's record in FBOARDS.DAT as the command line names it, for an event's
-// record=N.
-std::string AreaRecordText(const RunState& run);
+ private:
+  void Log(std::string_view event, const EventLog::Fields& fields);
+  // The record of the area at work, as /N names it; "0" outside an area's work.
+  std::string Record() const;
+  const Area& Current() const;
+
+  EventLog* log_;
+  std::optional<Area> area_;
+};
 
 }  // namespace support

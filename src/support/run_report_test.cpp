@@ -2,36 +2,110 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "platform/terminal.h"
 #include "testing/temp_tree.h"
 
 namespace support {
 namespace {
 
-TEST(RunReportTest, AFailureGoesToTheLogAndToStandardErrorAsOneLine) {
+// The log's lines without their timestamps.
+std::vector<std::string> LoggedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::TempTree::Read(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+  return lines;
+}
+
+Area AreaTwo() {
+  Area area;
+  area.dirBase = "D:\\MY AREA\\A";
+  area.areaDir = "D:\\MY AREA\\";
+  area.title = "New uploads";
+  area.record = 2;
+  return area;
+}
+
+class RunReportTest : public ::testing::Test {
+ protected:
+  RunReportTest() : log(EventLog::Open(tree.Path("run.log"), &error)), report(log.get()) {}
+
   testing_support::TempTree tree;
   std::string error;
-  const auto log = EventLog::Open(tree.Path("run.log"), &error);
+  std::unique_ptr<EventLog> log;
+  RunReport report;
+};
+
+TEST_F(RunReportTest, EachEventItsLineInTheLog) {
   ASSERT_TRUE(log) << error;
-  RunState run;
-  run.log = log.get();
-  run.areaRecord = 2;
+  report.Started("C:\\UTIL\\", false, "C:\\UTIL\\MORVELAN.EXE", "/2");
+  report.AreaPassedOver(1, "Flagged", "flag");
+  report.EntryPassedOver("/srv/a", "Long name.txt", "not a DOS 8.3 name");
+  report.AreaStarted(AreaTwo(), 1);
+  report.EntryPassedOver("/srv/a", "Long name.txt", "not a DOS 8.3 name");
+  report.Appended("NEW.ZIP", 1);
+  report.Described(Source::kDiz, "NEW.ZIP", "A fine tool ", 1);
+  report.Described(Source::kFbbs, "OLD.ZIP", "Old", 1);
+  report.ListingDeleted("D:\\MY AREA\\FILES.BBS");
+  report.ArchiverMissing("ARJ.EXE", "D:\\MY AREA\\B.ARJ");
+  report.AreaEnded();
+  report.RunTimeError("Runtime error 100 at D:\\MY AREA\\A.DIR.");
+  report.Ended("complete", 1, 1);
+
+  EXPECT_EQ(
+      LoggedLines(tree.Path("run.log")),
+      (std::vector<std::string>{
+          "START version=" MORVELAN_VERSION " program=C:\\UTIL\\MORVELAN.EXE arguments=/2",
+          "SKIP-AREA record=1 title=Flagged reason=flag",
+          "SKIP-ENTRY dir=/srv/a name=\"Long name.txt\" reason=\"not a DOS 8.3 name\"",
+          "SKIP-ENTRY record=2 dir=/srv/a name=\"Long name.txt\" reason=\"not a DOS 8.3 name\"",
+          "APPEND record=2 title=\"New uploads\" file=NEW.ZIP list=\"D:\\\\MY AREA\\\\A.DIR\"",
+          "DESCRIBE record=2 source=FILE_ID.DIZ file=NEW.ZIP list=\"D:\\\\MY AREA\\\\A.DIR\" text=\"A fine "
+          "tool \"",
+          "DESCRIBE record=2 source=FILES.BBS file=OLD.ZIP list=\"D:\\\\MY AREA\\\\A.DIR\" text=Old",
+          "DELETE record=2 file=\"D:\\\\MY AREA\\\\FILES.BBS\"",
+          "SKIP-ARCHIVE reason=no-archiver name=ARJ.EXE record=2 file=\"D:\\\\MY AREA\\\\B.ARJ\"",
+          "RUNTIME-ERROR text=\"Runtime error 100 at D:\\\\MY AREA\\\\A.DIR.\"",
+          "END result=complete added=1 diz=1",
+      }));
+}
+
+// A failure is one line in the log and one on standard error, with the area's details inside
+// its work.
+TEST_F(RunReportTest, AFailureGoesToTheLogAndToStandardErrorAsOneLine) {
+  ASSERT_TRUE(log) << error;
   ::testing::internal::CaptureStderr();
-  ReportFailure(run, " There is no area #9 of 2 ");
-  ReportFailure(run, "Error reading the .DIR file list.",
-                {{"record", AreaRecordText(run)}, {"list", "D:\\MY AREA\\A.DIR"}});
+  report.Failed(Failure::kNoSuchArea, " There is no area #9 of 2 ", {});
+  report.Failed(Failure::kStart, "morvelan: MORVELAN.DRV line 2: no drive\r\n", {});
+  report.AreaStarted(AreaTwo(), 1);
+  report.Failed(Failure::kList, "Error reading the .DIR file list.", {});
+  report.Failed(Failure::kList, "Error reading the .DIR file list.", "NEW.ZIP");
+  report.Failed(Failure::kHeader, "Error reading D:\\MY AREA\\A.DIR - 5", {});
+  report.Waiting("C:\\BBS\\FBOARDS.DAT");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string logged = testing_support::TempTree::Read(tree.Path("run.log"));
-  EXPECT_NE(logged.find(" FAILURE text=\" There is no area #9 of 2 \"\n"), std::string::npos) << logged;
-  EXPECT_NE(logged.find(" FAILURE text=\"Error reading the .DIR file list.\" record=2 "
-                        "list=\"D:\\\\MY AREA\\\\A.DIR\"\n"),
-            std::string::npos)
-      << logged;
+  EXPECT_EQ(LoggedLines(tree.Path("run.log")),
+            (std::vector<std::string>{
+                "FAILURE text=\" There is no area #9 of 2 \"",
+                "FAILURE text=\"morvelan: MORVELAN.DRV line 2: no drive\"",
+                "FAILURE text=\"Error reading the .DIR file list.\" record=2 list=\"D:\\\\MY AREA\\\\A.DIR\"",
+                "FAILURE text=\"Error reading the .DIR file list.\" record=2 list=\"D:\\\\MY AREA\\\\A.DIR\" "
+                "file=NEW.ZIP",
+                "FAILURE text=\"Error reading D:\\\\MY AREA\\\\A.DIR - 5\" record=2",
+                "WAIT lock=C:\\BBS\\FBOARDS.DAT",
+            }));
   // On a terminal the screen says it all (the test's output is no terminal under ctest).
   if (!platform::TerminalIsLive()) {
-    EXPECT_EQ(err,
-              "morvelan: There is no area #9 of 2\n"
-              "morvelan: Error reading the .DIR file list. record=2 list=\"D:\\\\MY AREA\\\\A.DIR\"\n");
+    EXPECT_EQ(
+        err,
+        "morvelan: There is no area #9 of 2\n"
+        "morvelan: morvelan: MORVELAN.DRV line 2: no drive\n"
+        "morvelan: Error reading the .DIR file list. record=2 list=\"D:\\\\MY AREA\\\\A.DIR\"\n"
+        "morvelan: Error reading the .DIR file list. record=2 list=\"D:\\\\MY AREA\\\\A.DIR\" file=NEW.ZIP\n"
+        "morvelan: Error reading D:\\MY AREA\\A.DIR - 5 record=2\n"
+        "morvelan: C:\\BBS\\FBOARDS.DAT is in use by another Morvelan run; waiting\n");
   }
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "support/event_log.h"
 #include "support/run_events.h"
 
 namespace platform {
@@ -35,9 +34,8 @@ struct RunState {
   }
   // The child runner (childrun::RunChild in the program; a fake in tests).
   std::function<void(std::string_view programPath, std::string_view commandLine)> runChild;
-  // The change log of --log, or null. A dry run changes nothing on the board (dos is then an
-  // overlay that keeps every change in memory) and says so on screen and in the log.
-  EventLog* log = nullptr;
+  // A dry run changes nothing on the board (dos is then an overlay that keeps every change in
+  // memory) and says so on screen and in the log.
   bool dryRun = false;
   // --fill: the description passes run in every area whose list holds a placeholder, also when
   // the scan added nothing (a run that ended early, an archiver that was missing).
@@ -57,14 +55,6 @@ struct RunState {
   int64_t lostAddedTotal = 0;
   int64_t dizFoundTotal = 0;
   int64_t areaCounter = 0;
-  // The record of the area at work, for the notices from below the passes (an archiver missing,
-  // a host entry passed over); 0 outside an area's work.
-  int64_t areaRecord = 0;
 };
-
-// One line in the change log, when there is one.
-inline void LogEvent(const RunState& run, std::string_view event, const EventLog::Fields& fields) {
-  if (run.log) run.log->Write(event, fields);
-}
 
 }  // namespace support
