@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_screen.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/recorded_events.h"
-#include "testing/screen_rows.h"
 
 namespace describe {
 namespace {
 
-using testing_support::AttrAt;
-using testing_support::Centred;
 using testing_support::HeaderBytes;
-using testing_support::TextAt;
 
 constexpr char kAreaDir[] = "C:\\FILES\\NEW\\";
 constexpr char kListing[] = "C:\\FILES\\NEW\\FILES.BBS";

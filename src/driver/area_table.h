@@ -55,14 +55,14 @@ std::optional<std::string_view> PassOverReason(platform::DosServices& dos, const
 
 enum class Selection {
   kSelected,         // the table is filled; go on to the area loop
-  kDatabaseMissing,  // FBOARDS.DAT could not be opened: message written, cursor shown
-  kAreaOutOfRange,   // message on row 9, cursor at column 1 of row 13 and shown
+  kDatabaseMissing,  // FBOARDS.DAT could not be opened
+  kAreaOutOfRange,   // the command line names no record of FBOARDS.DAT
 };
 
 // Reads FboardsDir + "FBOARDS.DAT" and fills the table for run.areaArgument (0: all areas,
-// k: record k - 1). Writes its own lines: row 8 in single-area mode, the failure messages, and a
-// line on row 8 when more areas are usable than the table holds (the first ones are kept). The
-// caller ends the process for the two failures.
+// k: record k - 1). Tells single-area mode, each area passed over, the two failures, and a
+// failure when more areas are usable than the table holds (the first ones are kept). The caller
+// ends the process for the two failures.
 Selection SelectAreas(support::RunState& run, AreaTable& table);
 
 void ReleaseAreaTable(AreaTable& table);

@@ -113,7 +113,6 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   support::EventFanOut events({&presenter, &report});
   support::RunState run;
   run.events = &events;
-  run.dryRun = options.dryRun;
   if (log) {
     platform::SetRunTimeErrorListener([&events](std::string_view message) { events.RunTimeError(message); });
   }

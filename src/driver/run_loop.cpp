@@ -17,9 +17,9 @@ std::string AreaDirOf(const std::string& dirBase) {
   return slash == std::string::npos ? std::string() : dirBase.substr(0, slash + 1);
 }
 
-// The lock of one run at a time on dosPath. False when another run holds it: the line is on
-// row 9, the cursor shown at column 1 of row 13. A path that cannot be opened is not locked: what
-// it stands for is reported missing where it is read.
+// The lock of one run at a time on dosPath. False when another run holds it, told as a failure.
+// A path that cannot be opened is not locked: what it stands for is reported missing where it is
+// read.
 bool LockForRun(support::RunState& run, const std::string& dosPath) {
   const std::string inUse = dosPath + " is in use by another Morvelan run";
   std::function<void()> onWait;

@@ -29,10 +29,11 @@ int ExitCodeOf(RunEnd end);
 using AreaScan = std::function<void(support::RunState&, const support::Area&)>;
 
 // From the configuration to the totals, with run.dos and run.programDir set, the banner on
-// screen and the cursor under it. args are the command-line arguments after the program name. Before anything
-// is opened for writing the run locks its program directory and then its board's FBOARDS.DAT, to its end:
-// where another run holds either, it says so on row 9 and ends (kLockHeld), or with run.waitForOtherRun it
-// says once that it waits and waits.
+// screen and the cursor under it; what happens is told to run.Tell(). args are the command-line
+// arguments after the program name. Before anything is opened for writing the run locks its
+// program directory and then its board's FBOARDS.DAT, to its end: where another run holds either,
+// it says so and ends (kLockHeld), or with run.waitForOtherRun it says once that it waits and
+// waits.
 RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan);
 
 }  // namespace driver

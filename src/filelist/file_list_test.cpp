@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "platform/text_screen.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/recorded_events.h"
-#include "testing/screen_rows.h"
 
 namespace filelist {
 namespace {

@@ -8,20 +8,14 @@
 
 #include "filelist/file_list.h"
 #include "platform/runtime.h"
-#include "platform/text_screen.h"
-#include "support/screen_kit.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/recorded_events.h"
-#include "testing/screen_rows.h"
 
 namespace lostfiles {
 namespace {
 
-using testing_support::AttrAt;
-using testing_support::Centred;
 using testing_support::HeaderBytes;
-using testing_support::TextAt;
 
 constexpr char kList[] = "C:\\FILES\\NEW.DIR";
 constexpr char kDir[] = "C:\\FILES\\NEW\\";
@@ -67,7 +61,6 @@ class LostFileScanTest : public ::testing::Test {
     area.title = "New Files";
     area.number = 2;
     dos.AddDirectory("C:\\FILES\\NEW");
-    platform::Screen().ClearScreen();
   }
   void AddLost(const std::string& name, std::size_t sizeBytes) {
     dos.AddFile(kDir + name, std::string(sizeBytes, 'x'));

@@ -24,6 +24,7 @@ struct Config {
 };
 
 struct RunState {
+  // In a dry run an overlay that keeps every change in memory.
   platform::DosServices* dos = nullptr;
   // Who hears what the run does: the screen presenter and the run report in the program; null,
   // nobody.
@@ -34,9 +35,6 @@ struct RunState {
   }
   // The child runner (childrun::RunChild in the program; a fake in tests).
   std::function<void(std::string_view programPath, std::string_view commandLine)> runChild;
-  // A dry run changes nothing on the board (dos is then an overlay that keeps every change in
-  // memory) and says so on screen and in the log.
-  bool dryRun = false;
   // --fill: the description passes run in every area whose list holds a placeholder, also when
   // the scan added nothing (a run that ended early, an archiver that was missing).
   bool fill = false;
