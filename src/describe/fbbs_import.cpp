@@ -99,9 +99,7 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   // description in it unseen.
   if (run.config.killFbbs && listingRead) {
     DeleteIfExists(dos, listingPath);
-    if (!support::PathExists(dos, listingPath)) {
-      events.ListingDeleted(listingPath);
-    }
+    if (!support::PathExists(dos, listingPath)) events.ListingDeleted(listingPath);
   }
   events.PassEnded(support::Source::kFbbs, descsAdded);
 }
