@@ -56,7 +56,7 @@ TEST(FbbsLookupTest, ListingLinesAgainstTheDescriptionsTheyGive) {
       {"full stop in column 14", Line("FOO.ZIP", ".hidden") + "\r\n", "FOO     .ZIP", "."},
       {"full stop line skipped for the next",
        Line("FOO.ZIP", ".hidden") + "\r\n" + Line("FOO.ZIP", "Second") + "\r\n", "FOO     .ZIP", "Second"},
-      {"leading space", " " + Line("FOO.ZIP", "Shifted") + "\r\n", "FOO     .ZIP", "."},
+      {"leading space", std::string(" ") + Line("FOO.ZIP", "Shifted") + "\r\n", "FOO     .ZIP", "."},
       {"leading spaces of the description", Line("FOO.ZIP", "   Indented") + "\r\n", "FOO     .ZIP",
        "Indented"},
       {"only spaces after column 13", Line("FOO.ZIP", "     ") + "\r\n", "FOO     .ZIP", "."},

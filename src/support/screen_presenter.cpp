@@ -93,7 +93,10 @@ void ScreenPresenter::Started(std::string_view programDir, bool dryRun, std::str
 }
 
 void ScreenPresenter::Waiting(std::string_view lock) {
-  PutCentered(9, kWaitFg, 0, " " + std::string(lock) + " is in use by another Morvelan run; waiting ");
+  std::string text = " ";
+  text += lock;
+  text += " is in use by another Morvelan run; waiting ";
+  PutCentered(9, kWaitFg, 0, text);
   platform::FlushTerminal();
 }
 
