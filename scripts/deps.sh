@@ -10,7 +10,7 @@ packages=(
   # libarchive is linked statically: the libraries its archive names (zlib, bzip2, xz, zstd,
   # nettle) must be there as .a too; libunarr's pkg-config file asks for zlib.
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
-  liblhasa-dev libunarr-dev libseccomp-dev libseccomp2
+  liblhasa-dev libunarr-dev libseccomp-dev libseccomp2 libcap-dev
   arj nomarch unzip zip jlha-utils arc
   clang libclang-rt-14-dev
   python3

@@ -2,9 +2,13 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/landlock.h>
+#include <linux/securebits.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
+#include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -216,6 +220,8 @@ class Landlock {
   std::vector<PathRule> rules_;
 };
 
+constexpr uint64_t kLow32 = 0xffffffffull;
+
 // A condition on argument index (libseccomp's SCMP_A* macros build C compound literals).
 scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other = 0) {
   scmp_arg_cmp condition{};
@@ -224,6 +230,64 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
   condition.datum_a = value;
   condition.datum_b = other;
   return condition;
+}
+
+// Root's capabilities would carry past the other rules: a chmod, a module load or a raised limit
+// is theirs to allow. Emptied in every set; where the process may (CAP_SETPCAP, so root), the
+// bounding set is emptied too and the securebits locked so that a tool started as uid 0 gets
+// nothing back. Anyone else cannot change those, and needs not: no new privileges keeps an exec
+// from gaining what the process no longer has.
+bool DropCapabilities(std::string& error) {
+  cap_flag_value_t setpcap = CAP_CLEAR;
+  if (cap_t current = cap_get_proc(); current != nullptr) {
+    cap_get_flag(current, CAP_SETPCAP, CAP_EFFECTIVE, &setpcap);
+    cap_free(current);
+  }
+  if (setpcap == CAP_SET) {
+    constexpr unsigned kLocked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                 SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                                 SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    if (cap_set_secbits(static_cast<unsigned>(cap_get_secbits()) | kLocked) != 0) {
+      error = std::string("securebits: ") + std::strerror(errno);
+      return false;
+    }
+    for (cap_value_t cap = 0; cap_get_bound(cap) >= 0; ++cap) {
+      if (cap_drop_bound(cap) != 0) {
+        error = std::string("capability bounding set: ") + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  // A kernel without ambient capabilities (before 4.3) has none to clear.
+  if (cap_reset_ambient() != 0 && errno != EINVAL) {
+    error = std::string("ambient capabilities: ") + std::strerror(errno);
+    return false;
+  }
+  cap_t none = cap_init();
+  const bool dropped = none != nullptr && cap_set_proc(none) == 0;
+  if (!dropped) error = std::string("capabilities: ") + std::strerror(errno);
+  if (none != nullptr) cap_free(none);
+  return dropped;
+}
+
+// A decoder that loops on a crafted archive is stopped as a tool is: SIGXCPU at the limit, SIGKILL
+// a second later should it ignore that. Without capabilities it cannot raise the hard limit.
+bool LimitProcessorTime(unsigned seconds, std::string& error) {
+  rlimit cpu{};
+  getrlimit(RLIMIT_CPU, &cpu);
+  if (cpu.rlim_max == RLIM_INFINITY || seconds + 1 < cpu.rlim_max) cpu.rlim_max = seconds + 1;
+  cpu.rlim_cur = std::min<rlim_t>(seconds, cpu.rlim_max);
+  if (setrlimit(RLIMIT_CPU, &cpu) != 0) {
+    error = std::string("processor-time limit: ") + std::strerror(errno);
+    return false;
+  }
+  // Whatever the front end was started with, the signal must end the decoder.
+  signal(SIGXCPU, SIG_DFL);
+  sigset_t xcpu;
+  sigemptyset(&xcpu);
+  sigaddset(&xcpu, SIGXCPU);
+  sigprocmask(SIG_UNBLOCK, &xcpu, nullptr);
+  return true;
 }
 
 class SeccompFilter {
@@ -242,6 +306,18 @@ class SeccompFilter {
     Add(SCMP_ACT_KILL_PROCESS, name, when);
   }
   void Fail(const char* name, int error) { Add(SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), name, {}); }
+  void FailWhen(const char* name, int error, std::initializer_list<scmp_arg_cmp> when) {
+    Add(SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), name, when);
+  }
+  // A call newer than this libseccomp, by its number in the table every architecture has shared
+  // since 2019 (offset where an architecture's numbers start elsewhere, as fchmodat2's shows).
+  // Left out, a deny list would let it through.
+  void FailNewer(const char* name, int sharedNumber, int error) {
+    int number = seccomp_syscall_resolve_name(name);
+    const int fchmodat2 = seccomp_syscall_resolve_name("fchmodat2");
+    if (number == __NR_SCMP_ERROR && fchmodat2 != __NR_SCMP_ERROR) number = fchmodat2 - 452 + sharedNumber;
+    if (number != __NR_SCMP_ERROR) AddNumber(SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), number, name, {});
+  }
 
   bool Load(std::string& error) {
     if (!ok_) {
@@ -257,6 +333,9 @@ class SeccompFilter {
   void Add(uint32_t action, const char* name, std::initializer_list<scmp_arg_cmp> when) {
     const int number = seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) return;  // not a call on this architecture
+    AddNumber(action, number, name, when);
+  }
+  void AddNumber(uint32_t action, int number, const char* name, std::initializer_list<scmp_arg_cmp> when) {
     const std::vector<scmp_arg_cmp> conditions(when);
     if (seccomp_rule_add_array(ctx_, action, number, static_cast<unsigned>(conditions.size()),
                                conditions.data()) != 0 &&
@@ -290,11 +369,35 @@ bool LoadSeccomp(int toolFd, std::string& error) {
     filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
   // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
   filter.Fail("clone3", ENOSYS);
+  // The kernel takes the resource as 32 bits: the bits above must not hide it.
   for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
-    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_EQ, static_cast<uint64_t>(resource))});
-    filter.KillWhen("prlimit64",
-                    {Arg(1, SCMP_CMP_EQ, static_cast<uint64_t>(resource)), Arg(2, SCMP_CMP_NE, 0)});
+    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource))});
+    filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource)),
+                                  Arg(2, SCMP_CMP_NE, 0)});
   }
+  // Calls that act on the kernel or the machine as a whole, or reach past the file system's rules
+  // (handles, devices, FIFOs), are never a decoder's.
+  for (const char* name :
+       {"init_module", "finit_module", "delete_module", "kexec_load", "kexec_file_load", "reboot", "bpf",
+        "iopl", "ioperm", "keyctl", "add_key", "request_key", "swapon", "swapoff", "settimeofday",
+        "clock_settime", "clock_adjtime", "adjtimex", "acct", "quotactl", "quotactl_fd", "perf_event_open",
+        "userfaultfd", "open_by_handle_at", "name_to_handle_at", "sethostname", "setdomainname", "syslog",
+        "mknod", "mknodat", "kcmp"})
+    filter.Kill(name);
+  // Only the question that changes nothing.
+  filter.KillWhen("personality", {Arg(0, SCMP_CMP_NE, 0xffffffff)});
+  // Mode, owner, times and extended attributes, which Landlock does not cover, of any file: by
+  // descriptor as well, since the archive and the libraries are open for reading. EPERM, not the
+  // end of the decoder: arj, nomarch and unzip set them on what they extract, and go on.
+  for (const char* name : {"chmod", "fchmod", "fchmodat", "fchmodat2", "chown", "fchown", "lchown", "fchownat",
+                           "utime", "utimes", "futimesat", "utimensat", "setxattr", "lsetxattr", "fsetxattr",
+                           "removexattr", "lremovexattr", "fremovexattr"})
+    filter.Fail(name, EPERM);
+  filter.FailNewer("setxattrat", 463, EPERM);
+  filter.FailNewer("removexattrat", 466, EPERM);
+  filter.FailNewer("file_setattr", 469, EPERM);
+  for (unsigned long request : {FS_IOC_SETFLAGS, FS_IOC_FSSETXATTR})
+    filter.FailWhen("ioctl", EPERM, {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, request)});
   filter.Kill("execve");
   if (toolFd < 0) {
     filter.Kill("execveat");
@@ -380,7 +483,11 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     result.error = std::string("address-space limit: ") + std::strerror(errno);
     return result;
   }
+  const unsigned cpuSeconds = Seams().cpuSeconds != 0 ? Seams().cpuSeconds : kDecoderCpuSeconds;
+  if (!LimitProcessorTime(cpuSeconds, result.error)) return result;
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
+  // Before the filter, which forbids capset.
+  if (!DropCapabilities(result.error)) return result;
   if (!LoadSeccomp(toolFd, result.error)) return result;
   sandboxEntered = true;
   result.ok = true;

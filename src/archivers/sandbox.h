@@ -9,11 +9,18 @@
 //     write /dev/null; read, write, make and remove inside the private directory; nothing else on
 //     the file system; no TCP; where the kernel has scopes, no signal and no abstract socket that
 //     leaves the sandbox;
+//   - no capabilities: every set emptied, the bounding set too where the process may (root), and
+//     the securebits locked so that a tool started as uid 0 gets none back;
 //   - seccomp: the process is ended for making a socket, tracing another process, mounting,
 //     changing user, group or capabilities, entering or making a namespace, leaving its process
 //     group, using io_uring (which would run calls past the filter), raising its address-space or
-//     descriptor limit, and for any execve but the start of the one tool pinned for the archive;
-//   - an address-space limit of kAddressSpaceHeadroomBytes beyond what the process had mapped.
+//     descriptor limit, a call that acts on the kernel or the machine as a whole (modules, kexec,
+//     reboot, bpf, keys, clocks, swap, devices and FIFOs, ...), and for any execve but the start
+//     of the one tool pinned for the archive; a change of any file's mode, owner, times or
+//     extended attributes fails with EPERM (Landlock does not cover them, and a filter cannot
+//     tell a file inside the private directory from one outside);
+//   - an address-space limit of kAddressSpaceHeadroomBytes beyond what the process had mapped,
+//     and kDecoderCpuSeconds of processor time, as a tool has.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +29,8 @@
 namespace archivers {
 
 inline constexpr uint64_t kAddressSpaceHeadroomBytes = 512ull * 1024 * 1024;
+// SIGXCPU then, and SIGKILL a second later should the decoder ignore that.
+inline constexpr unsigned kDecoderCpuSeconds = 60;
 
 struct SandboxRules {
   std::string archivePath;  // host path of the archive, read only
@@ -71,6 +80,7 @@ struct SandboxSeams {
   // For the fuzz targets: decode in the calling process, without the sandbox, so that the fuzzer
   // sees the decoders' coverage and faults.
   bool decodeInProcess = false;
+  unsigned cpuSeconds = 0;  // replaces kDecoderCpuSeconds when not 0
 };
 void SetSandboxSeamsForTests(SandboxSeams seams);
 const SandboxSeams& CurrentSandboxSeams();

@@ -7,11 +7,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLetThrough = 90;
+// Newer than these headers; the same number on every architecture that shares the table.
+constexpr long kSysFchmodat2 = 452;
 
 struct FrontEndRun {
   int exitCode;
@@ -43,16 +51,17 @@ class SandboxTest : public testing::Test {
         tree_.File("a.zip", testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "hello")}));
     secret_ = tree_.File("secret.txt", "not for decoders");
     fs::create_directory(Target());
-    SetSandboxSeamsForTests({{}, [this] {
-                               if (inside_) inside_();
-                             }});
+    SetSeams({}, 0);
   }
   // The kernel's answer replaced for the rest of the test (the notice counts from here).
-  void PretendNoLandlock() {
-    SetSandboxSeamsForTests({[] { return 0; },
+  void PretendNoLandlock() { SetSeams([] { return 0; }, 0); }
+  void LimitProcessorTimeTo(unsigned seconds) { SetSeams({}, seconds); }
+  void SetSeams(std::function<int()> landlockAbi, unsigned cpuSeconds) {
+    SetSandboxSeamsForTests({std::move(landlockAbi),
                              [this] {
                                if (inside_) inside_();
-                             }});
+                             },
+                             false, cpuSeconds});
   }
   void TearDown() override { SetSandboxSeamsForTests({}); }
 
@@ -138,6 +147,15 @@ TEST_F(SandboxTest, AForbiddenCallEndsThatArchiveAlone) {
          rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
          setrlimit(RLIMIT_AS, &unlimited);
        }},
+      {"raising it with the resource's upper bits set",
+       [] {
+         rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+         syscall(SYS_setrlimit, (1ul << 32) | RLIMIT_AS, &unlimited);
+       }},
+      {"loading a kernel module", [] { syscall(SYS_finit_module, 0, "", 0); }},
+      {"bpf", [] { syscall(SYS_bpf, 0, nullptr, 0); }},
+      {"a key", [] { syscall(SYS_keyctl, 0, 0, 0); }},
+      {"a FIFO", [] { mknod("fifo", S_IFIFO | 0600, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +170,113 @@ TEST_F(SandboxTest, AForbiddenCallEndsThatArchiveAlone) {
   const FrontEndRun next = Extract({});
   EXPECT_EQ(next.exitCode, kExitExtracted) << next.out;
   ExpectOnlyTheMember(true);
+}
+
+// The sets /proc/self/status shows as CapInh, CapPrm, CapEff, CapBnd and CapAmb, asked of the
+// kernel directly: Landlock keeps the decoder from reading /proc.
+struct CapabilitySets {
+  uint64_t inheritable = 0, permitted = 0, effective = 0, bounding = 0, ambient = 0;
+};
+
+CapabilitySets CurrentCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  syscall(SYS_capget, &header, data);
+  CapabilitySets sets;
+  sets.inheritable = data[0].inheritable | static_cast<uint64_t>(data[1].inheritable) << 32;
+  sets.permitted = data[0].permitted | static_cast<uint64_t>(data[1].permitted) << 32;
+  sets.effective = data[0].effective | static_cast<uint64_t>(data[1].effective) << 32;
+  for (int cap = 0; cap < 64; ++cap) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) sets.bounding |= 1ull << cap;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0) == 1) sets.ambient |= 1ull << cap;
+  }
+  return sets;
+}
+
+// Root's every capability is gone, the bounding set too, and the securebits that would hand them
+// back to a tool started as uid 0 are set and locked. Anyone else has none but the bounding set,
+// which only root can empty.
+TEST_F(SandboxTest, TheDecoderHoldsNoCapabilities) {
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_NE(CurrentCapabilities().effective, 0u) << "root with no capabilities proves nothing";
+  }
+  const FrontEndRun run = Extract([root] {
+    const CapabilitySets sets = CurrentCapabilities();
+    if (sets.inheritable != 0 || sets.permitted != 0 || sets.effective != 0 || sets.ambient != 0)
+      _exit(kLetThrough);
+    const int locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                       SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                       SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    if (root && (sets.bounding != 0 || (prctl(PR_GET_SECUREBITS) & locked) != locked)) _exit(kLetThrough);
+  });
+  EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
+  ExpectOnlyTheMember(true);
+  if (!root) GTEST_SKIP() << "the bounding set and the securebits are checked as root only";
+}
+
+// Landlock leaves mode, owner, times and extended attributes alone: the filter refuses them for
+// any file, by path and by descriptor, and the decoder goes on to extract the member.
+TEST_F(SandboxTest, TheMetadataOfFilesOutsideStaysAsItWas) {
+  const timespec past[2] = {{981158400, 0}, {981158400, 0}};
+  ASSERT_EQ(chmod(secret_.c_str(), 0600), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, secret_.c_str(), past, 0), 0);
+  struct stat secretBefore, archiveBefore;
+  ASSERT_EQ(stat(secret_.c_str(), &secretBefore), 0);
+  ASSERT_EQ(stat(archive_.c_str(), &archiveBefore), 0);
+  // Root could give the file away; anyone else may at least change its group to their own.
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  const char* secret = secret_.c_str();
+  const char* archive = archive_.c_str();
+  const FrontEndRun run = Extract([&] {
+    const int archiveFd = open(archive, O_RDONLY);  // open for reading: what a decoder has
+    const bool refused[] = {
+        chmod(secret, 0666) != 0 && errno == EPERM,
+        fchmodat(AT_FDCWD, secret, 0666, 0) != 0 && errno == EPERM,
+        syscall(kSysFchmodat2, AT_FDCWD, secret, 0666, 0) != 0 && errno == EPERM,
+        fchmod(archiveFd, 0666) != 0 && errno == EPERM,
+        chown(secret, owner, group) != 0 && errno == EPERM,
+        lchown(secret, owner, group) != 0 && errno == EPERM,
+        fchown(archiveFd, owner, group) != 0 && errno == EPERM,
+        utimensat(AT_FDCWD, secret, nullptr, 0) != 0 && errno == EPERM,
+        utimes(secret, nullptr) != 0 && errno == EPERM,
+        futimens(archiveFd, nullptr) != 0 && errno == EPERM,
+        setxattr(secret, "user.morvelan", "x", 1, 0) != 0 && errno == EPERM,
+        fsetxattr(archiveFd, "user.morvelan", "x", 1, 0) != 0 && errno == EPERM,
+    };
+    for (bool r : refused) {
+      if (!r) _exit(kLetThrough);
+    }
+  });
+  EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
+  ExpectOnlyTheMember(true);
+  for (const auto& [path, before] : {std::pair{secret_, secretBefore}, std::pair{archive_, archiveBefore}}) {
+    SCOPED_TRACE(path);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(getxattr(path.c_str(), "user.morvelan", nullptr, 0), -1);
+  }
+}
+
+TEST_F(SandboxTest, ADecoderThatLoopsIsStoppedByItsProcessorTime) {
+  LimitProcessorTimeTo(1);
+  const FrontEndRun looped = Extract([] {
+    volatile uint64_t turns = 0;
+    while (true) turns = turns + 1;
+  });
+  EXPECT_EQ(looped.exitCode, kExitArchiveUnreadable);
+  EXPECT_NE(looped.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of processor time\n"),
+            std::string::npos)
+      << looped.out;
+  ExpectOnlyTheMember(false);
+  const FrontEndRun next = Extract({});
+  EXPECT_EQ(next.exitCode, kExitExtracted) << next.out;
 }
 
 TEST_F(SandboxTest, AnAllocationPastTheLimitEndsThatArchiveAlone) {

@@ -101,6 +101,7 @@ std::vector<DecodedMember> AllNotRead(size_t memberCount, const std::string& rea
 std::string WhyNotRead(int status) {
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) return "its decoder broke a rule of the sandbox";
   if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderOutOfMemory) return "its decoder ran out of memory";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return "its decoder ran out of processor time";
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
     return std::string("its decoder was ended by SIG") + (name != nullptr ? name : "?");

@@ -3,6 +3,8 @@
 // damaged, so libarchive gives up and the tool is started.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,10 +48,31 @@ class SandboxedToolTest : public testing::Test {
 
 TEST_F(SandboxedToolTest, TheToolReadsAndWritesOnlyWhereTheDecoderMay) {
   if (archivers::LandlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+  ASSERT_EQ(chmod(secret_.c_str(), 0600), 0);
+  struct stat before;
+  ASSERT_EQ(stat(secret_.c_str(), &before), 0);
   const RunResult result = Extract("report");
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_EQ(testing_support::TempTree::Read(tree_.Path("out/FILE_ID.DIZ")), "read denied, write denied");
+  EXPECT_EQ(testing_support::TempTree::Read(tree_.Path("out/FILE_ID.DIZ")),
+            "read denied, write denied, metadata denied");
   EXPECT_FALSE(fs::exists(secret_ + ".written"));
+  struct stat after;
+  ASSERT_EQ(stat(secret_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Started as uid 0 by a decoder that has none, the tool gets no capabilities back.
+TEST_F(SandboxedToolTest, TheToolHoldsNoCapabilities) {
+  const RunResult result = Extract("capabilities");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string sets = testing_support::TempTree::Read(tree_.Path("out/FILE_ID.DIZ"));
+  for (const char* line : {"CapInh 0000000000000000\n", "CapPrm 0000000000000000\n",
+                           "CapEff 0000000000000000\n", "CapAmb 0000000000000000\n"})
+    EXPECT_NE(sets.find(line), std::string::npos) << sets;
+  if (geteuid() != 0) GTEST_SKIP() << "only root's bounding set is emptied";
+  EXPECT_NE(sets.find("CapBnd 0000000000000000\n"), std::string::npos) << sets;
 }
 
 // A tool that starts another program or makes a socket is ended: its member is not taken.

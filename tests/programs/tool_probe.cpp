@@ -1,18 +1,26 @@
 // Stands in for a decoding tool (on PATH as "unzip") in the tests of the decoders' sandbox, which
 // it inherits as the real tools do. MORVELAN_TOOL_PROBE says what it does in its directory:
 //   slow     leaves "started", then waits five seconds, for a run stopped while a tool works;
-//   report   tries to read the file MORVELAN_TOOL_PROBE_OUTSIDE names and to make a file beside
-//            it, and leaves what happened as the member ("read denied, write denied" when both
-//            were refused);
+//   report   tries to read the file MORVELAN_TOOL_PROBE_OUTSIDE names, to make a file beside
+//            it and to change its mode and times, and leaves what happened as the member ("read
+//            denied, write denied, metadata denied" when all were refused);
+//   capabilities  leaves its capability sets as the member, as /proc/self/status names them
+//            ("CapInh 0000000000000000" and so on, a line each), which it cannot read there;
 //   exec     leaves a member, then starts /bin/true in its place;
 //   socket   leaves a member, then makes a socket.
 // Where a call the sandbox forbids is let through, it exits 0 and its member is taken.
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +36,29 @@ void Leave(const char* name, const std::string& text) {
 }
 
 std::string Outcome(bool refused) { return refused ? "denied" : std::string("allowed"); }
+
+std::string CapabilityLine(const char* name, uint64_t set) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %016" PRIx64 "\n", name, set);
+  return line;
+}
+
+std::string CapabilitySets() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) std::exit(1);
+  uint64_t bounding = 0;
+  uint64_t ambient = 0;
+  for (int cap = 0; cap < 64; ++cap) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) bounding |= 1ull << cap;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0) == 1) ambient |= 1ull << cap;
+  }
+  const auto both = [](uint32_t low, uint32_t high) { return low | static_cast<uint64_t>(high) << 32; };
+  return CapabilityLine("CapInh", both(data[0].inheritable, data[1].inheritable)) +
+         CapabilityLine("CapPrm", both(data[0].permitted, data[1].permitted)) +
+         CapabilityLine("CapEff", both(data[0].effective, data[1].effective)) +
+         CapabilityLine("CapBnd", bounding) + CapabilityLine("CapAmb", ambient);
+}
 
 }  // namespace
 
@@ -49,7 +80,14 @@ int main() {
     const std::string beside = std::string(outside) + ".written";
     const int writeFd = open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     const bool writeRefused = writeFd < 0 && errno == EACCES;
-    Leave("FILE_ID.DIZ", "read " + Outcome(readRefused) + ", write " + Outcome(writeRefused));
+    const bool modeRefused = chmod(outside, 0666) != 0 && errno == EPERM;
+    const bool timesRefused = utimensat(AT_FDCWD, outside, nullptr, 0) != 0 && errno == EPERM;
+    Leave("FILE_ID.DIZ", "read " + Outcome(readRefused) + ", write " + Outcome(writeRefused) + ", metadata " +
+                             Outcome(modeRefused && timesRefused));
+    return 0;
+  }
+  if (what == "capabilities") {
+    Leave("FILE_ID.DIZ", CapabilitySets());
     return 0;
   }
   if (what == "exec") {
