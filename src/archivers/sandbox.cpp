@@ -396,7 +396,7 @@ bool LoadSeccomp(int toolFd, std::string& error) {
   filter.FailNewer("setxattrat", 463, EPERM);
   filter.FailNewer("removexattrat", 466, EPERM);
   filter.FailNewer("file_setattr", 469, EPERM);
-  for (unsigned long request : {FS_IOC_SETFLAGS, FS_IOC_FSSETXATTR})
+  for (unsigned long request : {FS_IOC_SETFLAGS, FS_IOC32_SETFLAGS, FS_IOC_FSSETXATTR})
     filter.FailWhen("ioctl", EPERM, {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, request)});
   filter.Kill("execve");
   if (toolFd < 0) {
