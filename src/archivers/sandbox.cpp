@@ -233,15 +233,51 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
 }
 
 // Root's capabilities would carry past the other rules: a chmod, a module load or a raised limit
-// is theirs to allow. Emptied in every set; where the process may (CAP_SETPCAP, so root), the
-// bounding set is emptied too and the securebits locked so that a tool started as uid 0 gets
-// nothing back. Anyone else cannot change those, and needs not: no new privileges keeps an exec
-// from gaining what the process no longer has.
+// is theirs to allow. All go but CAP_DAC_READ_SEARCH, where the process has it: a run as root must
+// still read an upload that only it opens (another user's, mode 0600, or in a directory others
+// cannot search). Landlock still bounds what is read, and open_by_handle_at, the one call that
+// reads past Landlock with it, ends the decoder. It is kept in every set and raised as ambient, so
+// that a tool started as uid 0 keeps it too. Where the process may (CAP_SETPCAP, so root), the
+// bounding set is emptied of the rest and the securebits locked (no root fix-up, no further ambient
+// raise) so that such a tool gets nothing more. Anyone else cannot change those, and needs not: no
+// new privileges keeps an exec from gaining what the process no longer has.
 bool DropCapabilities(std::string& error) {
   cap_flag_value_t setpcap = CAP_CLEAR;
+  cap_flag_value_t readSearch = CAP_CLEAR;
   if (cap_t current = cap_get_proc(); current != nullptr) {
     cap_get_flag(current, CAP_SETPCAP, CAP_EFFECTIVE, &setpcap);
+    cap_get_flag(current, CAP_DAC_READ_SEARCH, CAP_PERMITTED, &readSearch);
     cap_free(current);
+  }
+  const bool keepReadSearch = readSearch == CAP_SET;
+  // Leaves the kept capability alone in the sets, with CAP_SETPCAP beside it while the securebits
+  // and the bounding set still need it.
+  const auto setTo = [&](bool withSetpcap, const char* step) {
+    cap_t sets = cap_init();
+    const cap_value_t readSearchCap[] = {CAP_DAC_READ_SEARCH};
+    const cap_value_t setpcapCap[] = {CAP_SETPCAP};
+    bool done = sets != nullptr;
+    for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE}) {
+      if (done && keepReadSearch) done = cap_set_flag(sets, flag, 1, readSearchCap, CAP_SET) == 0;
+    }
+    for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED}) {
+      if (done && withSetpcap) done = cap_set_flag(sets, flag, 1, setpcapCap, CAP_SET) == 0;
+    }
+    done = done && cap_set_proc(sets) == 0;
+    if (!done) error = std::string(step) + ": " + std::strerror(errno);
+    if (sets != nullptr) cap_free(sets);
+    return done;
+  };
+  if (!setTo(setpcap == CAP_SET, "capabilities")) return false;
+  // A kernel without ambient capabilities (before 4.3) has none to clear, and none to raise.
+  if (cap_reset_ambient() != 0) {
+    if (errno != EINVAL) {
+      error = std::string("ambient capabilities: ") + std::strerror(errno);
+      return false;
+    }
+  } else if (keepReadSearch && cap_set_ambient(CAP_DAC_READ_SEARCH, CAP_SET) != 0) {
+    error = std::string("ambient capability: ") + std::strerror(errno);
+    return false;
   }
   if (setpcap == CAP_SET) {
     constexpr unsigned kLocked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
@@ -252,22 +288,14 @@ bool DropCapabilities(std::string& error) {
       return false;
     }
     for (cap_value_t cap = 0; cap_get_bound(cap) >= 0; ++cap) {
+      if (cap == CAP_DAC_READ_SEARCH && keepReadSearch) continue;
       if (cap_drop_bound(cap) != 0) {
         error = std::string("capability bounding set: ") + std::strerror(errno);
         return false;
       }
     }
   }
-  // A kernel without ambient capabilities (before 4.3) has none to clear.
-  if (cap_reset_ambient() != 0 && errno != EINVAL) {
-    error = std::string("ambient capabilities: ") + std::strerror(errno);
-    return false;
-  }
-  cap_t none = cap_init();
-  const bool dropped = none != nullptr && cap_set_proc(none) == 0;
-  if (!dropped) error = std::string("capabilities: ") + std::strerror(errno);
-  if (none != nullptr) cap_free(none);
-  return dropped;
+  return setTo(false, "capabilities");
 }
 
 // A decoder that loops on a crafted archive is stopped as a tool is: SIGXCPU at the limit, SIGKILL

@@ -9,8 +9,10 @@
 //     write /dev/null; read, write, make and remove inside the private directory; nothing else on
 //     the file system; no TCP; where the kernel has scopes, no signal and no abstract socket that
 //     leaves the sandbox;
-//   - no capabilities: every set emptied, the bounding set too where the process may (root), and
-//     the securebits locked so that a tool started as uid 0 gets none back;
+//   - no capabilities but CAP_DAC_READ_SEARCH where the process has it (root), kept in every set
+//     and ambient so that the tool reads the archive too; the bounding set emptied of the rest
+//     where the process may, and the securebits locked so that a tool started as uid 0 gets no
+//     more back;
 //   - seccomp: the process is ended for making a socket, tracing another process, mounting,
 //     changing user, group or capabilities, entering or making a namespace, leaving its process
 //     group, using io_uring (which would run calls past the filter), raising its address-space or

@@ -118,6 +118,13 @@ TEST_F(SandboxTest, FilesOutsideTheArchiveAndThePrivateDirectoryAreClosed) {
 // Each forbidden call ends the decoder; the front end says so for that archive, and the next
 // archive is read as ever.
 TEST_F(SandboxTest, AForbiddenCallEndsThatArchiveAlone) {
+  // Taken outside, where the call is allowed; a file system without handles leaves it empty, and the
+  // call is still made.
+  alignas(file_handle) unsigned char handleBytes[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  file_handle* secretHandle = reinterpret_cast<file_handle*>(handleBytes);
+  secretHandle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  name_to_handle_at(AT_FDCWD, secret_.c_str(), secretHandle, &mountId, 0);
   struct Case {
     const char* what;
     std::function<void()> inside;
@@ -156,6 +163,9 @@ TEST_F(SandboxTest, AForbiddenCallEndsThatArchiveAlone) {
       {"bpf", [] { syscall(SYS_bpf, 0, nullptr, 0); }},
       {"a key", [] { syscall(SYS_keyctl, 0, 0, 0); }},
       {"a FIFO", [] { mknod("fifo", S_IFIFO | 0600, 0); }},
+      // The read capability a root decoder keeps would open this past Landlock.
+      {"opening a file by its handle",
+       [&] { syscall(SYS_open_by_handle_at, AT_FDCWD, secretHandle, O_RDONLY); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,26 +203,27 @@ CapabilitySets CurrentCapabilities() {
   return sets;
 }
 
-// Root's every capability is gone, the bounding set too, and the securebits that would hand them
-// back to a tool started as uid 0 are set and locked. Anyone else has none but the bounding set,
-// which only root can empty.
-TEST_F(SandboxTest, TheDecoderHoldsNoCapabilities) {
+// As root, the one capability left is reading past file modes (so that another user's upload is
+// read), in every set and ambient; the bounding set holds nothing else, and the securebits that
+// would hand more to a tool started as uid 0 are set and locked. Anyone else holds none.
+TEST_F(SandboxTest, TheDecoderHoldsOnlyTheCapabilityToRead) {
   const bool root = geteuid() == 0;
   if (root) {
     ASSERT_NE(CurrentCapabilities().effective, 0u) << "root with no capabilities proves nothing";
   }
-  const FrontEndRun run = Extract([root] {
+  const uint64_t kept = root ? 1ull << CAP_DAC_READ_SEARCH : 0;
+  const FrontEndRun run = Extract([root, kept] {
     const CapabilitySets sets = CurrentCapabilities();
-    if (sets.inheritable != 0 || sets.permitted != 0 || sets.effective != 0 || sets.ambient != 0)
+    if (sets.inheritable != kept || sets.permitted != kept || sets.effective != kept || sets.ambient != kept)
       _exit(kLetThrough);
     const int locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
                        SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
                        SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-    if (root && (sets.bounding != 0 || (prctl(PR_GET_SECUREBITS) & locked) != locked)) _exit(kLetThrough);
+    if (root && (sets.bounding != kept || (prctl(PR_GET_SECUREBITS) & locked) != locked)) _exit(kLetThrough);
   });
   EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
   ExpectOnlyTheMember(true);
-  if (!root) GTEST_SKIP() << "the bounding set and the securebits are checked as root only";
+  if (!root) GTEST_SKIP() << "the capability kept, bounding set and securebits are checked as root only";
 }
 
 // Landlock leaves mode, owner, times and extended attributes alone: the filter refuses them for

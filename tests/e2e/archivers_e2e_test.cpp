@@ -3,6 +3,7 @@
 // another one, so that anything written outside the target shows.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,9 +72,12 @@ class FrontEndTest : public testing::Test {
 
   // Runs the front end for fixture with the command line the main program gives it.
   RunResult Extract(const std::string& fixture, const std::vector<std::string>& members) const {
-    Archiver archiver = ArchiverFor(fixture);
+    return ExtractFrom(Fixture(fixture), members);
+  }
+  RunResult ExtractFrom(const fs::path& archive, const std::vector<std::string>& members) const {
+    Archiver archiver = ArchiverFor(archive.filename().string());
     std::vector<std::string> args = archiver.command;
-    args.push_back(Fixture(fixture).string());
+    args.push_back(archive.string());
     args.push_back(Target().string() + "/");
     args.insert(args.end(), members.begin(), members.end());
     return Board::RunProgram(Board::BinDir() / archiver.program, args);
@@ -191,6 +195,43 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
     ASSERT_NE(at, std::string::npos) << result.out;
     EXPECT_NE(result.out.find(c.why, at), std::string::npos) << result.out;
     ExpectNothingWritten();
+  }
+}
+
+// A nightly run as root reads an upload that only root's capabilities open (another user's, mode
+// 0600, in a directory only that user may search) as before, through every reader and tool.
+TEST_F(FrontEndTest, AsRootAnotherUsersUnreadableArchiveIsReadAsEver) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can read another user's archive of mode 0600";
+  constexpr uid_t kOther = 65534;
+  const fs::path uploads = fs::path(work_.Root()) / "uploads";
+  fs::create_directory(uploads);
+  const char* fixtures[] = {
+      "zip_deflated.zip",     // libarchive
+      "zip_shrunk.zip",       // unzip
+      "zip_imploded.zip",     // unzip
+      "zip_reduced4.zip",     // the decoder here
+      "arj_m1.arj",           // arj
+      "arc_crunched.arc",     // nomarch
+      "lzh_lh5_level0.lzh",   // liblhasa
+      "rar4_stored.rar",      // libarchive
+      "rar2_compressed.rar",  // libunarr
+  };
+  for (const char* fixture : fixtures) {
+    const fs::path archive = uploads / fixture;
+    fs::copy_file(Fixture(fixture), archive);
+    ASSERT_EQ(chown(archive.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(archive.c_str(), 0600), 0);
+  }
+  ASSERT_EQ(chown(uploads.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chmod(uploads.c_str(), 0700), 0);
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    RunResult result = ExtractFrom(uploads / fixture, {"FILE_ID.DIZ"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... OK\n"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadAll(Target() / "FILE_ID.DIZ"), ReadAll(Fixture(std::string(fixture) + ".expected")));
+    EXPECT_EQ(Names(Target()), std::set<std::string>{"FILE_ID.DIZ"});
+    fs::remove(Target() / "FILE_ID.DIZ");
   }
 }
 

@@ -63,16 +63,18 @@ TEST_F(SandboxedToolTest, TheToolReadsAndWritesOnlyWhereTheDecoderMay) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
-// Started as uid 0 by a decoder that has none, the tool gets no capabilities back.
-TEST_F(SandboxedToolTest, TheToolHoldsNoCapabilities) {
+// Started as uid 0, the tool keeps root's capability to read past file modes alone, as ambient,
+// and gets nothing more back; started by anyone else, it holds none.
+TEST_F(SandboxedToolTest, TheToolHoldsOnlyTheCapabilityToRead) {
   const RunResult result = Extract("capabilities");
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   const std::string sets = testing_support::TempTree::Read(tree_.Path("out/FILE_ID.DIZ"));
-  for (const char* line : {"CapInh 0000000000000000\n", "CapPrm 0000000000000000\n",
-                           "CapEff 0000000000000000\n", "CapAmb 0000000000000000\n"})
-    EXPECT_NE(sets.find(line), std::string::npos) << sets;
-  if (geteuid() != 0) GTEST_SKIP() << "only root's bounding set is emptied";
-  EXPECT_NE(sets.find("CapBnd 0000000000000000\n"), std::string::npos) << sets;
+  const bool root = geteuid() == 0;
+  const std::string kept = root ? "0000000000000004" : "0000000000000000";  // CAP_DAC_READ_SEARCH
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+    EXPECT_NE(sets.find(set + (" " + kept + "\n")), std::string::npos) << sets;
+  if (!root) GTEST_SKIP() << "the capability kept and the bounding set are checked as root only";
+  EXPECT_NE(sets.find("CapBnd " + kept + "\n"), std::string::npos) << sets;
 }
 
 // A tool that starts another program or makes a socket is ended: its member is not taken.
