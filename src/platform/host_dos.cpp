@@ -37,8 +37,12 @@ bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
 
 class HostRecordFile final : public RecordFile {
  public:
-  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook)
-      : dosPath_(std::move(dosPath)), fd_(fd), appendWaitHook_(std::move(appendWaitHook)) {}
+  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook,
+                 HostDos::BeforeAppendHook beforeAppendHook)
+      : dosPath_(std::move(dosPath)),
+        fd_(fd),
+        appendWaitHook_(std::move(appendWaitHook)),
+        beforeAppendHook_(std::move(beforeAppendHook)) {}
   ~HostRecordFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -89,6 +93,7 @@ class HostRecordFile final : public RecordFile {
 
   int64_t Append(std::span<const uint8_t> data) override {
     CheckOpen(0);
+    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
     // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
     // when another program has appended since. Positioned writes elsewhere need it off again.
     const int flags = fcntl(fd_, F_GETFL);
@@ -138,6 +143,7 @@ class HostRecordFile final : public RecordFile {
   std::string dosPath_;
   int fd_;
   std::function<void()> appendWaitHook_;
+  HostDos::BeforeAppendHook beforeAppendHook_;
 };
 
 // Host entries in the DOS form a search presents, before the attribute mask.
@@ -271,7 +277,7 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
     close(fd);
     return {nullptr, kErrAccessDenied};
   }
-  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_), 0};
+  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_, beforeAppendHook_), 0};
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {

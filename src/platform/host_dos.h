@@ -54,6 +54,10 @@ class HostDos final : public DosServices {
   // Append seam: called each time a record read waits for the rest of a record that another
   // program is appending, so a test can complete that append at exactly that moment.
   void SetAppendWaitHook(std::function<void()> hook) { appendWaitHook_ = std::move(hook); }
+  // Called just before an append writes its record (the file open, its end not yet taken), so a
+  // test can append or take the area away at exactly that moment.
+  using BeforeAppendHook = std::function<void(const std::string& dosPath)>;
+  void SetBeforeAppendHook(BeforeAppendHook hook) { beforeAppendHook_ = std::move(hook); }
 
   // Why FindEntries passed over a host entry that its pattern would otherwise have found.
   enum class PassedOver {
@@ -85,6 +89,7 @@ class HostDos final : public DosServices {
   ProgramLocation program_;
   FreeSpaceOverride freeSpaceOverride_;
   std::function<void()> appendWaitHook_;
+  BeforeAppendHook beforeAppendHook_;
   PassedOverHook passedOverHook_;
   std::vector<int> lockFds_;  // open to the end: closing one would release its lock
 };

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,10 +16,10 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
+#include "testing/stop_points.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
@@ -196,53 +195,43 @@ TEST(ConcurrentAppendTest, RecordsTheBoardAppendsDuringTheScanSurviveWithMorvela
   board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "no"});
   board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW"});
   constexpr char kList[] = "C:\\FILES\\NEW\\NEW.DIR";
-  // A long list, so reading it to its end for each append takes a while.
-  std::vector<ListEntry> old = OldRecords();
-  for (int i = 0; i < 2000; ++i)
-    old.push_back({DirName(Numbered("OLD%04d.ZIP", i)), "Old", 1, "Someone", "01/02/95", 3654});
-  board.WriteFileList("C:\\FILES\\NEW\\NEW", old);
-  constexpr int kLost = 150;
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", OldRecords());
+  constexpr int kLost = 20;
   for (int i = 0; i < kLost; ++i) board.WriteFile("C:\\FILES\\NEW\\" + Numbered("L%03d.TXT", i), "lost");
   const std::string before = board.ReadFile(kList);
   const auto util = testing_support::EntriesOf(board.HostPath(Board::kUtilDir));
   const fs::path list = board.HostPath(kList);
-  const std::size_t startBytes = before.size();
 
-  // Uploads at a steady pace while Morvelan appends, so that some land while it is between
-  // finding the end of the list and writing there; none once it has added 60 of its records, so
-  // its last header rewrite comes after the last upload.
-  constexpr int kMaxUploads = 400;
-  constexpr std::size_t kOwnBeforeTheLastUpload = 60;
-  std::atomic<int> uploads = 0;
-  std::thread uploader([&] {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (uploads < kMaxUploads && std::chrono::steady_clock::now() < giveUp) {
-      const std::size_t grownBy = (fs::file_size(list) - startBytes) / kRecordBytes;
-      if (grownBy - static_cast<std::size_t>(uploads) >= kOwnBeforeTheLastUpload) break;
-      if (grownBy > 0) {
-        UploadRecord(list, uploads);
-        ++uploads;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
+  // The board uploads while Morvelan is between finding the end of the list and writing there:
+  // none, one or two records before each of its first 15 appends, none after, so its last
+  // header rewrite comes after the last upload.
+  constexpr int kAppendsWithUploads = 15;
+  auto uploadsAt = [](int append) { return append <= kAppendsWithUploads ? append % 3 : 0; };
+  testing_support::ProgramStops stops("append=1-" + std::to_string(kAppendsWithUploads));
+  int uploads = 0;
+  const PtyScreen screen = testing_support::RunBoardOnPty(board, stops.Environment(), [&](pid_t, int, auto) {
+    stops.Serve([&](const testing_support::Stop& stop) {
+      EXPECT_EQ(stop.detail, kList);
+      for (int i = 0; i < uploadsAt(stop.time); ++i) UploadRecord(list, uploads++);
+    });
   });
-  const PtyScreen screen = testing_support::RunBoardOnPty(board);
-  uploader.join();
 
   EXPECT_EQ(screen.ExitCode(), 0);
-  ASSERT_GT(uploads, 0);
+  EXPECT_EQ(stops.Count(), kAppendsWithUploads);
   ExpectBoardSound(board, kList, before, util, screen);
-  const auto entries = ParseFileList(board.ReadFile(kList));
-  EXPECT_EQ(entries.size(), old.size() + 1 + kLost + 1 + uploads);  // NEW.DIR is lost as well
-  std::map<std::string, int> seen;
-  std::size_t lastOwn = 0;
-  for (std::size_t i = old.size() + 1; i < entries.size(); ++i) {
-    ++seen[entries[i].fileName];
-    if (entries[i].uploader == "Jane Doe") lastOwn = i;
+  // Each upload just before the record Morvelan was about to write, none written over.
+  std::vector<std::string> expected;
+  int upload = 0;
+  for (int append = 1; append <= kLost + 1; ++append) {  // NEW.DIR is lost as well, and last
+    for (int i = 0; i < uploadsAt(append); ++i) expected.push_back(DirName(Numbered("UP%03d.ZIP", upload++)));
+    expected.push_back(DirName(append <= kLost ? Numbered("L%03d.TXT", append - 1) : "NEW.DIR"));
   }
-  for (int i = 0; i < kLost; ++i) EXPECT_EQ(seen[DirName(Numbered("L%03d.TXT", i))], 1) << i;
-  for (int i = 0; i < uploads; ++i) EXPECT_EQ(seen[DirName(Numbered("UP%03d.ZIP", i))], 1) << i;
-  EXPECT_EQ(lastOwn, entries.size() - 1) << "an upload came after Morvelan's last record";
+  const auto entries = ParseFileList(board.ReadFile(kList));
+  ASSERT_EQ(entries.size(), 3 + expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[3 + i].fileName, expected[i]) << i;
+    EXPECT_EQ(entries[3 + i].uploader, expected[i].starts_with("UP") ? "A User" : "Jane Doe") << i;
+  }
 }
 
 // ---- Signals ----------------------------------------------------------------------------------
@@ -453,18 +442,24 @@ TEST(AreaDirectoryTest, AReadOnlyAreaIsLeftAsItIs) {
 }
 
 TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
-  TwoAreas areas(400);
+  TwoAreas areas(20);
   const std::string before = areas.board.ReadFile(TwoAreas::kHarmed);
   const std::string soundBefore = areas.board.ReadFile(TwoAreas::kSound);
   const auto util = testing_support::EntriesOf(areas.board.HostPath(Board::kUtilDir));
   const fs::path dir = areas.board.HostPath("D:\\FILES\\ONE");
   const fs::path moved = areas.board.Root() / "moved-away";
+  // Gone just before the scan's fifth append writes: that record and the header that counts it
+  // still go through the list already open, and the list's next open fails. Moved, not deleted,
+  // so the list can be looked at afterwards; to the program it is gone.
+  testing_support::ProgramStops stops("append=5");
   bool gone = false;
-  // Moved, not deleted, so the list can be looked at afterwards; to the program it is gone.
-  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board, {}, [&](pid_t, int, auto) {
-    std::error_code error;
-    if (!gone && fs::file_size(dir / "ONE.DIR", error) >= before.size() + 5 * kRecordBytes)
-      gone = (fs::rename(dir, moved, error), !error);
+  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board, stops.Environment(), [&](pid_t, int, auto) {
+    stops.Serve([&](const testing_support::Stop& stop) {
+      EXPECT_EQ(stop.detail, TwoAreas::kHarmed);
+      std::error_code error;
+      fs::rename(dir, moved, error);
+      gone = !error;
+    });
   });
 
   ASSERT_TRUE(gone);
@@ -472,7 +467,7 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
   const std::string after = testing_support::TempTree::Read((moved / "ONE.DIR").string());
   EXPECT_TRUE(testing_support::ListIsWhole(after));
   EXPECT_TRUE(testing_support::ListKeepsRecords(before, after));
-  EXPECT_LT(after.size(), before.size() + 400 * kRecordBytes);
+  EXPECT_EQ(after.size(), before.size() + 5 * kRecordBytes);
   ExpectBoardSound(areas.board, TwoAreas::kSound, soundBefore, util, screen);
   areas.ExpectSoundAreaDone();
 }
