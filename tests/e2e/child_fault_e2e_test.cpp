@@ -105,9 +105,7 @@ TEST_F(ChildFaultTest, AnArchiverThatLeavesAProcessBehind) {
   std::ifstream in(pidFile);
   pid_t left = 0;
   ASSERT_TRUE(in >> left);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!testing_support::ProcessGone(left) && std::chrono::steady_clock::now() < giveUp) usleep(10000);
-  EXPECT_TRUE(testing_support::ProcessGone(left));
+  EXPECT_TRUE(testing_support::ProcessGoneWithin(left, std::chrono::seconds(10)));
   if (!testing_support::ProcessGone(left)) kill(left, SIGKILL);
 }
 

@@ -373,8 +373,8 @@ TEST(SignalTest, DuringAnArchiverRun) {
       std::ifstream in(pids);
       pid_t shell = 0, sleeper = 0;
       in >> shell >> sleeper;
-      EXPECT_TRUE(testing_support::ProcessGone(shell));
-      EXPECT_TRUE(testing_support::ProcessGone(sleeper));
+      EXPECT_TRUE(testing_support::ProcessGoneWithin(shell, std::chrono::seconds(10)));
+      EXPECT_TRUE(testing_support::ProcessGoneWithin(sleeper, std::chrono::seconds(10)));
     }
   }
   fs::remove_all(scratch);

@@ -1,8 +1,10 @@
 #include "testing/board_checks.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -183,6 +185,16 @@ bool ProcessGone(pid_t pid) {
   std::string pidText, command, state;
   if (!(stat >> pidText >> command >> state)) return true;
   return state == "Z";
+}
+
+bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within) {
+  // A pidfd turns readable when the process ends, zombie or not: no polling of /proc.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH || ProcessGone(pid);
+  pollfd ended{fd, POLLIN, 0};
+  const bool gone = poll(&ended, 1, static_cast<int>(within.count())) == 1;
+  close(fd);
+  return gone;
 }
 
 PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv,

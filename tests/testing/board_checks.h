@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,6 +63,9 @@ std::string Numbered(const char* pattern, int n);
 
 // The process has gone (or is a zombie waiting for its reaper).
 bool ProcessGone(pid_t pid);
+// The same, waited for up to within: a process that was sent a signal ends once it is scheduled,
+// which on a loaded machine may be a moment after the sender has ended.
+bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within);
 
 // The board's morvelan run on an 80 x 25 pseudo-terminal from the utility directory, with the
 // environment of Board::Run plus extraEnv; whileRunning as in PtyRun.
