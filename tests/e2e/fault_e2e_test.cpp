@@ -333,6 +333,27 @@ TEST(SignalTest, ASignalAtARandomPointEndsTheRunSoundly) {
   EXPECT_GT(ended, 0) << "no signal ended a run";
 }
 
+// The moment a signal is surest to do harm: the scan has found the end of the list and is about to
+// write there. The record is written whole and counted, and the run ends before the next one.
+TEST(SignalTest, DuringAnAppendTheRecordIsFinishedFirst) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    BusyBoard busy;
+    testing_support::ProgramStops stops("append=3");
+    const PtyScreen screen =
+        testing_support::RunBoardOnPty(busy.board, stops.Environment(), [&](pid_t pid, int, auto) {
+          stops.Serve([&](const testing_support::Stop&) { EXPECT_EQ(kill(pid, signalNumber), 0); });
+        });
+    ASSERT_EQ(stops.Count(), 1);
+    EXPECT_EQ(screen.ExitCode(), 128 + signalNumber) << screen.Output();
+    busy.ExpectSound(screen);
+    EXPECT_EQ(busy.board.ReadFile(BusyBoard::kLists[0]).size(),
+              busy.before.at(BusyBoard::kLists[0]).size() + 3 * kRecordBytes);
+    for (const char* list : {BusyBoard::kLists[1], BusyBoard::kLists[2]})
+      EXPECT_EQ(busy.board.ReadFile(list), busy.before.at(list));
+  }
+}
+
 TEST(SignalTest, DuringAnArchiverRun) {
   // The archiver leaves its FILE_ID.DIZ, starts a process of its own and waits (a minute at most,
   // unless the test lets it go on), so the signal surely comes while it runs.
