@@ -474,14 +474,15 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayDuringTheScan) {
   // so the list can be looked at afterwards; to the program it is gone.
   testing_support::ProgramStops stops("append=5");
   bool gone = false;
-  const PtyScreen screen = testing_support::RunBoardOnPty(areas.board, stops.Environment(), [&](pid_t, int, auto) {
-    stops.Serve([&](const testing_support::Stop& stop) {
-      EXPECT_EQ(stop.detail, TwoAreas::kHarmed);
-      std::error_code error;
-      fs::rename(dir, moved, error);
-      gone = !error;
-    });
-  });
+  const PtyScreen screen =
+      testing_support::RunBoardOnPty(areas.board, stops.Environment(), [&](pid_t, int, auto) {
+        stops.Serve([&](const testing_support::Stop& stop) {
+          EXPECT_EQ(stop.detail, TwoAreas::kHarmed);
+          std::error_code error;
+          fs::rename(dir, moved, error);
+          gone = !error;
+        });
+      });
 
   ASSERT_TRUE(gone);
   EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
