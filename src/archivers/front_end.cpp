@@ -148,7 +148,11 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     const SandboxRules rules{*archivePath, work->Fd(), ToolOfKind(kind)};
     std::vector<DecodedMember> decoded = DecodeSandboxed(
         rules, *work, request.members.size(),
-        [&](WorkDir& inside) { return DecodeMembers(*location, *archivePath, inside, request.members); });
+        [&](WorkDir& inside) { return DecodeMembers(*location, *archivePath, inside, request.members); },
+        [out](std::string_view said) {
+          std::fwrite(said.data(), 1, said.size(), out);
+          std::fflush(out);
+        });
     // Placing stays out here, after the decoder has ended.
     for (size_t i = 0; i < decoded.size(); ++i) {
       DecodedMember& line = decoded[i];

@@ -437,7 +437,53 @@ bool LoadSeccomp(int toolFd, std::string& error) {
   return filter.Load(error);
 }
 
+// The front-end server's filter: what it never needs, while its decoders still can do what their
+// own, narrower filter lets them (which is why execveat, setpgid and the limits stay open here).
+bool LoadServerSeccomp(std::string& error) {
+  SeccompFilter filter;
+  for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
+    filter.Kill(name);
+  for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
+    filter.Kill(name);
+  for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount",
+                           "fspick", "move_mount", "open_tree", "mount_setattr"})
+    filter.Kill(name);
+  for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
+                           "setfsgid", "setgroups", "capset"})
+    filter.Kill(name);
+  for (const char* name : {"unshare", "setns", "setsid"}) filter.Kill(name);
+  for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
+  for (uint64_t flag :
+       {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
+    filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
+  filter.Fail("clone3", ENOSYS);
+  filter.Kill("execve");
+  return filter.Load(error);
+}
+
 }  // namespace
+
+SandboxResult EnterServerSandbox(const std::string& workDir) {
+  SandboxResult result;
+  result.landlockAbi = LandlockAbi();
+  Landlock landlock(result.landlockAbi);
+  // Archives may lie anywhere a DOS path can name, and a decoder's tool is started from wherever
+  // PATH finds it: everything may be read and executed, nothing written but where members go.
+  landlock.Allow("/", kFsReadFile | kFsReadDir | kFsExecute);
+  landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
+  landlock.Allow(workDir, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
+                              kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    result.error = std::string("no new privileges: ") + std::strerror(errno);
+    return result;
+  }
+  if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
+  if (!LoadServerSeccomp(result.error)) return result;
+  result.ok = true;
+  return result;
+}
+
+void ForgetNoLandlockNotice() { noticeGiven = false; }
 
 int LandlockAbi() {
   const SandboxSeams& seams = Seams();

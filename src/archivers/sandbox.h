@@ -52,12 +52,22 @@ struct SandboxResult {
 // rule the kernel offers cannot be applied, !ok and the caller must not decode.
 SandboxResult EnterSandbox(const SandboxRules& rules);
 
+// The rules of the front end's server (front_end_server.h), which outlives many decoders and
+// places their members: no new privileges; Landlock, where offered: read and execute anything,
+// read and write /dev/null, write only within workDir (where members are placed); seccomp: no
+// sockets made, no tracing, mounting, user or capability changes, namespaces, setsid, io_uring or
+// execve. Each decoder it forks then enters its own sandbox as well, which narrows these.
+SandboxResult EnterServerSandbox(const std::string& workDir);
+
 // The kernel's Landlock ABI version, 0 where it has none or forbids it (a container's filter).
 int LandlockAbi();
 
 // True only the first time it is called in a process where LandlockAbi is 0: the front end says
 // once that its decoders run without file-system rules.
 bool FirstNoticeOfNoLandlock();
+
+// A server's next request is what a process of its own would have been: it says the note again.
+void ForgetNoLandlockNotice();
 
 // The note the front end prints then.
 inline constexpr const char* kNoLandlockNotice =

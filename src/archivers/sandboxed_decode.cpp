@@ -1,11 +1,14 @@
 #include "archivers/sandboxed_decode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,13 +18,12 @@
 namespace archivers {
 namespace {
 
-// The decoder's outcomes, as it leaves them in the private directory:
+// The decoder's outcomes, as it writes them to its result pipe before it ends:
 //   "MVD1", member count (32-bit LE), then per member: exit code (8), kept (8), text length
 //   (32-bit LE), the text.
-constexpr const char* kResultName = "decoded";
 constexpr char kResultMagic[4] = {'M', 'V', 'D', '1'};
 constexpr size_t kMaxTextBytes = 4096;
-constexpr off_t kMaxResultBytes = 1 << 20;
+constexpr size_t kMaxResultBytes = 1 << 20;
 
 // Exit codes of the decoder process.
 constexpr int kDecoderDone = 0;
@@ -40,7 +42,7 @@ uint32_t GetLe32(const std::string& in, size_t at) {
   return value;
 }
 
-bool WriteResult(int dirFd, const std::vector<DecodedMember>& members) {
+bool WriteResult(int resultFd, const std::vector<DecodedMember>& members) {
   std::string bytes(kResultMagic, sizeof kResultMagic);
   PutLe32(bytes, static_cast<uint32_t>(members.size()));
   for (const DecodedMember& member : members) {
@@ -50,29 +52,18 @@ bool WriteResult(int dirFd, const std::vector<DecodedMember>& members) {
     PutLe32(bytes, static_cast<uint32_t>(text.size()));
     bytes += text;
   }
-  const int fd = openat(dirFd, kResultName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    const ssize_t written = write(fd, rest.data(), rest.size());
+    const ssize_t written = write(resultFd, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     rest.remove_prefix(static_cast<size_t>(written));
   }
-  return close(fd) == 0 && rest.empty();
+  return rest.empty();
 }
 
-// What the decoder left, read as untrusted: false unless it is whole and well formed.
-bool ReadResult(int dirFd, size_t memberCount, std::vector<DecodedMember>& members) {
-  const int fd = openat(dirFd, kResultName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxResultBytes) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.clear();
-  }
-  close(fd);
+// What the decoder wrote, read as untrusted: false unless it is whole and well formed.
+bool ParseResult(const std::string& bytes, size_t memberCount, std::vector<DecodedMember>& members) {
   if (bytes.size() < 8 || bytes.compare(0, 4, kResultMagic, 4) != 0 || GetLe32(bytes, 4) != memberCount)
     return false;
   size_t at = 8;
@@ -110,7 +101,7 @@ std::string WhyNotRead(int status) {
 }
 
 [[noreturn]] void RunDecoder(const SandboxRules& rules, WorkDir& work, size_t memberCount,
-                             const DecodeFunction& decode) {
+                             const DecodeFunction& decode, int resultFd) {
   int code = kDecoderFailed;
   try {
     const SandboxResult sandbox = EnterSandbox(rules);
@@ -121,7 +112,7 @@ std::string WhyNotRead(int status) {
       if (const SandboxSeams& seams = CurrentSandboxSeams(); seams.insideSandbox) seams.insideSandbox();
       members = decode(work);
     }
-    if (members.size() == memberCount && WriteResult(work.Fd(), members)) code = kDecoderDone;
+    if (members.size() == memberCount && WriteResult(resultFd, members)) code = kDecoderDone;
   } catch (const std::bad_alloc&) {
     code = kDecoderOutOfMemory;
   } catch (...) {
@@ -129,6 +120,61 @@ std::string WhyNotRead(int status) {
   }
   // No exit handlers: they belong to the front end, and a sanitizer's leak check would trace.
   _exit(code);
+}
+
+// Reads what is in a pipe now, up to its end or until it would block, handing it to take; false
+// at its end.
+bool TakeFromPipe(int fd, const std::function<void(std::string_view)>& take) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (take) take(std::string_view(buffer, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+// Until the decoder has ended (not reaped), taking what it writes to the two pipes. 0, or -1
+// when it was lost.
+int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
+                    const std::array<std::function<void(std::string_view)>, 2>& takes) {
+  for (const int fd : fds) fcntl(fd, F_SETFL, O_NONBLOCK);
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  std::array<bool, 2> open{true, true};
+  int result = 0;
+  while (true) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (waited < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+    if (waited == 0 && info.si_pid == pid) break;
+    std::array<pollfd, 3> polled{};
+    std::array<int, 3> which{};
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      which[count] = i;
+      polled[count++] = pollfd{fds[i], POLLIN, 0};
+    }
+    if (pidFd >= 0) {
+      which[count] = -1;
+      polled[count++] = pollfd{pidFd, POLLIN, 0};
+    }
+    // Without a pidfd, the decoder's end is looked for this often.
+    if (poll(polled.data(), count, pidFd >= 0 ? -1 : 20) < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i)
+      if (which[i] >= 0 && polled[i].revents != 0) open[which[i]] = TakeFromPipe(fds[which[i]], takes[which[i]]);
+  }
+  if (pidFd >= 0) close(pidFd);
+  return result;
 }
 
 class StopSignalsHeld {
@@ -158,10 +204,22 @@ class StopSignalsHeld {
 std::string KeptName(size_t index) { return "member-" + std::to_string(index); }
 
 std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
-                                           const DecodeFunction& decode) {
+                                           const DecodeFunction& decode,
+                                           const std::function<void(std::string_view)>& decoderOutput) {
   if (CurrentSandboxSeams().decodeInProcess) {
     std::vector<DecodedMember> members = decode(work);
     return members.size() == memberCount ? members : AllNotRead(memberCount, "its decoder failed");
+  }
+  // What the decoder and whatever it starts write to their standard output and error comes
+  // through a pipe, so the caller says it in its place among its own lines; the outcomes come
+  // through another, which only the decoder holds (close-on-exec keeps it from its tool).
+  int outputPipe[2] = {-1, -1};
+  int resultPipe[2] = {-1, -1};
+  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0) {
+    const std::string reason = std::string("its decoder cannot be started: ") + std::strerror(errno);
+    for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1]})
+      if (fd >= 0) close(fd);
+    return AllNotRead(memberCount, reason);
   }
   pid_t pid;
   {
@@ -174,28 +232,48 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
       byDefault.sa_handler = SIG_DFL;
       for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
       setpgid(0, 0);
+      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0) _exit(kDecoderFailed);
+      close(outputPipe[0]);
+      close(outputPipe[1]);
+      close(resultPipe[0]);
       held.Release();
-      RunDecoder(rules, work, memberCount, decode);
+      RunDecoder(rules, work, memberCount, decode, resultPipe[1]);
     }
-    if (pid < 0)
+    close(outputPipe[1]);
+    close(resultPipe[1]);
+    if (pid < 0) {
+      close(outputPipe[0]);
+      close(resultPipe[0]);
       return AllNotRead(memberCount, std::string("its decoder cannot be started: ") + std::strerror(errno));
+    }
     setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
     SetRunningTool(-pid);
   }
+  std::string result;
+  bool resultTooLong = false;
+  const std::array<std::function<void(std::string_view)>, 2> takes{
+      decoderOutput, [&](std::string_view bytes) {
+        if (result.size() + bytes.size() > kMaxResultBytes) resultTooLong = true;
+        if (!resultTooLong) result += bytes;
+      }};
+  const std::array<int, 2> pipes{outputPipe[0], resultPipe[0]};
   // The decoder is waited for but not yet reaped, so its group cannot have been taken by another
   // process when whatever it started and left is ended with it.
-  siginfo_t info{};
-  int waited;
-  while ((waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
-  }
+  const int waited = WaitTakingPipes(pid, pipes, takes);
   kill(-pid, SIGKILL);
   SetRunningTool(0);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // Whatever the group wrote before it was ended; nothing writes to the pipes any more.
+  for (int i = 0; i < 2; ++i) {
+    TakeFromPipe(pipes[i], takes[i]);
+    close(pipes[i]);
+  }
   if (waited != 0) return AllNotRead(memberCount, "its decoder was lost");
   std::vector<DecodedMember> members;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone && ReadResult(work.Fd(), memberCount, members))
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone && !resultTooLong &&
+      ParseResult(result, memberCount, members))
     return members;
   return AllNotRead(memberCount, WhyNotRead(status));
 }

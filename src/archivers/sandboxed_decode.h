@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archivers/sandbox.h"
@@ -25,8 +26,11 @@ std::string KeptName(size_t index);
 
 // Decode runs in the child, in the sandbox, and gives one outcome per member (memberCount of them).
 // The decoder is its own process group, which is ended with it, so nothing it started outlives it.
+// What the group writes to standard output and error (a crash's last words) is handed to
+// decoderOutput in its order, before this returns.
 using DecodeFunction = std::function<std::vector<DecodedMember>(WorkDir& work)>;
 std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
-                                           const DecodeFunction& decode);
+                                           const DecodeFunction& decode,
+                                           const std::function<void(std::string_view)>& decoderOutput);
 
 }  // namespace archivers

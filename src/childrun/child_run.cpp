@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "childrun/front_end_server.h"
 #include "childrun/swapped_run.h"
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
@@ -15,7 +16,11 @@ constexpr int kScreenSlot = 1;
 }  // namespace
 
 void InitChildRunner(support::RunState& run) {
-  platform::PushExitProc([] { ReleaseSwap(); });
+  platform::PushExitProc([] {
+    EndFrontEndServer();
+    ReleaseSwap();
+  });
+  if (!run.childPassEnded) run.childPassEnded = [] { EndFrontEndServer(); };
   if (!run.runChild)
     run.runChild = [&run](std::string_view programPath, std::string_view commandLine) {
       RunChild(run, programPath, commandLine);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "childrun/front_end_server.h"
 #include "childrun/output_window.h"
 #include "platform/child_process.h"
 #include "platform/plain_output.h"
@@ -101,13 +102,18 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
     const platform::InterruptsIgnored interruptsIgnored;
     const size_t imageBytes = std::min(image.size(), static_cast<size_t>(std::max(swap.swapBytes, 0)));
     const std::span<uint8_t> stored(image.data(), imageBytes);
-    if (swap.fileActive && swap.swapFile.Write(stored)) {
+    const std::optional<std::string> hostPath =
+        swap.fileActive ? dos.ToHostPath(programPath) : std::optional<std::string>();
+    // A request the front end's server takes keeps the image in memory: the swap file is made as
+    // ever and given the image's length, but its bytes are not written and read back.
+    const bool served = hostPath && WillServe(*hostPath);
+    if (swap.fileActive && (served ? swap.swapFile.Reserve(stored.size()) : swap.swapFile.Write(stored))) {
       // From here the image lives only in the swap file, as the program's memory would.
-      std::fill(stored.begin(), stored.end(), uint8_t{0});
+      if (!served) std::fill(stored.begin(), stored.end(), uint8_t{0});
 
       if (platform::PendingSignal() != 0) {
         swap.endSignal = platform::PendingSignal();
-      } else if (const std::optional<std::string> hostPath = dos.ToHostPath(programPath); !hostPath) {
+      } else if (!hostPath) {
         result = platform::kErrPathNotFound;
       } else {
         platform::ChildRequest request;
@@ -115,20 +121,28 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
         request.arguments = platform::SplitCommandLine(commandLine);
         request.environment = dos.ChildEnvironment(request.arguments);
         platform::FlushTerminal();
-        platform::ChildProcess child;
-        result = static_cast<uint16_t>(child.Start(request));
-        if (result == 0) {
-          const ChildHost& host = Host();
-          const auto output = [&host](std::string_view bytes) {
-            ConsoleOutput(bytes);
-            if (host.passOn) host.passOn(bytes);
-          };
-          swap.endSignal = child.Wait(output, platform::FlushTerminal);
+        const ChildHost& host = Host();
+        const auto output = [&host](std::string_view bytes) {
+          ConsoleOutput(bytes);
+          if (host.passOn) host.passOn(bytes);
+        };
+        // The swap file lies in ProgramDir, where the front end places what it extracts.
+        const std::string& swapHostPath = swap.swapFile.HostPath();
+        const std::string workDir = swapHostPath.substr(0, swapHostPath.rfind('/') + 1);
+        if (served && ServeFrontEnd(request, workDir, output, platform::FlushTerminal, swap.endSignal)) {
+          result = 0;
           if (host.endOfOutput) host.endOfOutput();
+        } else {
+          platform::ChildProcess child;
+          result = static_cast<uint16_t>(child.Start(request));
+          if (result == 0) {
+            swap.endSignal = child.Wait(output, platform::FlushTerminal);
+            if (host.endOfOutput) host.endOfOutput();
+          }
         }
       }
 
-      if (!swap.swapFile.Read(stored)) {
+      if (!served && !swap.swapFile.Read(stored)) {
         // The program's screen is lost; the swap file is of no use to anyone either.
         UnhookConsoleOutput();
         ReleaseSwap();

@@ -146,6 +146,7 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
     return true;
   });
   list.file->Close();
+  if (run.childPassEnded) run.childPassEnded();
   filelist::RewriteHeader(run, area);
   events.PassEnded(support::Source::kDiz, descriptionsWritten);
 }

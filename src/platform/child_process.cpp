@@ -147,7 +147,13 @@ int ChildProcess::Start(const ChildRequest& request) {
   // terminal (glibc makes the session before the file actions).
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, pty.slavePath.c_str(), O_RDWR, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (request.inheritedFd >= 0) {
+    // Also clears close-on-exec when the descriptor is kInheritedFd already.
+    posix_spawn_file_actions_adddup2(&actions, request.inheritedFd, kInheritedFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kInheritedFd + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -221,6 +227,13 @@ void ChildProcess::CloseTerminal() { CloseFd(masterFd_); }
 
 int ChildProcess::Wait(const std::function<void(std::string_view)>& output,
                        const std::function<void()>& idle) {
+  return WaitUntil(-1, {}, {}, output, idle);
+}
+
+int ChildProcess::WaitUntil(int controlFd, const std::function<void()>& onControl,
+                            const std::function<bool()>& finished,
+                            const std::function<void(std::string_view)>& output,
+                            const std::function<void()>& idle) {
   // The signals the run-time notes stay blocked but inside ppoll, so one that arrives between the
   // look at PendingSignal and the wait still wakes the wait.
   sigset_t blocked;
@@ -231,16 +244,17 @@ int ChildProcess::Wait(const std::function<void(std::string_view)>& output,
 
   int endSignal = 0;
   bool shown = true;
-  while (Running()) {
+  while (Running() && !(finished && finished())) {
     if (const int pending = PendingSignal(); pending != 0) {
       endSignal = pending;
       End();
       break;
     }
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t count = 0;
     if (masterFd_ >= 0) fds[count++] = pollfd{masterFd_, POLLIN, 0};
     if (pidFd_ >= 0) fds[count++] = pollfd{pidFd_, POLLIN, 0};
+    if (controlFd >= 0) fds[count++] = pollfd{controlFd, POLLIN, 0};
     int timeoutMs = -1;
     if (!shown) timeoutMs = kIdleMs;
     if (pidFd_ < 0 && (timeoutMs < 0 || timeoutMs > kReapPollMs)) timeoutMs = kReapPollMs;
@@ -256,13 +270,17 @@ int ChildProcess::Wait(const std::function<void(std::string_view)>& output,
       if (fds[i].fd == masterFd_) {
         Drain(output);
         shown = false;
+      } else if (fds[i].fd == controlFd && onControl) {
+        onControl();
       }
     }
     Reap(false);
   }
-  // What the child wrote just before its end is still in the terminal.
-  Drain(output);
-  CloseTerminal();
+  if (!Running()) {
+    // What the child wrote just before its end is still in the terminal.
+    Drain(output);
+    CloseTerminal();
+  }
   if (idle) idle();
 
   sigprocmask(SIG_SETMASK, &former, nullptr);

@@ -31,7 +31,10 @@ struct ChildRequest {
   std::string hostPath;                  // also the child's argv[0]
   std::vector<std::string> arguments;    // argv[1] on
   std::vector<std::string> environment;  // "NAME=value" entries
+  // Given to the child as descriptor kInheritedFd when not -1 (a child server's socket).
+  int inheritedFd = -1;
 };
+inline constexpr int kInheritedFd = 3;
 
 // From construction to destruction SIGINT and SIGQUIT are ignored, so Ctrl-C and Ctrl-\ at the
 // terminal do nothing while a child runs; the former dispositions come back afterwards.
@@ -63,6 +66,12 @@ class ChildProcess {
   // (runtime.h), whether pending already or arriving now, ends the child first; the result is
   // that signal's number, 0 when the child ended by itself.
   int Wait(const std::function<void(std::string_view)>& output, const std::function<void()>& idle);
+
+  // As Wait, but the wait also ends when finished() holds (checked before every wait), with the
+  // child still running and its terminal open; while it waits, onControl runs whenever controlFd
+  // can be read or has been closed at the other end. A child server's request is waited for so.
+  int WaitUntil(int controlFd, const std::function<void()>& onControl, const std::function<bool()>& finished,
+                const std::function<void(std::string_view)>& output, const std::function<void()>& idle);
 
   // SIGTERM to the child's process group, SIGKILL if it is still there after a short grace.
   void End();

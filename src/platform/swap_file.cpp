@@ -48,6 +48,10 @@ bool SwapFile::Write(std::span<const uint8_t> image) {
   return true;
 }
 
+bool SwapFile::Reserve(size_t imageBytes) {
+  return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(imageBytes)) == 0;
+}
+
 bool SwapFile::Read(std::span<uint8_t> image) {
   if (fd_ < 0) return false;
   for (size_t offset = 0; offset < image.size();) {

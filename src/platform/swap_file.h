@@ -26,6 +26,9 @@ class SwapFile {
 
   // The whole image from offset 0; false on a failed or short write.
   bool Write(std::span<const uint8_t> image);
+  // The file made imageBytes long without writing them: its blocks are not taken, so deleting it
+  // frees none. False when the length cannot be set.
+  bool Reserve(size_t imageBytes);
   // Exactly image.size() bytes from offset 0; false on a failed or short read.
   bool Read(std::span<uint8_t> image);
 

@@ -35,6 +35,9 @@ struct RunState {
   }
   // The child runner (childrun::RunChild in the program; a fake in tests).
   std::function<void(std::string_view programPath, std::string_view commandLine)> runChild;
+  // Called when a pass that runs children has ended: what the child runner keeps for a pass (a
+  // front end's server) goes. Unset in tests.
+  std::function<void()> childPassEnded;
   // --fill: the description passes run in every area whose list holds a placeholder, also when
   // the scan added nothing (a run that ended early, an archiver that was missing).
   bool fill = false;

@@ -1,0 +1,114 @@
+#include "archivers/front_end_server.h"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "archivers/command_line.h"
+#include "archivers/sandbox.h"
+#include "platform/child_server_protocol.h"
+
+namespace archivers {
+namespace {
+
+constexpr int kExitChannelFailed = 1;
+constexpr int kExitUnsoundMessage = 2;
+constexpr int kExitNoSandbox = 4;
+
+// One whole message, blocking; nullopt when the channel is closed (closed set) or fails.
+std::optional<std::string> Receive(int fd, bool& closed) {
+  // Made once: a request's room is far larger than a request.
+  static std::vector<char> buffer(platform::kMaxRequestBytes);
+  ssize_t n;
+  do {
+    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  closed = n == 0;
+  if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+bool Send(int fd, const std::string& message) {
+  ssize_t n;
+  do {
+    n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(message.size());
+}
+
+struct Captured {
+  int controlFd;
+  std::string pending;
+  bool sound;
+};
+
+ssize_t CapturedWrite(void* cookie, const char* bytes, size_t size) {
+  auto& captured = *static_cast<Captured*>(cookie);
+  captured.pending.append(bytes, size);
+  while (captured.sound && captured.pending.size() > platform::kMaxOutputChunkBytes) {
+    const std::string_view chunk(captured.pending.data(), platform::kMaxOutputChunkBytes);
+    captured.sound = Send(captured.controlFd, platform::EncodeOutput(chunk));
+    captured.pending.erase(0, platform::kMaxOutputChunkBytes);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+bool IsSeqPacketSocket(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET;
+}
+
+}  // namespace
+
+bool IsServeCommandLine(const std::vector<std::string>& argv) {
+  return argv.size() == 3 && argv[1] == "--serve" && !ArchiverForProgramName(argv[0]) && !argv[2].empty();
+}
+
+int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunction& runOne) {
+  if (!IsSeqPacketSocket(controlFd)) return kExitChannelFailed;
+  // A parent that ends without closing the channel (killed at once) takes the server with it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return kExitChannelFailed;
+  if (!EnterServerSandbox(workDir).ok) return kExitNoSandbox;
+  if (!Send(controlFd, platform::EncodeHello())) return kExitChannelFailed;
+
+  // Standard output and standard error of a request, one stream as they are one terminal for a
+  // child: sent on in chunks as it grows, the rest with Done.
+  Captured captured{controlFd, {}, true};
+  cookie_io_functions_t functions{};
+  functions.write = CapturedWrite;
+  std::FILE* out = fopencookie(&captured, "w", functions);
+  if (out == nullptr) return kExitChannelFailed;
+  setvbuf(out, nullptr, _IONBF, 0);
+
+  std::vector<std::string> environment;
+  while (true) {
+    bool closed = false;
+    const std::optional<std::string> message = Receive(controlFd, closed);
+    if (!message) return closed ? 0 : kExitChannelFailed;
+    std::optional<platform::ServedRequest> request = platform::DecodeRequest(*message);
+    if (!request) return kExitUnsoundMessage;
+    // The request's environment, whole, as a process of its own would have been given it.
+    clearenv();
+    environment = std::move(request->environment);
+    for (std::string& entry : environment)
+      if (entry.find('=') != std::string::npos) putenv(entry.data());
+    ForgetNoLandlockNotice();
+
+    const int exitCode = runOne(request->arguments, out);
+    std::fflush(out);
+    if (!captured.sound || !Send(controlFd, platform::EncodeDone(static_cast<uint8_t>(exitCode), captured.pending)))
+      return kExitChannelFailed;
+    captured.pending.clear();
+  }
+}
+
+}  // namespace archivers

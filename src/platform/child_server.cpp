@@ -1,0 +1,163 @@
+#include "platform/child_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/child_server_protocol.h"
+
+namespace platform {
+namespace {
+
+static_assert(kServerChannelFd == kInheritedFd);
+
+// One whole message, or nullopt when the other end has closed, failed, sent one too long or sent
+// nothing yet (wouldBlock then).
+std::optional<std::string> ReceiveMessage(int fd, bool& wouldBlock) {
+  static std::vector<char> buffer(kMaxReplyBytes);
+  ssize_t n;
+  do {
+    n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+bool SameBytes(int a, int b, off_t sizeBytes) {
+  std::vector<char> left(1 << 16);
+  std::vector<char> right(1 << 16);
+  for (off_t at = 0; at < sizeBytes;) {
+    const ssize_t n = pread(a, left.data(), left.size(), at);
+    if (n <= 0 || pread(b, right.data(), static_cast<std::size_t>(n), at) != n ||
+        std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0)
+      return false;
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+ChildServer::~ChildServer() { End(); }
+
+void ChildServer::CloseControl() {
+  if (controlFd_ >= 0) close(controlFd_);
+  controlFd_ = -1;
+}
+
+void ChildServer::End() {
+  CloseControl();
+  if (process_) process_->End();
+  process_.reset();
+}
+
+bool ChildServer::Send(const std::string& message) {
+  ssize_t n;
+  do {
+    n = send(controlFd_, message.data(), message.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(message.size());
+}
+
+bool ChildServer::Start(const ChildRequest& server, int& endSignal) {
+  End();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  ChildRequest start = server;
+  start.inheritedFd = pair[1];
+  process_ = std::make_unique<ChildProcess>();
+  const int started = process_->Start(start);
+  close(pair[1]);
+  controlFd_ = pair[0];
+  if (started != 0) {
+    End();
+    return false;
+  }
+  // Until it has said hello, it is not known to be a server at all: nothing it writes is shown.
+  bool hello = false;
+  bool failed = false;
+  endSignal = process_->WaitUntil(
+      controlFd_,
+      [&] {
+        bool wouldBlock = false;
+        const std::optional<std::string> message = ReceiveMessage(controlFd_, wouldBlock);
+        if (message && DecodeHello(*message)) {
+          hello = true;
+        } else if (!wouldBlock) {
+          failed = true;
+        }
+      },
+      [&] { return hello || failed; }, {}, {});
+  if (!hello || endSignal != 0 || !process_->Running()) {
+    End();
+    return false;
+  }
+  return true;
+}
+
+ChildServer::Result ChildServer::Serve(const ChildRequest& server, const ChildRequest& request,
+                                       const std::function<void(std::string_view)>& output,
+                                       const std::function<void()>& idle) {
+  Result result;
+  ServedRequest served;
+  served.arguments.push_back(request.hostPath);
+  served.arguments.insert(served.arguments.end(), request.arguments.begin(), request.arguments.end());
+  served.environment = request.environment;
+  const std::string message = EncodeRequest(served);
+  if (message.empty()) return result;
+  // A server that has gone since its last request (killed, crashed) is started afresh.
+  bool sent = Running() && Send(message);
+  if (!sent) {
+    if (!Start(server, result.endSignal)) {
+      if (result.endSignal != 0) result.outcome = Outcome::kServed;
+      return result;
+    }
+    sent = Send(message);
+  }
+  if (!sent) {
+    End();
+    return result;
+  }
+  result.outcome = Outcome::kServed;
+
+  bool done = false;
+  const auto onControl = [&] {
+    bool wouldBlock = false;
+    const std::optional<std::string> received = ReceiveMessage(controlFd_, wouldBlock);
+    if (!received && wouldBlock) return;
+    if (const std::optional<ServerReply> reply = received ? DecodeReply(*received) : std::nullopt) {
+      if (!reply->output.empty() && output) output(AsTerminalOutput(reply->output));
+      done = reply->done;
+      return;
+    }
+    // Closed, or a message it should not send: a server that cannot be trusted with the next.
+    process_->End();
+  };
+  result.endSignal = process_->WaitUntil(controlFd_, onControl, [&] { return done; }, output, idle);
+  if (!process_->Running()) End();
+  return result;
+}
+
+bool IsSameProgramFile(const std::string& hostPath, const std::string& knownPath) {
+  const int a = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (a < 0) return false;
+  const int b = open(knownPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat sa {};
+  struct stat sb {};
+  bool same = false;
+  if (b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)) {
+    same = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) ||
+           (sa.st_size == sb.st_size && SameBytes(a, b, sa.st_size));
+  }
+  if (b >= 0) close(b);
+  close(a);
+  return same;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// A child server: one child process that stays while many requests are run in it, each as a
+// child of its own would have run (the same arguments, environment and terminal), so that a
+// program started once serves a whole pass. It is started as ChildProcess starts a child, in a
+// session of its own on a pseudo-terminal, with one end of a socket pair as descriptor
+// kInheritedFd; the messages and the mark that ends a request's output are in
+// child_server_protocol.h. A server that dies, or says what it should not, is ended, and the next
+// request starts another.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/child_process.h"
+
+namespace platform {
+
+class ChildServer {
+ public:
+  ChildServer() = default;
+  ~ChildServer();  // a server still running is ended
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+
+  enum class Outcome {
+    kServed,   // the request ran in the server (or the server died while it ran)
+    kRefused,  // the server could not be started, or the request could not be handed to it
+  };
+  struct Result {
+    Outcome outcome = Outcome::kRefused;
+    // As ChildProcess::Wait gives it: the signal that ended the wait, 0 if none.
+    int endSignal = 0;
+  };
+
+  // Runs request in the server, starting server (its program, arguments and environment) first
+  // when none runs; output and idle as ChildProcess::Wait has them, output without the mark. A
+  // signal noted by the run-time ends the server, as Wait ends a child.
+  Result Serve(const ChildRequest& server, const ChildRequest& request,
+               const std::function<void(std::string_view)>& output, const std::function<void()>& idle);
+
+  // The server ended: SIGTERM to its process group, SIGKILL after a short grace.
+  void End();
+  bool Running() const { return process_ && process_->Running(); }
+
+ private:
+  // Started and said hello: true. Otherwise nothing is left running; endSignal is set when a
+  // signal ended the start.
+  bool Start(const ChildRequest& server, int& endSignal);
+  bool Send(const std::string& message);
+  void CloseControl();
+
+  std::unique_ptr<ChildProcess> process_;
+  int controlFd_ = -1;
+};
+
+// True when the program file at hostPath is the one at knownPath: the same file (one of its links,
+// hard or symbolic) or a copy of it, byte for byte. A name alone says nothing.
+bool IsSameProgramFile(const std::string& hostPath, const std::string& knownPath);
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#include "platform/child_server_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ChildServerProtocolTest, MessagesByteForByte) {
+  EXPECT_EQ(EncodeHello(), "H\x01\x00\x00\x00"s);
+  EXPECT_EQ(EncodeRequest({{"/bin/PKUNZIP.EXE", "A"}, {"X=1"}}),
+            "R\x02\x00\x00\x00"
+            "\x10\x00\x00\x00/bin/PKUNZIP.EXE"
+            "\x01\x00\x00\x00"
+            "A"
+            "\x01\x00\x00\x00"
+            "\x03\x00\x00\x00X=1"s);
+  EXPECT_EQ(EncodeOutput("ok\n"), "O\x03\x00\x00\x00ok\n"s);
+  EXPECT_EQ(EncodeDone(2, ""), "D\x02\x00\x00\x00\x00"s);
+  EXPECT_EQ(EncodeDone(0, "Extracting"), "D\x00\x0a\x00\x00\x00Extracting"s);
+}
+
+TEST(ChildServerProtocolTest, RoundTrips) {
+  const ServedRequest request{{"/x/ARJ.EXE", "e", "C:\\FILES\\A.ARJ", "C:\\BBS\\", "FILE_ID.DIZ"},
+                              {"PATH=/bin", "EMPTY=", std::string("NUL=\0in", 7)}};
+  EXPECT_EQ(DecodeRequest(EncodeRequest(request)), request);
+  const ServedRequest noEnvironment{{"/x/RAR.EXE"}, {}};
+  EXPECT_EQ(DecodeRequest(EncodeRequest(noEnvironment)), noEnvironment);
+  EXPECT_TRUE(DecodeHello(EncodeHello()));
+  const std::string chunk(kMaxOutputChunkBytes, '\x1b');
+  EXPECT_EQ(DecodeReply(EncodeOutput(chunk)), (ServerReply{false, 0, chunk}));
+  EXPECT_EQ(DecodeReply(EncodeOutput("")), (ServerReply{false, 0, ""}));
+  for (const int code : {0, 1, 2, 3, 255}) {
+    const auto exitCode = static_cast<uint8_t>(code);
+    EXPECT_EQ(DecodeReply(EncodeDone(exitCode, "last\n")), (ServerReply{true, exitCode, "last\n"}));
+  }
+  EXPECT_EQ(DecodeReply(EncodeDone(1, chunk)), (ServerReply{true, 1, chunk}));
+  EXPECT_LE(EncodeDone(1, chunk).size(), kMaxReplyBytes);
+}
+
+// Whatever arrives is judged whole: a short, long, mistyped or lying message is none.
+TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
+  const std::string request = EncodeRequest({{"/x/PKUNZIP.EXE", "A.ZIP"}, {"A=1"}});
+  for (std::size_t cut = 0; cut < request.size(); ++cut) EXPECT_FALSE(DecodeRequest(request.substr(0, cut))) << cut;
+  EXPECT_FALSE(DecodeRequest(request + "x"));
+  EXPECT_FALSE(DecodeRequest("D" + request.substr(1)));
+  // No program: nothing to run.
+  EXPECT_FALSE(DecodeRequest(EncodeRequest({{}, {"A=1"}})));
+  // A count of texts, or a text's length, far beyond the bytes that follow.
+  EXPECT_FALSE(DecodeRequest("R\xff\xff\xff\xff"s));
+  EXPECT_FALSE(DecodeRequest("R\x01\x00\x00\x00\xff\xff\xff\xff"s));
+
+  EXPECT_FALSE(DecodeHello("H\x02\x00\x00\x00"s));  // another version
+  EXPECT_FALSE(DecodeHello("H\x01\x00\x00"s));
+  EXPECT_FALSE(DecodeHello(EncodeHello() + "x"));
+
+  const std::string done = EncodeDone(0, "text");
+  for (std::size_t cut = 0; cut < done.size(); ++cut) EXPECT_FALSE(DecodeReply(done.substr(0, cut))) << cut;
+  EXPECT_FALSE(DecodeReply(done + "x"));
+  EXPECT_FALSE(DecodeReply("H" + done.substr(1)));
+  EXPECT_FALSE(DecodeReply(EncodeHello()));
+  EXPECT_FALSE(DecodeReply(request));
+  // Longer output than a chunk may hold is neither sent nor taken.
+  const std::string tooLong(kMaxOutputChunkBytes + 1, 'x');
+  EXPECT_EQ(EncodeOutput(tooLong), "");
+  EXPECT_EQ(EncodeDone(0, tooLong), "");
+  std::string forged = "O";
+  forged += "\x01\x80\x00\x00"s + tooLong;
+  EXPECT_FALSE(DecodeReply(forged));
+}
+
+TEST(ChildServerProtocolTest, TooLargeARequestIsNotEncoded) {
+  EXPECT_EQ(EncodeRequest({{"/x/PKUNZIP.EXE"}, {"A=" + std::string(kMaxRequestBytes, 'a')}}), "");
+}
+
+// The terminal's line discipline: a carriage return before each line feed, nothing else changed.
+TEST(ChildServerProtocolTest, OutputAsTheTerminalGivesIt) {
+  EXPECT_EQ(AsTerminalOutput("Morvelan PKUNZIP.EXE\nExtracting ... OK\n"),
+            "Morvelan PKUNZIP.EXE\r\nExtracting ... OK\r\n");
+  EXPECT_EQ(AsTerminalOutput("\r\n\n\r\t\b\x1b[2J"), "\r\r\n\r\n\r\t\b\x1b[2J");
+  EXPECT_EQ(AsTerminalOutput(""), "");
+}
+
+}  // namespace
+}  // namespace platform
