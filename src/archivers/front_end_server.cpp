@@ -1,5 +1,6 @@
 #include "archivers/front_end_server.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "archivers/command_line.h"
 #include "archivers/sandbox.h"
+#include "archivers/work_dir.h"
 #include "platform/child_server_protocol.h"
 
 namespace archivers {
@@ -68,6 +71,9 @@ bool IsSeqPacketSocket(int fd) {
 
 }  // namespace
 
+// The requests, once the server's sandbox and kept directory are in place.
+static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne);
+
 bool IsServeCommandLine(const std::vector<std::string>& argv) {
   return argv.size() == 3 && argv[1] == "--serve" && !ArchiverForProgramName(argv[0]) && !argv[2].empty();
 }
@@ -78,14 +84,27 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return kExitChannelFailed;
   if (!EnterServerSandbox(workDir).ok) return kExitNoSandbox;
-  if (!Send(controlFd, platform::EncodeHello())) return kExitChannelFailed;
+  // One private directory for every request, instead of one made and removed for each.
+  const int workDirFd = open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string error;
+  const std::string kept = workDirFd >= 0 ? WorkDir::KeepOne(workDirFd, error) : std::string();
+  if (workDirFd >= 0) close(workDirFd);
+  const int exitCode = ServeOnChannel(controlFd, kept, runOne);
+  WorkDir::RemoveKept();
+  return exitCode;
+}
+
+static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne) {
+  if (!Send(controlFd, platform::EncodeHello(kept))) return kExitChannelFailed;
 
   // Standard output and standard error of a request, one stream as they are one terminal for a
   // child: sent on in chunks as it grows, the rest with Done.
   Captured captured{controlFd, {}, true};
   cookie_io_functions_t functions{};
   functions.write = CapturedWrite;
-  std::FILE* out = fopencookie(&captured, "w", functions);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(fopencookie(&captured, "w", functions),
+                                                                std::fclose);
+  std::FILE* out = stream.get();
   if (out == nullptr) return kExitChannelFailed;
   setvbuf(out, nullptr, _IONBF, 0);
 

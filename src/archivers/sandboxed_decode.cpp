@@ -52,6 +52,8 @@ bool WriteResult(int resultFd, const std::vector<DecodedMember>& members) {
     PutLe32(bytes, static_cast<uint32_t>(text.size()));
     bytes += text;
   }
+  // More than the pipe holds would never be taken.
+  if (bytes.size() > kMaxResultBytes) return false;
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t written = write(resultFd, rest.data(), rest.size());
@@ -137,10 +139,10 @@ bool TakeFromPipe(int fd, const std::function<void(std::string_view)>& take) {
   }
 }
 
-// Until the decoder has ended (not reaped), taking what it writes to the two pipes. 0, or -1
-// when it was lost.
+// Until the decoder has ended (not reaped), taking what it writes to the first watched pipes. 0,
+// or -1 when it was lost.
 int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
-                    const std::array<std::function<void(std::string_view)>, 2>& takes) {
+                    const std::array<std::function<void(std::string_view)>, 2>& takes, int watched) {
   for (const int fd : fds) fcntl(fd, F_SETFL, O_NONBLOCK);
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   std::array<bool, 2> open{true, true};
@@ -156,7 +158,7 @@ int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
     std::array<pollfd, 3> polled{};
     std::array<int, 3> which{};
     nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < watched; ++i) {
       if (!open[i]) continue;
       which[count] = i;
       polled[count++] = pollfd{fds[i], POLLIN, 0};
@@ -257,9 +259,12 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
         if (!resultTooLong) result += bytes;
       }};
   const std::array<int, 2> pipes{outputPipe[0], resultPipe[0]};
+  // A result pipe that holds the largest result need not be watched: the decoder cannot block on
+  // it, and is waited for alone, one wake-up less for every archive.
+  const bool resultFits = fcntl(resultPipe[0], F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0;
   // The decoder is waited for but not yet reaped, so its group cannot have been taken by another
   // process when whatever it started and left is ended with it.
-  const int waited = WaitTakingPipes(pid, pipes, takes);
+  const int waited = WaitTakingPipes(pid, pipes, takes, resultFits ? 1 : 2);
   kill(-pid, SIGKILL);
   SetRunningTool(0);
   int status = 0;

@@ -133,7 +133,25 @@ void RemoveTree(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 
 
 void SetRunningTool(pid_t pid) { runningTool = pid; }
 
-std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
+namespace {
+
+// The private directory a server keeps: its own descriptor of the target, and the WorkDir made by
+// KeepOne, which holds the name and the handlers.
+struct Kept {
+  int targetFd = -1;
+  WorkDir* owner = nullptr;
+  struct stat target {};
+};
+Kept keptDir;
+
+bool SameDirectory(int fd, const struct stat& known) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == known.st_dev && st.st_ino == known.st_ino;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkDir> WorkDir::Make(int targetFd, std::string& error) {
   const SignalsHeld held;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = ".morvelan-" + RandomSuffix();
@@ -163,8 +181,60 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
   return nullptr;
 }
 
+std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
+  if (keptDir.owner != nullptr && SameDirectory(targetFd, keptDir.target)) {
+    const int fd = fcntl(keptDir.owner->fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return nullptr;
+    }
+    return std::unique_ptr<WorkDir>(new WorkDir(targetFd, fd, keptDir.owner->name_, true));
+  }
+  return Make(targetFd, error);
+}
+
+std::string WorkDir::KeepOne(int targetFd, std::string& error) {
+  RemoveKept();
+  const int ownTarget = fcntl(targetFd, F_DUPFD_CLOEXEC, 0);
+  if (ownTarget < 0 || fstat(ownTarget, &keptDir.target) != 0) {
+    error = std::strerror(errno);
+    if (ownTarget >= 0) close(ownTarget);
+    return {};
+  }
+  std::unique_ptr<WorkDir> work = Make(ownTarget, error);
+  if (!work) {
+    close(ownTarget);
+    return {};
+  }
+  keptDir.targetFd = ownTarget;
+  keptDir.owner = work.release();
+  return keptDir.owner->name_;
+}
+
+void WorkDir::RemoveKept() {
+  if (keptDir.owner == nullptr) return;
+  delete keptDir.owner;
+  keptDir.owner = nullptr;
+  close(keptDir.targetFd);
+  keptDir.targetFd = -1;
+}
+
 WorkDir::~WorkDir() {
   const SignalsHeld held;
+  if (kept_) {
+    // What this request's decoder left goes; the directory stays for the next.
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(fd_)) {
+      rewinddir(dir);  // the descriptor shares its place with the kept one's
+      while (dirent* e = readdir(dir))
+        if (!IsDotOrDotDot(e->d_name)) names.emplace_back(e->d_name);
+      for (const std::string& child : names) RemoveTree(dirfd(dir), child);
+      closedir(dir);
+    } else {
+      close(fd_);
+    }
+    return;
+  }
   close(fd_);
   RemoveTree(targetFd_, name_);
   for (int i = 0; i < 3; ++i) sigaction(kCleanedSignals[i], &savedActions_[i], nullptr);

@@ -30,6 +30,14 @@ class WorkDir {
 
   int Fd() const { return fd_; }
 
+  // For a process that places members for one request after another in one directory (the
+  // front end's server): the private directory made in it now is kept until RemoveKept, and every
+  // Create for that directory uses it, emptied again when the WorkDir goes. Its name, or empty
+  // with the reason in error when it cannot be made. While it is kept, a stop removes it as a
+  // WorkDir's own is removed.
+  static std::string KeepOne(int targetFd, std::string& error);
+  static void RemoveKept();
+
   // An empty subdirectory of the private directory, made afresh (an earlier one of that name is
   // removed with its contents first). Returns an open descriptor the caller closes, or -1.
   int FreshSubdir(std::string_view name);
@@ -47,10 +55,13 @@ class WorkDir {
   bool PlaceKept(std::string_view keptName, std::string_view name, std::string& error);
 
  private:
-  WorkDir(int targetFd, int fd, std::string name) : targetFd_(targetFd), fd_(fd), name_(std::move(name)) {}
+  WorkDir(int targetFd, int fd, std::string name, bool kept = false)
+      : targetFd_(targetFd), fd_(fd), name_(std::move(name)), kept_(kept) {}
+  static std::unique_ptr<WorkDir> Make(int targetFd, std::string& error);
   int targetFd_;
   int fd_;
   std::string name_;  // of the private directory within the target
+  bool kept_;         // the process's kept one: emptied, not removed, when this goes
   struct sigaction savedActions_[3] = {};
 };
 

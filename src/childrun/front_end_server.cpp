@@ -75,7 +75,7 @@ bool ServeFrontEnd(const platform::ChildRequest& request, const std::string& wor
   server.hostPath = FrontEndPath();
   server.arguments = {"--serve", workDir};
   server.environment = request.environment;
-  const platform::ChildServer::Result result = serving.server.Serve(server, request, output, idle);
+  const platform::ChildServer::Result result = serving.server.Serve(server, workDir, request, output, idle);
   if (result.outcome == platform::ChildServer::Outcome::kRefused) {
     serving.refused = true;
     return false;

@@ -1,5 +1,6 @@
 #include "platform/child_server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,34 @@ std::optional<std::string> ReceiveMessage(int fd, bool& wouldBlock) {
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
+constexpr int kMaxTreeDepth = 64;
+
+// Only a name the server's own kind of directory can have: nothing that leads elsewhere.
+bool IsKeptDirName(const std::string& name) {
+  if (name.empty()) return true;
+  if (!name.starts_with(".morvelan-") || name.size() > 64) return false;
+  for (const char c : name.substr(1))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+// Removes name in dirFd, a directory with everything below it; links are removed, never followed.
+void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
+  if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT || depth >= kMaxTreeDepth) return;
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    for (const std::string& child : names) RemoveTreeAt(dirfd(dir), child, depth + 1);
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+  unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
 bool SameBytes(int a, int b, off_t sizeBytes) {
   std::vector<char> left(1 << 16);
   std::vector<char> right(1 << 16);
@@ -55,6 +84,15 @@ void ChildServer::End() {
   CloseControl();
   if (process_) process_->End();
   process_.reset();
+  // A server that was killed outright had no chance to remove it.
+  if (!keptDirName_.empty() && !workDir_.empty()) {
+    const int dirFd = open(workDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      RemoveTreeAt(dirFd, keptDirName_, 0);
+      close(dirFd);
+    }
+  }
+  keptDirName_.clear();
 }
 
 bool ChildServer::Send(const std::string& message) {
@@ -65,8 +103,9 @@ bool ChildServer::Send(const std::string& message) {
   return n == static_cast<ssize_t>(message.size());
 }
 
-bool ChildServer::Start(const ChildRequest& server, int& endSignal) {
+bool ChildServer::Start(const ChildRequest& server, const std::string& workDir, int& endSignal) {
   End();
+  workDir_ = workDir;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   ChildRequest start = server;
@@ -87,7 +126,9 @@ bool ChildServer::Start(const ChildRequest& server, int& endSignal) {
       [&] {
         bool wouldBlock = false;
         const std::optional<std::string> message = ReceiveMessage(controlFd_, wouldBlock);
-        if (message && DecodeHello(*message)) {
+        const std::optional<std::string> kept = message ? DecodeHello(*message) : std::nullopt;
+        if (kept && IsKeptDirName(*kept)) {
+          keptDirName_ = *kept;
           hello = true;
         } else if (!wouldBlock) {
           failed = true;
@@ -101,7 +142,8 @@ bool ChildServer::Start(const ChildRequest& server, int& endSignal) {
   return true;
 }
 
-ChildServer::Result ChildServer::Serve(const ChildRequest& server, const ChildRequest& request,
+ChildServer::Result ChildServer::Serve(const ChildRequest& server, const std::string& workDir,
+                                       const ChildRequest& request,
                                        const std::function<void(std::string_view)>& output,
                                        const std::function<void()>& idle) {
   Result result;
@@ -114,7 +156,7 @@ ChildServer::Result ChildServer::Serve(const ChildRequest& server, const ChildRe
   // A server that has gone since its last request (killed, crashed) is started afresh.
   bool sent = Running() && Send(message);
   if (!sent) {
-    if (!Start(server, result.endSignal)) {
+    if (!Start(server, workDir, result.endSignal)) {
       if (result.endSignal != 0) result.outcome = Outcome::kServed;
       return result;
     }

@@ -34,24 +34,28 @@ class ChildServer {
   };
 
   // Runs request in the server, starting server (its program, arguments and environment) first
-  // when none runs; output and idle as ChildProcess::Wait has them, output without the mark. A
-  // signal noted by the run-time ends the server, as Wait ends a child.
-  Result Serve(const ChildRequest& server, const ChildRequest& request,
+  // when none runs; output and idle as ChildProcess::Wait has them. A signal noted by the
+  // run-time ends the server, as Wait ends a child. WorkDir is the host directory the server
+  // keeps its directory in.
+  Result Serve(const ChildRequest& server, const std::string& workDir, const ChildRequest& request,
                const std::function<void(std::string_view)>& output, const std::function<void()>& idle);
 
-  // The server ended: SIGTERM to its process group, SIGKILL after a short grace.
+  // The server ended: SIGTERM to its process group, SIGKILL after a short grace; then the
+  // directory it kept is removed, should it still be there.
   void End();
   bool Running() const { return process_ && process_->Running(); }
 
  private:
   // Started and said hello: true. Otherwise nothing is left running; endSignal is set when a
   // signal ended the start.
-  bool Start(const ChildRequest& server, int& endSignal);
+  bool Start(const ChildRequest& server, const std::string& workDir, int& endSignal);
   bool Send(const std::string& message);
   void CloseControl();
 
   std::unique_ptr<ChildProcess> process_;
   int controlFd_ = -1;
+  std::string workDir_;
+  std::string keptDirName_;
 };
 
 // True when the program file at hostPath is the one at knownPath: the same file (one of its links,

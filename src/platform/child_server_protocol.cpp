@@ -69,17 +69,20 @@ class Reader {
 
 }  // namespace
 
-std::string EncodeHello() {
+std::string EncodeHello(std::string_view keptDirName) {
   std::string out(1, kHello);
   PutU32(out, kChildServerVersion);
+  PutText(out, keptDirName);
   return out;
 }
 
-bool DecodeHello(std::string_view message) {
+std::optional<std::string> DecodeHello(std::string_view message) {
   Reader in(message);
   const bool kind = in.U8() == kHello;
   const uint32_t version = in.U32();
-  return in.Sound() && in.AtEnd() && kind && version == kChildServerVersion;
+  std::string keptDirName = in.Text();
+  if (!in.Sound() || !in.AtEnd() || !kind || version != kChildServerVersion) return std::nullopt;
+  return keptDirName;
 }
 
 std::string EncodeRequest(const ServedRequest& request) {

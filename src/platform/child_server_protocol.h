@@ -6,7 +6,10 @@
 // Every number is little-endian; a text is a 32-bit length and its bytes.
 //
 //   message   from     bytes
-//   Hello     server   'H', u32 protocol version (kChildServerVersion)
+//   Hello     server   'H', u32 protocol version (kChildServerVersion), text: the name of the
+//                      directory it keeps in its work directory for the requests (empty for
+//                      none), which the program removes should the server end without removing
+//                      it
 //   Request   program  'R', u32 count, count texts (argv, argv[0] the program's path),
 //                      u32 count, count texts ("NAME=value", the whole environment)
 //   Output    server   'O', text: what the request wrote to its standard output and error, in
@@ -43,8 +46,9 @@ struct ServedRequest {
   bool operator==(const ServedRequest&) const = default;
 };
 
-std::string EncodeHello();
-bool DecodeHello(std::string_view message);
+std::string EncodeHello(std::string_view keptDirName);
+// The kept directory's name, or nullopt for a message that is no Hello of this version.
+std::optional<std::string> DecodeHello(std::string_view message);
 
 // Empty when the request would not fit in one message.
 std::string EncodeRequest(const ServedRequest& request);

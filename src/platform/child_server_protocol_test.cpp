@@ -8,7 +8,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(ChildServerProtocolTest, MessagesByteForByte) {
-  EXPECT_EQ(EncodeHello(), "H\x01\x00\x00\x00"s);
+  EXPECT_EQ(EncodeHello(".morvelan-a"), "H\x01\x00\x00\x00\x0b\x00\x00\x00.morvelan-a"s);
   EXPECT_EQ(EncodeRequest({{"/bin/PKUNZIP.EXE", "A"}, {"X=1"}}),
             "R\x02\x00\x00\x00"
             "\x10\x00\x00\x00/bin/PKUNZIP.EXE"
@@ -27,7 +27,8 @@ TEST(ChildServerProtocolTest, RoundTrips) {
   EXPECT_EQ(DecodeRequest(EncodeRequest(request)), request);
   const ServedRequest noEnvironment{{"/x/RAR.EXE"}, {}};
   EXPECT_EQ(DecodeRequest(EncodeRequest(noEnvironment)), noEnvironment);
-  EXPECT_TRUE(DecodeHello(EncodeHello()));
+  EXPECT_EQ(DecodeHello(EncodeHello(".morvelan-0123456789")), ".morvelan-0123456789");
+  EXPECT_EQ(DecodeHello(EncodeHello("")), "");
   const std::string chunk(kMaxOutputChunkBytes, '\x1b');
   EXPECT_EQ(DecodeReply(EncodeOutput(chunk)), (ServerReply{false, 0, chunk}));
   EXPECT_EQ(DecodeReply(EncodeOutput("")), (ServerReply{false, 0, ""}));
@@ -51,15 +52,15 @@ TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
   EXPECT_FALSE(DecodeRequest("R\xff\xff\xff\xff"s));
   EXPECT_FALSE(DecodeRequest("R\x01\x00\x00\x00\xff\xff\xff\xff"s));
 
-  EXPECT_FALSE(DecodeHello("H\x02\x00\x00\x00"s));  // another version
-  EXPECT_FALSE(DecodeHello("H\x01\x00\x00"s));
-  EXPECT_FALSE(DecodeHello(EncodeHello() + "x"));
+  EXPECT_FALSE(DecodeHello("H\x02\x00\x00\x00\x00\x00\x00\x00"s));  // another version
+  EXPECT_FALSE(DecodeHello("H\x01\x00\x00\x00"s));
+  EXPECT_FALSE(DecodeHello(EncodeHello("a") + "x"));
 
   const std::string done = EncodeDone(0, "text");
   for (std::size_t cut = 0; cut < done.size(); ++cut) EXPECT_FALSE(DecodeReply(done.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeReply(done + "x"));
   EXPECT_FALSE(DecodeReply("H" + done.substr(1)));
-  EXPECT_FALSE(DecodeReply(EncodeHello()));
+  EXPECT_FALSE(DecodeReply(EncodeHello("")));
   EXPECT_FALSE(DecodeReply(request));
   // Longer output than a chunk may hold is neither sent nor taken.
   const std::string tooLong(kMaxOutputChunkBytes + 1, 'x');
