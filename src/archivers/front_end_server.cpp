@@ -84,6 +84,7 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return kExitChannelFailed;
   if (!EnterServerSandbox(workDir).ok) return kExitNoSandbox;
+  PrepareDecoderFilters();
   // One private directory for every request, instead of one made and removed for each.
   const int workDirFd = open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string error;

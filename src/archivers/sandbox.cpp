@@ -2,8 +2,10 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <linux/securebits.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -347,6 +350,26 @@ class SeccompFilter {
     if (number != __NR_SCMP_ERROR) AddNumber(SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), number, name, {});
   }
 
+  // The filter as the kernel would be given it; empty when it cannot be made.
+  std::vector<sock_filter> Export() {
+    std::vector<sock_filter> program;
+    int fds[2];
+    if (!ok_ || pipe2(fds, O_CLOEXEC) != 0) return program;
+    std::string bytes;
+    if (seccomp_export_bpf(ctx_, fds[1]) == 0) {
+      close(fds[1]);
+      fds[1] = -1;
+      char buffer[4096];
+      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    }
+    for (const int fd : fds)
+      if (fd >= 0) close(fd);
+    if (bytes.empty() || bytes.size() % sizeof(sock_filter) != 0) return program;
+    program.resize(bytes.size() / sizeof(sock_filter));
+    std::memcpy(program.data(), bytes.data(), bytes.size());
+    return program;
+  }
+
   bool Load(std::string& error) {
     if (!ok_) {
       error = "seccomp filter: " + failed_;
@@ -378,8 +401,7 @@ class SeccompFilter {
   std::string failed_;
 };
 
-bool LoadSeccomp(int toolFd, std::string& error) {
-  SeccompFilter filter;
+void AddDecoderRules(SeccompFilter& filter, int toolFd) {
   for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
     filter.Kill(name);
   for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
@@ -434,7 +456,34 @@ bool LoadSeccomp(int toolFd, std::string& error) {
     filter.KillWhen("execveat", {Arg(4, SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
     filter.KillWhen("execveat", {Arg(1, SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
   }
+}
+
+// The decoders' filters as the kernel takes them, made before the decoders are forked (by a
+// process that forks many, PrepareDecoderFilters), by the descriptor of the pinned tool.
+std::map<int, std::vector<sock_filter>>& PreparedFilters() {
+  static std::map<int, std::vector<sock_filter>> filters;
+  return filters;
+}
+
+bool LoadSeccomp(int toolFd, std::string& error) {
+  const auto& prepared = PreparedFilters();
+  if (const auto found = prepared.find(toolFd); found != prepared.end()) {
+    sock_fprog program{static_cast<unsigned short>(found->second.size()),
+                       const_cast<sock_filter*>(found->second.data())};
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0) return true;
+    error = std::string("seccomp: ") + std::strerror(errno);
+    return false;
+  }
+  SeccompFilter filter;
+  AddDecoderRules(filter, toolFd);
   return filter.Load(error);
+}
+
+// Where RLIMIT_NOFILE leaves it, the number EnterSandbox pins a tool at.
+int PinnedToolNumber() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  return static_cast<int>(std::min<rlim_t>(kMaxPinnedToolFd, files.rlim_cur - 1));
 }
 
 // The front-end server's filter: what it never needs, while its decoders still can do what their
@@ -485,6 +534,15 @@ SandboxResult EnterServerSandbox(const std::string& workDir) {
 
 void ForgetNoLandlockNotice() { noticeGiven = false; }
 
+void PrepareDecoderFilters() {
+  for (const int toolFd : {-1, PinnedToolNumber()}) {
+    SeccompFilter filter;
+    AddDecoderRules(filter, toolFd);
+    std::vector<sock_filter> program = filter.Export();
+    if (!program.empty()) PreparedFilters()[toolFd] = std::move(program);
+  }
+}
+
 int LandlockAbi() {
   const SandboxSeams& seams = Seams();
   return seams.landlockAbi ? seams.landlockAbi() : KernelLandlockAbi();
@@ -516,9 +574,7 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   int toolFd = -1;
   if (!rules.toolName.empty()) {
     const std::string toolPath = FindOnPath(rules.toolName);
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    const int pinAt = static_cast<int>(std::min<rlim_t>(kMaxPinnedToolFd, files.rlim_cur - 1));
+    const int pinAt = PinnedToolNumber();
     const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);
     if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) {
       toolFd = pinAt;

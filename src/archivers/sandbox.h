@@ -66,6 +66,10 @@ int LandlockAbi();
 // once that its decoders run without file-system rules.
 bool FirstNoticeOfNoLandlock();
 
+// For a process that forks a decoder for every request (the server): the decoders' seccomp
+// filters made once, now, instead of in every decoder. The same filters as EnterSandbox would make.
+void PrepareDecoderFilters();
+
 // A server's next request is what a process of its own would have been: it says the note again.
 void ForgetNoLandlockNotice();
 
