@@ -88,4 +88,6 @@ void EndFrontEndServer() { State().server.End(); }
 
 void SetServeOwnFrontEnd(bool serve) { State().serve = serve; }
 
+int FrontEndServersStarted() { return State().server.Starts(); }
+
 }  // namespace childrun

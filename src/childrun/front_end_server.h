@@ -34,5 +34,7 @@ void EndFrontEndServer();
 
 // On by default; the tests turn it off to compare with one child per archive.
 void SetServeOwnFrontEnd(bool serve);
+// The servers started so far in the run, for the tests.
+int FrontEndServersStarted();
 
 }  // namespace childrun

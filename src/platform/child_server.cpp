@@ -139,6 +139,7 @@ bool ChildServer::Start(const ChildRequest& server, const std::string& workDir, 
     End();
     return false;
   }
+  ++starts_;
   return true;
 }
 

@@ -44,6 +44,8 @@ class ChildServer {
   // directory it kept is removed, should it still be there.
   void End();
   bool Running() const { return process_ && process_->Running(); }
+  // How many servers have started and said hello so far.
+  int Starts() const { return starts_; }
 
  private:
   // Started and said hello: true. Otherwise nothing is left running; endSignal is set when a
@@ -56,6 +58,7 @@ class ChildServer {
   int controlFd_ = -1;
   std::string workDir_;
   std::string keptDirName_;
+  int starts_ = 0;
 };
 
 // True when the program file at hostPath is the one at knownPath: the same file (one of its links,

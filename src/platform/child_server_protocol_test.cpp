@@ -18,7 +18,9 @@ TEST(ChildServerProtocolTest, MessagesByteForByte) {
             "\x03\x00\x00\x00X=1"s);
   EXPECT_EQ(EncodeOutput("ok\n"), "O\x03\x00\x00\x00ok\n"s);
   EXPECT_EQ(EncodeDone(2, ""), "D\x02\x00\x00\x00\x00"s);
-  EXPECT_EQ(EncodeDone(0, "Extracting"), "D\x00\x0a\x00\x00\x00Extracting"s);
+  EXPECT_EQ(EncodeDone(0, "Extracting"),
+            "D\x00\x0a\x00\x00\x00"
+            "Extracting"s);
 }
 
 TEST(ChildServerProtocolTest, RoundTrips) {

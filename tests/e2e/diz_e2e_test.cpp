@@ -204,6 +204,36 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
   EXPECT_EQ(result.out.find("LOWER"), std::string::npos);
 }
 
+// The front end's server gives, for every kind, what one front end per archive gives: the same
+// list, and the same lines of every front end, byte for byte.
+TEST_F(DizRunTest, TheFrontEndsServerGivesWhatAFrontEndPerArchiveGives) {
+  AddArchive("ANCIENT.ARC", "Ancient Adventure\r\n");
+  AddArchive("DOCS.LZH", "Docs <v2>\r\n");
+  AddArchive("GAME.ARJ", "Space Game\r\n");
+  AddArchive("MEDIA.RAR", "Media player\r\n");
+  AddArchive("NODIZ.ZIP", "");
+  AddArchive("OLDIE.SDN", "An old SDN file\r\n");
+  AddArchive("TOOL.ZIP", "Zip Tool\r\n");
+  board.WriteFileList("C:\\FILES\\FILES", {});
+  const std::string emptyList = board.ReadFile("C:\\FILES\\FILES.DIR");
+  TempTree scratch;
+  const std::string servers = scratch.Path("servers");
+
+  const RunResult served = board.Run({}, {"MORVELAN_TEST_SERVERS_FILE=" + servers});
+  const std::string servedList = board.ReadFile("C:\\FILES\\FILES.DIR");
+  EXPECT_EQ(TempTree::Read(servers), "1\n");
+  board.WriteFile("C:\\FILES\\FILES.DIR", emptyList);
+  const RunResult children = board.Run({}, {"MORVELAN_TEST_ONE_CHILD_EACH=1", "MORVELAN_TEST_SERVERS_FILE=" + servers});
+  EXPECT_EQ(TempTree::Read(servers), "0\n");
+
+  EXPECT_EQ(served.exitCode, 0);
+  EXPECT_EQ(servedList, board.ReadFile("C:\\FILES\\FILES.DIR"));
+  EXPECT_EQ(served.out, children.out);
+  EXPECT_EQ(served.err, children.err);
+  EXPECT_NE(served.out.find("A total of 6 new FILE_ID.DIZ descriptions were added."), std::string::npos)
+      << served.out;
+}
+
 TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {
   AddArchive("TOOL.ZIP", "Zip Tool\r\n");
   AddArchive("EMPTY.ZIP", "<<>>\r\n");  // a FILE_ID.DIZ whose text is all dropped: no description

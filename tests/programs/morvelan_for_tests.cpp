@@ -1,19 +1,33 @@
 // morvelan as the end-to-end tests run it: the program itself, plus the hooks through which a
-// test sets what the host answers (MORVELAN_TEST_FREE_SPACE) and stops the run at a named point
-// (MORVELAN_TEST_STOP). Built only with the tests and never installed, so no installed program
-// reads a variable meant for tests.
+// test sets what the host answers (MORVELAN_TEST_FREE_SPACE), stops the run at a named point
+// (MORVELAN_TEST_STOP), runs the front end once per archive instead of in its server
+// (MORVELAN_TEST_ONE_CHILD_EACH=1), and learns how many front-end servers the run started
+// (MORVELAN_TEST_SERVERS_FILE names the file the count is written to at the end). Built only with
+// the tests and never installed, so no installed program reads a variable meant for tests.
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "childrun/front_end_server.h"
 #include "driver/run_driver.h"
 #include "platform/host_dos.h"
 #include "platform/plain_output.h"
+#include "platform/runtime.h"
 #include "testing/free_space_variable.h"
 #include "testing/stop_points.h"
 
 int main(int argc, char** argv) {
   platform::OpenClosedStandardDescriptors();
+  if (const char* once = std::getenv("MORVELAN_TEST_ONE_CHILD_EACH"); once && std::string_view(once) == "1")
+    childrun::SetServeOwnFrontEnd(false);
+  if (const char* file = std::getenv("MORVELAN_TEST_SERVERS_FILE"); file && *file) {
+    platform::PushExitProc([path = std::string(file)] {
+      std::ofstream(path) << childrun::FrontEndServersStarted() << "\n";
+    });
+  }
   const auto freeSpace = testing_support::ParseFreeSpaceVariable(std::getenv(testing_support::kFreeSpaceVariable));
   testing_support::StopPlan stops(std::getenv(testing_support::kStopVariable));
   driver::RunMorvelan(argc, argv, [&freeSpace, &stops](platform::HostDos& dos) {

@@ -7,7 +7,11 @@
 //   capabilities  leaves its capability sets as the member, as /proc/self/status names them
 //            ("CapInh 0000000000000000" and so on, a line each), which it cannot read there;
 //   exec     leaves a member, then starts /bin/true in its place;
-//   socket   leaves a member, then makes a socket.
+//   socket   leaves a member, then makes a socket;
+//   crash    ends by SIGSEGV;
+//   hang     leaves "started" holding its pid, then waits until it is killed;
+//   memory   takes address space until it is refused (the sandbox's limit), then exits 1; let
+//            through 64 GiB, it leaves a member that says so.
 // Where a call the sandbox forbids is let through, it exits 0 and its member is taken.
 
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +99,22 @@ int main() {
     Leave("FILE_ID.DIZ", "started /bin/true");
     char* const args[] = {const_cast<char*>("true"), nullptr};
     execv("/bin/true", args);
+    return 0;
+  }
+  if (what == "crash") {
+    raise(SIGSEGV);
+    return 1;
+  }
+  if (what == "hang") {
+    Leave("started", std::to_string(getpid()));
+    while (true) pause();
+  }
+  if (what == "memory") {
+    constexpr std::size_t kChunkBytes = 64u << 20;
+    for (int chunks = 0; chunks < 1024; ++chunks) {
+      if (std::malloc(kChunkBytes) == nullptr) return 1;
+    }
+    Leave("FILE_ID.DIZ", "no limit on memory");
     return 0;
   }
   if (what == "socket") {

@@ -1,0 +1,263 @@
+// The built morvelan with the built front end, which it runs in one server for the FILE_ID.DIZ
+// pass: every archive is still decoded in a sandboxed process of its own, a decoder that goes wrong
+// costs its archive alone, a server that dies is started again, and a program of the sysop's own
+// under an archiver's name is started once per archive as ever. MORVELAN_TEST_SERVERS_FILE says
+// how many servers a run started.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/board_builder.h"
+#include "testing/board_checks.h"
+#include "testing/zip_maker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Board;
+using testing_support::DirName;
+using testing_support::ParseFileList;
+using testing_support::PtyScreen;
+
+constexpr char kList[] = "C:\\FILES\\NEW\\NEW.DIR";
+
+std::string Damaged(std::string zip) {
+  for (std::size_t at = 60; at < 400 && at < zip.size(); at += 5) zip[at] = static_cast<char>(zip[at] ^ 0x5A);
+  return zip;
+}
+
+// Every cell of the final screen: its code and colours.
+std::string Cells(const PtyScreen& screen) {
+  std::string cells;
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    for (int col = 1; col <= screen.Columns(); ++col) {
+      cells += static_cast<char>(screen.Code(col, row));
+      cells += static_cast<char>(screen.Foreground(col, row) + 2);
+      cells += static_cast<char>(screen.Background(col, row) + 2);
+    }
+  }
+  return cells + std::to_string(screen.CursorCol()) + "," + std::to_string(screen.CursorRow());
+}
+
+// One area of lost ZIPs, each with a FILE_ID.DIZ naming it, the front ends found on PATH.
+class FrontEndServerTest : public ::testing::Test {
+ protected:
+  FrontEndServerTest() {
+    board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+    board.AddArea({"New uploads", "NEW", "C:\\FILES\\NEW"});
+    board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+  }
+
+  void AddZip(const std::string& name) {
+    board.WriteFile("C:\\FILES\\NEW\\" + name,
+                    testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "About " + name + "\r\n")}));
+  }
+
+  // A ZIP whose member libarchive gives up on, so the decoder starts the tool (unzip) for it.
+  void AddDamagedZip(const std::string& name) {
+    board.WriteFile("C:\\FILES\\NEW\\" + name,
+                    Damaged(testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))})));
+  }
+
+  PtyScreen Run(std::vector<std::string> env = {},
+                std::function<void(pid_t, int, std::string_view)> whileRunning = {}) {
+    before = board.ReadFile(kList);
+    utilBefore = testing_support::EntriesOf(util);
+    env.push_back("MORVELAN_TEST_SERVERS_FILE=" + serversFile.string());
+    return testing_support::RunBoardOnPty(board, env, std::move(whileRunning));
+  }
+
+  int ServersStarted() const {
+    std::ifstream in(serversFile);
+    int count = -1;
+    in >> count;
+    return count;
+  }
+
+  std::map<std::string, std::string> Descriptions() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : ParseFileList(board.ReadFile(kList))) found[entry.fileName] = entry.description;
+    return found;
+  }
+
+  Board board;
+  const fs::path util = board.HostPath(Board::kUtilDir);
+  const fs::path serversFile = board.Root() / "servers";
+  std::string before;
+  std::set<std::string> utilBefore;
+};
+
+// The server's results are the children's: the same lists, the same screen, and in plain output the
+// same lines of every front end, byte for byte (the six kinds are compared in diz_e2e_test.cpp).
+TEST_F(FrontEndServerTest, OneServerForThePassGivesWhatAChildPerArchiveGives) {
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) AddZip(name);
+  AddDamagedZip("D.ZIP");
+  const std::string emptyList = board.ReadFile(kList);
+
+  const PtyScreen served = Run();
+  const std::string servedList = board.ReadFile(kList);
+  const int servedStarts = ServersStarted();
+  board.WriteFile(kList, emptyList);
+  const PtyScreen children = Run({"MORVELAN_TEST_ONE_CHILD_EACH=1"});
+
+  EXPECT_EQ(servedStarts, 1);
+  EXPECT_EQ(ServersStarted(), 0);
+  EXPECT_EQ(served.ExitCode(), 0) << served.Output();
+  EXPECT_EQ(board.ReadFile(kList), servedList);
+  EXPECT_EQ(Cells(served), Cells(children));
+  EXPECT_TRUE(testing_support::SameEntries(utilBefore, util));
+  EXPECT_EQ(Descriptions()[DirName("B.ZIP")], "About B.ZIP ");
+
+  board.WriteFile(kList, emptyList);
+  const testing_support::RunResult plainServed = board.Run({}, {"MORVELAN_TEST_SERVERS_FILE=" + serversFile.string()});
+  EXPECT_EQ(ServersStarted(), 1);
+  board.WriteFile(kList, emptyList);
+  const testing_support::RunResult plainChildren = board.Run({}, {"MORVELAN_TEST_ONE_CHILD_EACH=1"});
+  EXPECT_EQ(plainServed.exitCode, 0);
+  EXPECT_EQ(plainServed.out, plainChildren.out);
+  EXPECT_EQ(plainServed.err, plainChildren.err);
+  EXPECT_NE(plainServed.out.find("Morvelan PKUNZIP.EXE " MORVELAN_VERSION " - C:\\FILES\\NEW\\D.ZIP\n"
+                                 "Extracting FILE_ID.DIZ ... damaged"),
+            std::string::npos)
+      << plainServed.out;
+}
+
+// A decoding tool that crashes, breaks a rule of the sandbox, takes memory without end or hangs
+// until it is killed costs its archive alone: the server goes on, and the next archive is read by
+// a sound decoder of its own.
+TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
+  const fs::path tools = board.Root() / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(MORVELAN_TOOL_PROBE, tools / "unzip");
+  const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
+  AddZip("A.ZIP");
+  AddDamagedZip("BAD.ZIP");
+  AddZip("C.ZIP");
+  const std::string emptyList = board.ReadFile(kList);
+  for (const char* mode : {"crash", "exec", "memory", "hang"}) {
+    SCOPED_TRACE(mode);
+    // A sanitizer's decoder has terabytes mapped for its shadow: its address-space limit, which
+    // counts from what it has mapped, is no limit there.
+    if (MORVELAN_SANITIZER_BUILD && std::string_view(mode) == "memory") continue;
+    board.WriteFile(kList, emptyList);
+    bool killed = false;
+    const PtyScreen screen = Run({path, std::string("MORVELAN_TOOL_PROBE=") + mode}, [&](pid_t, int, auto) {
+      if (killed) return;
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(util, error); !error && it != fs::end(it); it.increment(error)) {
+        if (it->path().filename() != "started") continue;
+        std::ifstream in(it->path());
+        pid_t tool = 0;
+        if (in >> tool && tool > 0) killed = kill(tool, SIGKILL) == 0;
+      }
+    });
+    EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+    testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
+    EXPECT_EQ(killed, std::string_view(mode) == "hang");
+    EXPECT_EQ(ServersStarted(), 1);
+    auto descriptions = Descriptions();
+    EXPECT_EQ(descriptions[DirName("A.ZIP")], "About A.ZIP ");
+    EXPECT_EQ(descriptions[DirName("BAD.ZIP")], ".");
+    EXPECT_EQ(descriptions[DirName("C.ZIP")], "About C.ZIP ");
+  }
+}
+
+// The server killed outright between two archives (here by the sysop's own ARJ.EXE, which runs as
+// a child of its own in between): the next archive starts another, and the directory the killed
+// one kept is gone at the end.
+TEST_F(FrontEndServerTest, AServerKilledBetweenArchivesIsStartedAgain) {
+  AddZip("A.ZIP");
+  board.WriteFile("C:\\FILES\\NEW\\B.ARJ", "not looked at");
+  AddZip("C.ZIP");
+  const fs::path killedFile = board.Root() / "killed";
+  testing_support::WriteScript(util / "ARJ.EXE",
+                               "for p in /proc/[0-9]*; do\n"
+                               "  if [ \"$(cat $p/comm 2>/dev/null)\" = morvelan-archiv ] && "
+                               "[ \"$(cut -d' ' -f4 $p/stat 2>/dev/null)\" = \"$PPID\" ]; then\n"
+                               "    kill -KILL \"${p#/proc/}\" && echo \"${p#/proc/}\" >> '" +
+                                   killedFile.string() +
+                                   "'\n"
+                                   "  fi\n"
+                                   "done\n"
+                                   "printf 'Made by the sysop\\r\\n' > FILE_ID.DIZ");
+  const PtyScreen screen = Run();
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
+  std::ifstream in(killedFile);
+  std::vector<pid_t> killed;
+  for (pid_t pid; in >> pid;) killed.push_back(pid);
+  EXPECT_EQ(killed.size(), 1u);
+  EXPECT_EQ(ServersStarted(), 2);
+  auto descriptions = Descriptions();
+  EXPECT_EQ(descriptions[DirName("A.ZIP")], "About A.ZIP ");
+  EXPECT_EQ(descriptions[DirName("B.ARJ")], "Made by the sysop ");
+  EXPECT_EQ(descriptions[DirName("C.ZIP")], "About C.ZIP ");
+}
+
+// Only Morvelan's own front end is served, known by its file: a link to it or a copy of it is; a
+// program of the sysop's own under its name, and another program, are started once per archive.
+TEST_F(FrontEndServerTest, OnlyTheFrontEndItselfIsServedKnownByItsFileNotItsName) {
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) AddZip(name);
+  const fs::path calls = board.Root() / "calls";
+  struct Case {
+    const char* what;
+    std::function<void()> place;  // puts PKUNZIP.EXE into the utility directory
+    int servers;
+  };
+  const fs::path frontEnd = Board::BinDir() / "morvelan-archiver";
+  const Case cases[] = {
+      {"a link to it", [&] { fs::create_symlink(frontEnd, util / "PKUNZIP.EXE"); }, 1},
+      {"a copy of it", [&] { fs::copy_file(frontEnd, util / "PKUNZIP.EXE"); }, 1},
+      {"a sysop's script",
+       [&] {
+         testing_support::WriteScript(util / "PKUNZIP.EXE", "echo \"$1\" >> '" + calls.string() +
+                                                               "'\nprintf 'From the script\\r\\n' > FILE_ID.DIZ");
+       },
+       0},
+  };
+  const std::string emptyList = board.ReadFile(kList);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(util / "PKUNZIP.EXE");
+    fs::remove(calls);
+    board.WriteFile(kList, emptyList);
+    c.place();
+    const PtyScreen screen = Run();
+    EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+    EXPECT_EQ(ServersStarted(), c.servers);
+    const bool script = c.servers == 0;
+    auto descriptions = Descriptions();
+    EXPECT_EQ(descriptions[DirName("B.ZIP")], script ? "From the script " : "About B.ZIP ");
+    if (script) {
+      std::ifstream in(calls);
+      std::vector<std::string> archives;
+      for (std::string line; std::getline(in, line);) archives.push_back(line);
+      EXPECT_EQ(archives, (std::vector<std::string>{"C:\\FILES\\NEW\\A.ZIP", "C:\\FILES\\NEW\\B.ZIP",
+                                                    "C:\\FILES\\NEW\\C.ZIP"}));
+    }
+  }
+}
+
+// With no room for the swap file no archive is looked into, and no server is started.
+TEST_F(FrontEndServerTest, TheFreeSpaceRuleStillDecides) {
+  AddZip("A.ZIP");
+  const PtyScreen screen = Run({"MORVELAN_TEST_FREE_SPACE=C=4005"});
+  EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+  EXPECT_EQ(ServersStarted(), 0);
+  EXPECT_EQ(Descriptions()[DirName("A.ZIP")], ".");
+  board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+  const PtyScreen roomy = Run({"MORVELAN_TEST_FREE_SPACE=C=4006"});
+  EXPECT_EQ(ServersStarted(), 1);
+  EXPECT_EQ(Descriptions()[DirName("A.ZIP")], "About A.ZIP ");
+}
+
+}  // namespace
