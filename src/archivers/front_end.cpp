@@ -76,6 +76,10 @@ std::vector<DecodedMember> DecodeMembers(const ArchiveLocation& location, const 
   return decoded;
 }
 
+std::vector<DecodedMember> DecodeJobMembers(const DecodeJob& job, WorkDir& work) {
+  return DecodeMembers(job.location, job.rules.archivePath, work, job.members);
+}
+
 class Printer {
  public:
   explicit Printer(std::FILE* out) : out_(out) {}
@@ -145,11 +149,10 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     exitCode = AllMembers(print, request, "cannot be written: " + error, kExitArchiveUnreadable);
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
-    const SandboxRules rules{*archivePath, work->Fd(), ToolOfKind(kind)};
-    std::vector<DecodedMember> decoded = DecodeSandboxed(
-        rules, *work, request.members.size(),
-        [&](WorkDir& inside) { return DecodeMembers(*location, *archivePath, inside, request.members); },
-        [out](std::string_view said) {
+    DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind)}, *location, request.members, {}};
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) job.environment.emplace_back(*entry);
+    std::vector<DecodedMember> decoded =
+        DecodeJobSandboxed(job, *work, DecodeJobMembers, [out](std::string_view said) {
           std::fwrite(said.data(), 1, said.size(), out);
           std::fflush(out);
         });
@@ -166,6 +169,10 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   work.reset();
   close(targetFd);
   return exitCode;
+}
+
+void PrepareNextDecoder() {
+  if (WorkDir* kept = WorkDir::Kept()) PrepareDecoder(*kept, DecodeJobMembers);
 }
 
 }  // namespace archivers

@@ -26,4 +26,8 @@ using PathResolver = std::function<std::optional<std::string>(std::string_view g
 int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost, std::FILE* out,
                 std::FILE* err);
 
+// For the server, between requests: the decoder of the next archive forked now (PrepareDecoder), in
+// the kept work directory, if there is one.
+void PrepareNextDecoder();
+
 }  // namespace archivers

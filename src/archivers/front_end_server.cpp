@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "archivers/command_line.h"
+#include "archivers/front_end.h"
+#include "archivers/sandboxed_decode.h"
 #include "archivers/sandbox.h"
 #include "archivers/work_dir.h"
 #include "platform/child_server_protocol.h"
@@ -90,7 +92,9 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
   std::string error;
   const std::string kept = workDirFd >= 0 ? WorkDir::KeepOne(workDirFd, error) : std::string();
   if (workDirFd >= 0) close(workDirFd);
+  PrepareNextDecoder();
   const int exitCode = ServeOnChannel(controlFd, kept, runOne);
+  DropPreparedDecoder();
   WorkDir::RemoveKept();
   return exitCode;
 }
@@ -128,6 +132,8 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
     if (!captured.sound || !Send(controlFd, platform::EncodeDone(static_cast<uint8_t>(exitCode), captured.pending)))
       return kExitChannelFailed;
     captured.pending.clear();
+    // While the program takes the result, the next archive's decoder is made ready.
+    PrepareNextDecoder();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -179,6 +180,81 @@ int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
   return result;
 }
 
+// A result pipe that holds the largest result need not be watched: the decoder cannot block on
+// it, and is waited for alone, one wake-up less for every archive.
+bool ResultPipeHoldsAll(int fd) { return fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0; }
+
+constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
+
+void PutText(std::string& out, std::string_view text) {
+  PutLe32(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+
+class JobReader {
+ public:
+  explicit JobReader(std::string_view bytes) : rest_(bytes) {}
+  bool Sound() const { return sound_ && rest_.empty(); }
+  std::string_view Take(size_t count) {
+    if (!sound_ || rest_.size() < count) {
+      sound_ = false;
+      return {};
+    }
+    const std::string_view taken = rest_.substr(0, count);
+    rest_.remove_prefix(count);
+    return taken;
+  }
+  uint64_t Le(int bytes) {
+    const std::string_view b = Take(static_cast<size_t>(bytes));
+    uint64_t value = 0;
+    for (size_t i = 0; i < b.size(); ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
+    return value;
+  }
+  std::string Text() { return std::string(Take(static_cast<size_t>(Le(4)))); }
+  std::vector<std::string> Texts() {
+    const uint64_t count = Le(4);
+    std::vector<std::string> texts;
+    if (count > rest_.size() / 4) {
+      sound_ = false;
+      return texts;
+    }
+    for (uint64_t i = 0; i < count && sound_; ++i) texts.push_back(Text());
+    return texts;
+  }
+
+ private:
+  std::string_view rest_;
+  bool sound_ = true;
+};
+
+// A decoder forked ahead of its job (PrepareDecoder): it waits on the job pipe.
+struct Prepared {
+  pid_t pid = -1;
+  int jobFd = -1;
+  int outputFd = -1;
+  int resultFd = -1;
+  bool resultFits = false;
+};
+Prepared prepared;
+
+void ClosePrepared() {
+  for (int* fd : {&prepared.jobFd, &prepared.outputFd, &prepared.resultFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  prepared.pid = -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 class StopSignalsHeld {
  public:
   StopSignalsHeld() {
@@ -200,6 +276,40 @@ class StopSignalsHeld {
   sigset_t saved_;
   bool released_ = false;
 };
+
+// Waits for the decoder pid (its own process group) to end, passing on what it writes to its
+// output pipe and taking its result from the other; ends its group; the outcomes.
+std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, bool resultFits,
+                                        size_t memberCount,
+                                        const std::function<void(std::string_view)>& decoderOutput) {
+  std::string result;
+  bool resultTooLong = false;
+  const std::array<std::function<void(std::string_view)>, 2> takes{
+      decoderOutput, [&](std::string_view bytes) {
+        if (result.size() + bytes.size() > kMaxResultBytes) resultTooLong = true;
+        if (!resultTooLong) result += bytes;
+      }};
+  const std::array<int, 2> pipes{outputFd, resultFd};
+  // The decoder is waited for but not yet reaped, so its group cannot have been taken by another
+  // process when whatever it started and left is ended with it.
+  const int waited = WaitTakingPipes(pid, pipes, takes, resultFits ? 1 : 2);
+  kill(-pid, SIGKILL);
+  SetRunningTool(0);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Whatever the group wrote before it was ended; nothing writes to the pipes any more.
+  for (int i = 0; i < 2; ++i) {
+    TakeFromPipe(pipes[i], takes[i]);
+    close(pipes[i]);
+  }
+  if (waited != 0) return AllNotRead(memberCount, "its decoder was lost");
+  std::vector<DecodedMember> members;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone && !resultTooLong &&
+      ParseResult(result, memberCount, members))
+    return members;
+  return AllNotRead(memberCount, WhyNotRead(status));
+}
 
 }  // namespace
 
@@ -223,6 +333,7 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
       if (fd >= 0) close(fd);
     return AllNotRead(memberCount, reason);
   }
+  const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
   pid_t pid;
   {
     // From the fork until the front end's handler knows the decoder, a stop must wait: it would
@@ -251,36 +362,121 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
     setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
     SetRunningTool(-pid);
   }
-  std::string result;
-  bool resultTooLong = false;
-  const std::array<std::function<void(std::string_view)>, 2> takes{
-      decoderOutput, [&](std::string_view bytes) {
-        if (result.size() + bytes.size() > kMaxResultBytes) resultTooLong = true;
-        if (!resultTooLong) result += bytes;
-      }};
-  const std::array<int, 2> pipes{outputPipe[0], resultPipe[0]};
-  // A result pipe that holds the largest result need not be watched: the decoder cannot block on
-  // it, and is waited for alone, one wake-up less for every archive.
-  const bool resultFits = fcntl(resultPipe[0], F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0;
-  // The decoder is waited for but not yet reaped, so its group cannot have been taken by another
-  // process when whatever it started and left is ended with it.
-  const int waited = WaitTakingPipes(pid, pipes, takes, resultFits ? 1 : 2);
-  kill(-pid, SIGKILL);
+  return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount, decoderOutput);
+}
+
+std::string EncodeDecodeJob(const DecodeJob& job) {
+  std::string bytes(kJobMagic, sizeof kJobMagic);
+  bytes.push_back(static_cast<char>(job.location.kind));
+  for (int shift = 0; shift < 64; shift += 8)
+    bytes.push_back(static_cast<char>((job.location.offsetBytes >> shift) & 0xFF));
+  PutText(bytes, job.rules.archivePath);
+  PutText(bytes, job.rules.toolName);
+  PutLe32(bytes, static_cast<uint32_t>(job.members.size()));
+  for (const std::string& member : job.members) PutText(bytes, member);
+  PutLe32(bytes, static_cast<uint32_t>(job.environment.size()));
+  for (const std::string& entry : job.environment) PutText(bytes, entry);
+  return bytes;
+}
+
+std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
+  JobReader in(bytes);
+  if (in.Take(4) != std::string_view(kJobMagic, sizeof kJobMagic)) return std::nullopt;
+  DecodeJob job;
+  const uint64_t kind = in.Le(1);
+  if (kind > static_cast<uint64_t>(ArchiveKind::kArc)) return std::nullopt;
+  job.location.kind = static_cast<ArchiveKind>(kind);
+  job.location.offsetBytes = in.Le(8);
+  job.rules.archivePath = in.Text();
+  job.rules.toolName = in.Text();
+  job.members = in.Texts();
+  job.environment = in.Texts();
+  if (!in.Sound()) return std::nullopt;
+  return job;
+}
+
+void DropPreparedDecoder() {
+  if (prepared.pid <= 0) return;
+  kill(-prepared.pid, SIGKILL);
+  kill(prepared.pid, SIGKILL);
   SetRunningTool(0);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(prepared.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // Whatever the group wrote before it was ended; nothing writes to the pipes any more.
-  for (int i = 0; i < 2; ++i) {
-    TakeFromPipe(pipes[i], takes[i]);
-    close(pipes[i]);
+  ClosePrepared();
+}
+
+void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
+  DropPreparedDecoder();
+  if (CurrentSandboxSeams().decodeInProcess) return;
+  int outputPipe[2] = {-1, -1};
+  int resultPipe[2] = {-1, -1};
+  int jobPipe[2] = {-1, -1};
+  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0 || pipe2(jobPipe, O_CLOEXEC) != 0) {
+    for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1], jobPipe[0], jobPipe[1]})
+      if (fd >= 0) close(fd);
+    return;
   }
-  if (waited != 0) return AllNotRead(memberCount, "its decoder was lost");
-  std::vector<DecodedMember> members;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone && !resultTooLong &&
-      ParseResult(result, memberCount, members))
-    return members;
-  return AllNotRead(memberCount, WhyNotRead(status));
+  const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
+  pid_t pid;
+  {
+    StopSignalsHeld held;
+    pid = fork();
+    if (pid == 0) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0) _exit(kDecoderFailed);
+      for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], jobPipe[1]}) close(fd);
+      held.Release();
+      // Nothing of the archive is known until the job comes, whole, and the pipe is closed.
+      std::string bytes;
+      char buffer[4096];
+      for (ssize_t n; (n = read(jobPipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || bytes.size() > kMaxResultBytes) _exit(kDecoderFailed);
+        bytes.append(buffer, static_cast<size_t>(n));
+      }
+      close(jobPipe[0]);
+      std::optional<DecodeJob> job = DecodeDecodeJob(bytes);
+      if (!job) _exit(kDecoderFailed);
+      clearenv();
+      for (std::string& entry : job->environment)
+        if (entry.find('=') != std::string::npos) putenv(entry.data());
+      job->rules.privateDirFd = kept.Fd();
+      RunDecoder(job->rules, kept, job->members.size(),
+                 [&](WorkDir& work) { return decodeJob(*job, work); }, resultPipe[1]);
+    }
+    for (const int fd : {outputPipe[1], resultPipe[1], jobPipe[0]}) close(fd);
+    if (pid < 0) {
+      for (const int fd : {outputPipe[0], resultPipe[0], jobPipe[1]}) close(fd);
+      return;
+    }
+    setpgid(pid, pid);
+    // A stop while it waits ends it with the process.
+    SetRunningTool(-pid);
+  }
+  prepared = {pid, jobPipe[1], outputPipe[0], resultPipe[0], resultFits};
+}
+
+std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& work, JobDecoder decodeJob,
+                                              const std::function<void(std::string_view)>& decoderOutput) {
+  const size_t memberCount = job.members.size();
+  if (prepared.pid > 0 && work.IsKept()) {
+    const bool handed = WriteAll(prepared.jobFd, EncodeDecodeJob(job));
+    close(prepared.jobFd);
+    prepared.jobFd = -1;
+    if (handed) {
+      const Prepared taken = prepared;
+      prepared = {};
+      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount, decoderOutput);
+    }
+    // It has gone (killed while it waited): a decoder of its own, as without one prepared.
+    DropPreparedDecoder();
+  }
+  return DecodeSandboxed(job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); },
+                         decoderOutput);
 }
 
 }  // namespace archivers

@@ -5,10 +5,12 @@
 // a crash, memory past its limit) costs that archive alone: its members are reported not read.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archivers/archive_kind.h"
 #include "archivers/sandbox.h"
 #include "archivers/work_dir.h"
 
@@ -32,5 +34,36 @@ using DecodeFunction = std::function<std::vector<DecodedMember>(WorkDir& work)>;
 std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
                                            const DecodeFunction& decode,
                                            const std::function<void(std::string_view)>& decoderOutput);
+
+// What a decoder is to do, as data, so that a decoder forked before its archive is known can be
+// handed it: the rules of its sandbox, where the archive lies, the members, and the environment it
+// runs in ("NAME=value", for the tool it may start).
+struct DecodeJob {
+  SandboxRules rules;
+  ArchiveLocation location;
+  std::vector<std::string> members;
+  std::vector<std::string> environment;
+};
+using JobDecoder = std::vector<DecodedMember> (*)(const DecodeJob& job, WorkDir& work);
+
+// DecodeSandboxed for a job, decoded by decodeJob. Where a decoder was prepared for the work
+// directory (PrepareDecoder), it is handed the job; otherwise one is forked now.
+std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& work, JobDecoder decodeJob,
+                                              const std::function<void(std::string_view)>& decoderOutput);
+
+// For a process that decodes one archive after another in the kept work directory (the front
+// end's server): the next decoder forked now, while nothing waits for it, to wait for its job.
+// Until it has one it is outside the decoders' sandbox, as a decoder just forked is, and holds
+// nothing of any archive. It ends with the process that made it.
+void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob);
+// The prepared decoder ended, if there is one.
+void DropPreparedDecoder();
+
+// The job as the prepared decoder is given it:
+//   "MVJ1", kind (8), offset (64-bit LE), archive path, tool name, member count (32-bit LE) and
+//   members, environment count (32-bit LE) and entries; every text a 32-bit LE length and bytes.
+std::string EncodeDecodeJob(const DecodeJob& job);
+// Nullopt unless the bytes are a whole job; the private directory is not part of it.
+std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes);
 
 }  // namespace archivers

@@ -211,6 +211,8 @@ std::string WorkDir::KeepOne(int targetFd, std::string& error) {
   return keptDir.owner->name_;
 }
 
+WorkDir* WorkDir::Kept() { return keptDir.owner; }
+
 void WorkDir::RemoveKept() {
   if (keptDir.owner == nullptr) return;
   delete keptDir.owner;

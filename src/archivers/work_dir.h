@@ -37,6 +37,9 @@ class WorkDir {
   // WorkDir's own is removed.
   static std::string KeepOne(int targetFd, std::string& error);
   static void RemoveKept();
+  // The kept one, or null.
+  static WorkDir* Kept();
+  bool IsKept() const { return kept_; }
 
   // An empty subdirectory of the private directory, made afresh (an earlier one of that name is
   // removed with its contents first). Returns an open descriptor the caller closes, or -1.
