@@ -9,6 +9,10 @@
 //          at most 1.2 times the 300 alone); and the 300 against the shell loop a sysop would
 //          write instead (target: at most 1):
 //            for f in *.zip; do unzip -p -C "$f" FILE_ID.DIZ; done
+//          The import runs the front end in its server, one process for the pass; the same 300
+//          with a front end started for each archive (the way a sysop's own program under an
+//          archiver's name is run, MORVELAN_TEST_ONE_CHILD_EACH=1 of morvelan-for-tests) are
+//          shown beside the loop as well.
 //
 //   build/bin/morvelan_bench_speed [scan] [diz] [--rounds N]
 //
@@ -95,8 +99,8 @@ std::string Ratio(double wall, double cpu) {
 }
 
 
-void RunOrDie(const Board& board) {
-  const testing_support::RunResult result = board.Run({"/1"});
+void RunOrDie(const Board& board, const std::vector<std::string>& extraEnv = {}) {
+  const testing_support::RunResult result = board.Run({"/1"}, extraEnv);
   if (result.exitCode != 0) {
     std::fprintf(stderr, "morvelan ended with %d:\n%s%s\n", result.exitCode, result.out.c_str(),
                  result.err.c_str());
@@ -206,10 +210,10 @@ void MakeDizBoard(DizBoard& made, int archives, int others) {
   }
 }
 
-Time TimedImport(DizBoard& made) {
+Time TimedImport(DizBoard& made, const std::vector<std::string>& extraEnv = {}) {
   made.board.WriteFile(kListFile, testing_support::HeaderBytes(0));
   LetSettle(made.board);
-  const Time seconds = Timed([&] { RunOrDie(made.board); });
+  const Time seconds = Timed([&] { RunOrDie(made.board, extraEnv); });
   const auto list = testing_support::ParseFileList(made.board.ReadFile(kListFile));
   const auto described = std::count_if(list.begin() + 1, list.end(), [](const testing_support::ListEntry& e) {
     return e.description.starts_with("Bench tool ");
@@ -240,16 +244,17 @@ void DizSection() {
   MakeDizBoard(large, 3000, 0);
   MakeDizBoard(mixed, 300, 20000);
   MakeDizBoard(othersAlone, 0, 20000);
-  std::vector<Time> s, l, m, o, loop;
+  std::vector<Time> s, l, m, o, loop, each;
   for (int round = 0; round < rounds; ++round) {
     s.push_back(TimedImport(small));
     loop.push_back(TimedLoop(small));
+    each.push_back(TimedImport(small, {"MORVELAN_TEST_ONE_CHILD_EACH=1"}));
     l.push_back(TimedImport(large));
     m.push_back(TimedImport(mixed));
     o.push_back(TimedImport(othersAlone));
   }
   const Time small300 = Median(s), large3000 = Median(l), mixed300 = Median(m), others = Median(o),
-             unzipLoop = Median(loop);
+             unzipLoop = Median(loop), oneEach = Median(each);
   std::printf("FILE_ID.DIZ import, lower-case ZIPs, every file lost\n");
   std::printf("    300 ZIPs                    %s  %.2f ms an archive\n", Shown(small300).c_str(),
               small300.wall / 0.3);
@@ -261,9 +266,11 @@ void DizSection() {
               Shown(others).c_str(),
               Ratio((mixed300.wall - others.wall) / small300.wall, (mixed300.cpu - others.cpu) / small300.cpu)
                   .c_str());
-  std::printf("  unzip -p loop over the 300    %s  import / loop %s (target <= 1)\n",
-              Shown(unzipLoop).c_str(),
-              Ratio(small300.wall / unzipLoop.wall, small300.cpu / unzipLoop.cpu).c_str());
+  std::printf("  unzip -p loop over the 300    %s  import / loop %s (target <= 1)  %.2f ms an archive\n",
+              Shown(unzipLoop).c_str(), Ratio(small300.wall / unzipLoop.wall, small300.cpu / unzipLoop.cpu).c_str(),
+              unzipLoop.wall / 0.3);
+  std::printf("    300 ZIPs, a front end each    %s  import / loop %s  %.2f ms an archive\n", Shown(oneEach).c_str(),
+              Ratio(oneEach.wall / unzipLoop.wall, oneEach.cpu / unzipLoop.cpu).c_str(), oneEach.wall / 0.3);
 }
 
 }  // namespace
