@@ -487,7 +487,8 @@ int PinnedToolNumber() {
 }
 
 // The front-end server's filter: what it never needs, while its decoders still can do what their
-// own, narrower filter lets them (which is why execveat, setpgid and the limits stay open here).
+// own, narrower filter lets them (which is why execveat, setpgid, capset and the limits stay open
+// here: a decoder gives up its capabilities and sets its limits before its own filter holds).
 bool LoadServerSeccomp(std::string& error) {
   SeccompFilter filter;
   for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
@@ -498,7 +499,7 @@ bool LoadServerSeccomp(std::string& error) {
                            "fspick", "move_mount", "open_tree", "mount_setattr"})
     filter.Kill(name);
   for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
-                           "setfsgid", "setgroups", "capset"})
+                           "setfsgid", "setgroups"})
     filter.Kill(name);
   for (const char* name : {"unshare", "setns", "setsid"}) filter.Kill(name);
   for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
