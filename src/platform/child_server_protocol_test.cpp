@@ -7,6 +7,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The message with another kind byte. (Built in place: GCC 12 at -O3 misreads a character string
+// added to a substring.)
+std::string Retyped(std::string message, char kind) {
+  message[0] = kind;
+  return message;
+}
+
 TEST(ChildServerProtocolTest, MessagesByteForByte) {
   EXPECT_EQ(EncodeHello(".morvelan-a"), "H\x01\x00\x00\x00\x0b\x00\x00\x00.morvelan-a"s);
   EXPECT_EQ(EncodeRequest({{"/bin/PKUNZIP.EXE", "A"}, {"X=1"}}),
@@ -47,7 +54,7 @@ TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
   const std::string request = EncodeRequest({{"/x/PKUNZIP.EXE", "A.ZIP"}, {"A=1"}});
   for (std::size_t cut = 0; cut < request.size(); ++cut) EXPECT_FALSE(DecodeRequest(request.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeRequest(request + "x"));
-  EXPECT_FALSE(DecodeRequest("D" + request.substr(1)));
+  EXPECT_FALSE(DecodeRequest(Retyped(request, 'D')));
   // No program: nothing to run.
   EXPECT_FALSE(DecodeRequest(EncodeRequest({{}, {"A=1"}})));
   // A count of texts, or a text's length, far beyond the bytes that follow.
@@ -61,7 +68,7 @@ TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
   const std::string done = EncodeDone(0, "text");
   for (std::size_t cut = 0; cut < done.size(); ++cut) EXPECT_FALSE(DecodeReply(done.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeReply(done + "x"));
-  EXPECT_FALSE(DecodeReply("H" + done.substr(1)));
+  EXPECT_FALSE(DecodeReply(Retyped(done, 'H')));
   EXPECT_FALSE(DecodeReply(EncodeHello("")));
   EXPECT_FALSE(DecodeReply(request));
   // Longer output than a chunk may hold is neither sent nor taken.
