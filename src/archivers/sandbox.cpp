@@ -290,8 +290,9 @@ bool DropCapabilities(std::string& error) {
       error = std::string("securebits: ") + std::strerror(errno);
       return false;
     }
-    for (cap_value_t cap = 0; cap_get_bound(cap) >= 0; ++cap) {
-      if (cap == CAP_DAC_READ_SEARCH && keepReadSearch) continue;
+    // One already gone (a server's decoder finds most so) needs no drop.
+    for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap) {
+      if (bound == 0 || (cap == CAP_DAC_READ_SEARCH && keepReadSearch)) continue;
       if (cap_drop_bound(cap) != 0) {
         error = std::string("capability bounding set: ") + std::strerror(errno);
         return false;
@@ -528,6 +529,11 @@ SandboxResult EnterServerSandbox(const std::string& workDir) {
     return result;
   }
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
+  // The bounding set only limits what an exec gains, and the server execs nothing: what its
+  // decoders would drop from it one by one goes here once (where the server may, as root), all but
+  // CAP_DAC_READ_SEARCH, which a decoder keeps or drops itself.
+  for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap)
+    if (bound == 1 && cap != CAP_DAC_READ_SEARCH) cap_drop_bound(cap);
   if (!LoadServerSeccomp(result.error)) return result;
   result.ok = true;
   return result;
