@@ -171,6 +171,36 @@ TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
   }
 }
 
+// A decoder the server forks holds what one of a front end of its own holds: the same
+// capabilities (as root, the one to read with), the same files shut to it.
+TEST_F(FrontEndServerTest, ItsDecodersAreSandboxedAsAFrontEndsOwn) {
+  const fs::path tools = board.Root() / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(MORVELAN_TOOL_PROBE, tools / "unzip");
+  const fs::path secret = board.Root() / "secret.txt";
+  std::ofstream(secret) << "not for tools";
+  const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
+  AddDamagedZip("BAD.ZIP");
+  const std::string emptyList = board.ReadFile(kList);
+  for (const char* mode : {"capabilities", "report"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> env{path, std::string("MORVELAN_TOOL_PROBE=") + mode,
+                                       "MORVELAN_TOOL_PROBE_OUTSIDE=" + secret.string()};
+    board.WriteFile(kList, emptyList);
+    const PtyScreen served = Run(env);
+    const std::string servedDescription = Descriptions()[DirName("BAD.ZIP")];
+    EXPECT_EQ(ServersStarted(), 1);
+    board.WriteFile(kList, emptyList);
+    std::vector<std::string> oneEach = env;
+    oneEach.push_back("MORVELAN_TEST_ONE_CHILD_EACH=1");
+    const PtyScreen children = Run(oneEach);
+    EXPECT_EQ(served.ExitCode(), 0) << served.Output();
+    EXPECT_NE(servedDescription, ".");
+    EXPECT_EQ(servedDescription, Descriptions()[DirName("BAD.ZIP")]);
+    EXPECT_FALSE(fs::exists(secret.string() + ".written"));
+  }
+}
+
 // The server killed outright between two archives (here by the sysop's own ARJ.EXE, which runs as
 // a child of its own in between): the next archive starts another, and the directory the killed
 // one kept is gone at the end.
