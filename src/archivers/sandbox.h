@@ -55,8 +55,9 @@ SandboxResult EnterSandbox(const SandboxRules& rules);
 // The rules of the front end's server (front_end_server.h), which outlives many decoders and
 // places their members: no new privileges; Landlock, where offered: read and execute anything,
 // read and write /dev/null, write only within workDir (where members are placed); seccomp: no
-// sockets made, no tracing, mounting, user or capability changes, namespaces, setsid, io_uring or
-// execve. Each decoder it forks then enters its own sandbox as well, which narrows these.
+// sockets made, no tracing, mounting, user changes, namespaces, setsid, io_uring or execve; as
+// root, the capability bounding set emptied but for CAP_DAC_READ_SEARCH. Each decoder it forks
+// then enters its own sandbox as well, which narrows these.
 SandboxResult EnterServerSandbox(const std::string& workDir);
 
 // The kernel's Landlock ABI version, 0 where it has none or forbids it (a container's filter).
