@@ -66,6 +66,12 @@ constexpr const char* kLibraryPaths[] = {"/lib",       "/lib64",     "/lib32",  
                                          "/usr/lib64", "/usr/lib32", "/usr/local/lib", "/etc/ld.so.cache"};
 
 bool sandboxEntered = false;
+// The rules that need nothing of the archive, once applied (EnterSandboxAhead), and how.
+bool aheadEntered = false;
+SandboxResult& AheadResult() {
+  static SandboxResult ahead;
+  return ahead;
+}
 // The path the pinned tool is started with. The filter lets execveat through only with this very
 // address, so a path the kernel would read instead of the descriptor must first be written over
 // read-only memory.
@@ -571,9 +577,39 @@ void SetSandboxSeamsForTests(SandboxSeams seams) {
 }
 const SandboxSeams& CurrentSandboxSeams() { return Seams(); }
 
+SandboxResult EnterSandboxAhead() {
+  SandboxResult& ahead = AheadResult();
+  if (aheadEntered) return ahead;
+  aheadEntered = true;
+  ahead = {};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    ahead.error = std::string("no new privileges: ") + std::strerror(errno);
+    return ahead;
+  }
+  rlimit space{};
+  getrlimit(RLIMIT_AS, &space);
+  const uint64_t limit = MappedBytes() + kAddressSpaceHeadroomBytes;
+  if (space.rlim_max == RLIM_INFINITY || limit < space.rlim_max) space.rlim_max = limit;
+  space.rlim_cur = space.rlim_max;
+  if (setrlimit(RLIMIT_AS, &space) != 0) {
+    ahead.error = std::string("address-space limit: ") + std::strerror(errno);
+    return ahead;
+  }
+  const unsigned cpuSeconds = Seams().cpuSeconds != 0 ? Seams().cpuSeconds : kDecoderCpuSeconds;
+  if (!LimitProcessorTime(cpuSeconds, ahead.error)) return ahead;
+  // Before the filter, which forbids capset.
+  if (!DropCapabilities(ahead.error)) return ahead;
+  ahead.ok = true;
+  return ahead;
+}
+
 SandboxResult EnterSandbox(const SandboxRules& rules) {
   SandboxResult result;
   result.landlockAbi = LandlockAbi();
+  if (const SandboxResult ahead = EnterSandboxAhead(); !ahead.ok) {
+    result.error = ahead.error;
+    return result;
+  }
   Landlock landlock(result.landlockAbi);
 
   // The tool is pinned by a descriptor at the top of the descriptor range, which the limit below
@@ -607,24 +643,7 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
                                            kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer |
                                            kFsTruncate);
 
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    result.error = std::string("no new privileges: ") + std::strerror(errno);
-    return result;
-  }
-  rlimit space{};
-  getrlimit(RLIMIT_AS, &space);
-  const uint64_t limit = MappedBytes() + kAddressSpaceHeadroomBytes;
-  if (space.rlim_max == RLIM_INFINITY || limit < space.rlim_max) space.rlim_max = limit;
-  space.rlim_cur = space.rlim_max;
-  if (setrlimit(RLIMIT_AS, &space) != 0) {
-    result.error = std::string("address-space limit: ") + std::strerror(errno);
-    return result;
-  }
-  const unsigned cpuSeconds = Seams().cpuSeconds != 0 ? Seams().cpuSeconds : kDecoderCpuSeconds;
-  if (!LimitProcessorTime(cpuSeconds, result.error)) return result;
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
-  // Before the filter, which forbids capset.
-  if (!DropCapabilities(result.error)) return result;
   if (!LoadSeccomp(toolFd, result.error)) return result;
   sandboxEntered = true;
   result.ok = true;

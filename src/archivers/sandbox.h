@@ -52,6 +52,12 @@ struct SandboxResult {
 // rule the kernel offers cannot be applied, !ok and the caller must not decode.
 SandboxResult EnterSandbox(const SandboxRules& rules);
 
+// The rules that need nothing of the archive (no new privileges, the address-space and
+// processor-time limits, the capabilities given up), applied once; EnterSandbox applies them first
+// unless this has. A decoder forked ahead of its archive takes them while it waits. Its failure
+// is EnterSandbox's then.
+SandboxResult EnterSandboxAhead();
+
 // The rules of the front end's server (front_end_server.h), which outlives many decoders and
 // places their members: no new privileges; Landlock, where offered: read and execute anything,
 // read and write /dev/null, write only within workDir (where members are placed); seccomp: no

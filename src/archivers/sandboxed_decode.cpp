@@ -430,6 +430,9 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
       if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0) _exit(kDecoderFailed);
       for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], jobPipe[1]}) close(fd);
       held.Release();
+      // What needs nothing of the archive is done while nobody waits; a failure is reported with
+      // the job's members.
+      EnterSandboxAhead();
       // Nothing of the archive is known until the job comes, whole, and the pipe is closed.
       std::string bytes;
       char buffer[4096];
