@@ -98,7 +98,6 @@ std::string Ratio(double wall, double cpu) {
   return text;
 }
 
-
 void RunOrDie(const Board& board, const std::vector<std::string>& extraEnv = {}) {
   const testing_support::RunResult result = board.Run({"/1"}, extraEnv);
   if (result.exitCode != 0) {
@@ -267,9 +266,11 @@ void DizSection() {
               Ratio((mixed300.wall - others.wall) / small300.wall, (mixed300.cpu - others.cpu) / small300.cpu)
                   .c_str());
   std::printf("  unzip -p loop over the 300    %s  import / loop %s (target <= 1)  %.2f ms an archive\n",
-              Shown(unzipLoop).c_str(), Ratio(small300.wall / unzipLoop.wall, small300.cpu / unzipLoop.cpu).c_str(),
+              Shown(unzipLoop).c_str(),
+              Ratio(small300.wall / unzipLoop.wall, small300.cpu / unzipLoop.cpu).c_str(),
               unzipLoop.wall / 0.3);
-  std::printf("    300 ZIPs, a front end each    %s  import / loop %s  %.2f ms an archive\n", Shown(oneEach).c_str(),
+  std::printf("    300 ZIPs, a front end each    %s  import / loop %s  %.2f ms an archive\n",
+              Shown(oneEach).c_str(),
               Ratio(oneEach.wall / unzipLoop.wall, oneEach.cpu / unzipLoop.cpu).c_str(), oneEach.wall / 0.3);
 }
 

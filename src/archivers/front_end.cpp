@@ -150,7 +150,8 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
     DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind)}, *location, request.members, {}};
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) job.environment.emplace_back(*entry);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+      job.environment.emplace_back(*entry);
     std::vector<DecodedMember> decoded =
         DecodeJobSandboxed(job, *work, DecodeJobMembers, [out](std::string_view said) {
           std::fwrite(said.data(), 1, said.size(), out);

@@ -52,10 +52,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   if (archivers::IsServeCommandLine(args)) {
-    return archivers::ServeRequests(platform::kServerChannelFd, args[2],
-                                    [](const std::vector<std::string>& request, std::FILE* out) {
-                                      return RunOnce(request, out, out);
-                                    });
+    return archivers::ServeRequests(
+        platform::kServerChannelFd, args[2],
+        [](const std::vector<std::string>& request, std::FILE* out) { return RunOnce(request, out, out); });
   }
   return RunOnce(args, stdout, stderr);
 }

@@ -15,8 +15,8 @@
 
 #include "archivers/command_line.h"
 #include "archivers/front_end.h"
-#include "archivers/sandboxed_decode.h"
 #include "archivers/sandbox.h"
+#include "archivers/sandboxed_decode.h"
 #include "archivers/work_dir.h"
 #include "platform/child_server_protocol.h"
 
@@ -108,7 +108,7 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
   cookie_io_functions_t functions{};
   functions.write = CapturedWrite;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(fopencookie(&captured, "w", functions),
-                                                                std::fclose);
+                                                               std::fclose);
   std::FILE* out = stream.get();
   if (out == nullptr) return kExitChannelFailed;
   setvbuf(out, nullptr, _IONBF, 0);
@@ -129,7 +129,8 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
 
     const int exitCode = runOne(request->arguments, out);
     std::fflush(out);
-    if (!captured.sound || !Send(controlFd, platform::EncodeDone(static_cast<uint8_t>(exitCode), captured.pending)))
+    if (!captured.sound ||
+        !Send(controlFd, platform::EncodeDone(static_cast<uint8_t>(exitCode), captured.pending)))
       return kExitChannelFailed;
     captured.pending.clear();
     // While the program takes the result, the next archive's decoder is made ready.

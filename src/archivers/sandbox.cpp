@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -367,7 +367,8 @@ class SeccompFilter {
       close(fds[1]);
       fds[1] = -1;
       char buffer[4096];
-      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
     }
     for (const int fd : fds)
       if (fd >= 0) close(fd);
@@ -528,8 +529,8 @@ SandboxResult EnterServerSandbox(const std::string& workDir) {
   // PATH finds it: everything may be read and executed, nothing written but where members go.
   landlock.Allow("/", kFsReadFile | kFsReadDir | kFsExecute);
   landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
-  landlock.Allow(workDir, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
-                              kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
+  landlock.Allow(workDir, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile |
+                              kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     result.error = std::string("no new privileges: ") + std::strerror(errno);
     return result;

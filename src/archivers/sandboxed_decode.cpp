@@ -174,7 +174,8 @@ int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
       break;
     }
     for (nfds_t i = 0; i < count; ++i)
-      if (which[i] >= 0 && polled[i].revents != 0) open[which[i]] = TakeFromPipe(fds[which[i]], takes[which[i]]);
+      if (which[i] >= 0 && polled[i].revents != 0)
+        open[which[i]] = TakeFromPipe(fds[which[i]], takes[which[i]]);
   }
   if (pidFd >= 0) close(pidFd);
   return result;
@@ -207,7 +208,8 @@ class JobReader {
   uint64_t Le(int bytes) {
     const std::string_view b = Take(static_cast<size_t>(bytes));
     uint64_t value = 0;
-    for (size_t i = 0; i < b.size(); ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
+    for (size_t i = 0; i < b.size(); ++i)
+      value |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
     return value;
   }
   std::string Text() { return std::string(Take(static_cast<size_t>(Le(4)))); }
@@ -345,7 +347,8 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
       byDefault.sa_handler = SIG_DFL;
       for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
       setpgid(0, 0);
-      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0) _exit(kDecoderFailed);
+      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0)
+        _exit(kDecoderFailed);
       close(outputPipe[0]);
       close(outputPipe[1]);
       close(resultPipe[0]);
@@ -411,7 +414,8 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
   int outputPipe[2] = {-1, -1};
   int resultPipe[2] = {-1, -1};
   int jobPipe[2] = {-1, -1};
-  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0 || pipe2(jobPipe, O_CLOEXEC) != 0) {
+  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0 ||
+      pipe2(jobPipe, O_CLOEXEC) != 0) {
     for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1], jobPipe[0], jobPipe[1]})
       if (fd >= 0) close(fd);
     return;
@@ -427,7 +431,8 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
       for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
       setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0) _exit(kDecoderFailed);
+      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0)
+        _exit(kDecoderFailed);
       for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], jobPipe[1]}) close(fd);
       held.Release();
       // What needs nothing of the archive is done while nobody waits; a failure is reported with
@@ -448,8 +453,9 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
       for (std::string& entry : job->environment)
         if (entry.find('=') != std::string::npos) putenv(entry.data());
       job->rules.privateDirFd = kept.Fd();
-      RunDecoder(job->rules, kept, job->members.size(),
-                 [&](WorkDir& work) { return decodeJob(*job, work); }, resultPipe[1]);
+      RunDecoder(
+          job->rules, kept, job->members.size(), [&](WorkDir& work) { return decodeJob(*job, work); },
+          resultPipe[1]);
     }
     for (const int fd : {outputPipe[1], resultPipe[1], jobPipe[0]}) close(fd);
     if (pid < 0) {
@@ -473,13 +479,14 @@ std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& wor
     if (handed) {
       const Prepared taken = prepared;
       prepared = {};
-      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount, decoderOutput);
+      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount,
+                          decoderOutput);
     }
     // It has gone (killed while it waited): a decoder of its own, as without one prepared.
     DropPreparedDecoder();
   }
-  return DecodeSandboxed(job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); },
-                         decoderOutput);
+  return DecodeSandboxed(
+      job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); }, decoderOutput);
 }
 
 }  // namespace archivers

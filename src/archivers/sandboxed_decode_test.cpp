@@ -46,7 +46,8 @@ TEST(DecodeJobTest, EncodedByteForByteAndBack) {
 
 TEST(DecodeJobTest, OnlyAWholeJobIsTaken) {
   const std::string bytes = EncodeDecodeJob(Job());
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(DecodeDecodeJob(bytes.substr(0, cut))) << cut;
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(DecodeDecodeJob(bytes.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeDecodeJob(bytes + "x"));
   EXPECT_FALSE(DecodeDecodeJob("MVJ2" + bytes.substr(4)));
   std::string unknownKind = bytes;

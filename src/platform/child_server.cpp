@@ -49,7 +49,8 @@ void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
   if (DIR* dir = fdopendir(fd)) {
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
     for (const std::string& child : names) RemoveTreeAt(dirfd(dir), child, depth + 1);
     closedir(dir);
   } else {
@@ -182,7 +183,8 @@ ChildServer::Result ChildServer::Serve(const ChildRequest& server, const std::st
     // Closed, or a message it should not send: a server that cannot be trusted with the next.
     process_->End();
   };
-  result.endSignal = process_->WaitUntil(controlFd_, onControl, [&] { return done; }, output, idle);
+  result.endSignal = process_->WaitUntil(
+      controlFd_, onControl, [&] { return done; }, output, idle);
   if (!process_->Running()) End();
   return result;
 }

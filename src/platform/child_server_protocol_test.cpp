@@ -52,7 +52,8 @@ TEST(ChildServerProtocolTest, RoundTrips) {
 // Whatever arrives is judged whole: a short, long, mistyped or lying message is none.
 TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
   const std::string request = EncodeRequest({{"/x/PKUNZIP.EXE", "A.ZIP"}, {"A=1"}});
-  for (std::size_t cut = 0; cut < request.size(); ++cut) EXPECT_FALSE(DecodeRequest(request.substr(0, cut))) << cut;
+  for (std::size_t cut = 0; cut < request.size(); ++cut)
+    EXPECT_FALSE(DecodeRequest(request.substr(0, cut))) << cut;
   EXPECT_FALSE(DecodeRequest(request + "x"));
   EXPECT_FALSE(DecodeRequest(Retyped(request, 'D')));
   // No program: nothing to run.

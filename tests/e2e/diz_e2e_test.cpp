@@ -223,7 +223,8 @@ TEST_F(DizRunTest, TheFrontEndsServerGivesWhatAFrontEndPerArchiveGives) {
   const std::string servedList = board.ReadFile("C:\\FILES\\FILES.DIR");
   EXPECT_EQ(TempTree::Read(servers), "1\n");
   board.WriteFile("C:\\FILES\\FILES.DIR", emptyList);
-  const RunResult children = board.Run({}, {"MORVELAN_TEST_ONE_CHILD_EACH=1", "MORVELAN_TEST_SERVERS_FILE=" + servers});
+  const RunResult children =
+      board.Run({}, {"MORVELAN_TEST_ONE_CHILD_EACH=1", "MORVELAN_TEST_SERVERS_FILE=" + servers});
   EXPECT_EQ(TempTree::Read(servers), "0\n");
 
   EXPECT_EQ(served.exitCode, 0);

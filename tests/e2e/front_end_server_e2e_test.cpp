@@ -58,14 +58,16 @@ class FrontEndServerTest : public ::testing::Test {
   }
 
   void AddZip(const std::string& name) {
-    board.WriteFile("C:\\FILES\\NEW\\" + name,
-                    testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "About " + name + "\r\n")}));
+    board.WriteFile(
+        "C:\\FILES\\NEW\\" + name,
+        testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", "About " + name + "\r\n")}));
   }
 
   // A ZIP whose member libarchive gives up on, so the decoder starts the tool (unzip) for it.
   void AddDamagedZip(const std::string& name) {
-    board.WriteFile("C:\\FILES\\NEW\\" + name,
-                    Damaged(testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))})));
+    board.WriteFile(
+        "C:\\FILES\\NEW\\" + name,
+        Damaged(testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))})));
   }
 
   PtyScreen Run(std::vector<std::string> env = {},
@@ -118,7 +120,8 @@ TEST_F(FrontEndServerTest, OneServerForThePassGivesWhatAChildPerArchiveGives) {
   EXPECT_EQ(Descriptions()[DirName("B.ZIP")], "About B.ZIP ");
 
   board.WriteFile(kList, emptyList);
-  const testing_support::RunResult plainServed = board.Run({}, {"MORVELAN_TEST_SERVERS_FILE=" + serversFile.string()});
+  const testing_support::RunResult plainServed =
+      board.Run({}, {"MORVELAN_TEST_SERVERS_FILE=" + serversFile.string()});
   EXPECT_EQ(ServersStarted(), 1);
   board.WriteFile(kList, emptyList);
   const testing_support::RunResult plainChildren = board.Run({}, {"MORVELAN_TEST_ONE_CHILD_EACH=1"});
@@ -138,7 +141,8 @@ TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
   const fs::path tools = board.Root() / "tools";
   fs::create_directories(tools);
   fs::create_symlink(MORVELAN_TOOL_PROBE, tools / "unzip");
-  const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
+  const std::string path =
+      "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
   AddZip("A.ZIP");
   AddDamagedZip("BAD.ZIP");
   AddZip("C.ZIP");
@@ -153,7 +157,8 @@ TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
     const PtyScreen screen = Run({path, std::string("MORVELAN_TOOL_PROBE=") + mode}, [&](pid_t, int, auto) {
       if (killed) return;
       std::error_code error;
-      for (auto it = fs::recursive_directory_iterator(util, error); !error && it != fs::end(it); it.increment(error)) {
+      for (auto it = fs::recursive_directory_iterator(util, error); !error && it != fs::end(it);
+           it.increment(error)) {
         if (it->path().filename() != "started") continue;
         std::ifstream in(it->path());
         pid_t tool = 0;
@@ -179,7 +184,8 @@ TEST_F(FrontEndServerTest, ItsDecodersAreSandboxedAsAFrontEndsOwn) {
   fs::create_symlink(MORVELAN_TOOL_PROBE, tools / "unzip");
   const fs::path secret = board.Root() / "secret.txt";
   std::ofstream(secret) << "not for tools";
-  const std::string path = "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
+  const std::string path =
+      "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
   AddDamagedZip("BAD.ZIP");
   const std::string emptyList = board.ReadFile(kList);
   for (const char* mode : {"capabilities", "report"}) {
@@ -249,8 +255,9 @@ TEST_F(FrontEndServerTest, OnlyTheFrontEndItselfIsServedKnownByItsFileNotItsName
       {"a copy of it", [&] { fs::copy_file(frontEnd, util / "PKUNZIP.EXE"); }, 1},
       {"a sysop's script",
        [&] {
-         testing_support::WriteScript(util / "PKUNZIP.EXE", "echo \"$1\" >> '" + calls.string() +
-                                                               "'\nprintf 'From the script\\r\\n' > FILE_ID.DIZ");
+         testing_support::WriteScript(
+             util / "PKUNZIP.EXE",
+             "echo \"$1\" >> '" + calls.string() + "'\nprintf 'From the script\\r\\n' > FILE_ID.DIZ");
        },
        0},
   };

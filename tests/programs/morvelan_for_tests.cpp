@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
   if (const char* once = std::getenv("MORVELAN_TEST_ONE_CHILD_EACH"); once && std::string_view(once) == "1")
     childrun::SetServeOwnFrontEnd(false);
   if (const char* file = std::getenv("MORVELAN_TEST_SERVERS_FILE"); file && *file) {
-    platform::PushExitProc([path = std::string(file)] {
-      std::ofstream(path) << childrun::FrontEndServersStarted() << "\n";
-    });
+    platform::PushExitProc(
+        [path = std::string(file)] { std::ofstream(path) << childrun::FrontEndServersStarted() << "\n"; });
   }
   const auto freeSpace = testing_support::ParseFreeSpaceVariable(std::getenv(testing_support::kFreeSpaceVariable));
   testing_support::StopPlan stops(std::getenv(testing_support::kStopVariable));
