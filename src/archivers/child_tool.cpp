@@ -82,7 +82,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSec
   args.push_back(nullptr);
   std::vector<char*> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!IsScrubbed(*e)) env.push_back(*e);
+    if (IsScrubbed(*e) || (SandboxAddedTimeZone() && std::strcmp(*e, kSandboxTimeZone) == 0)) continue;
+    env.push_back(*e);
   }
   env.push_back(nullptr);
 

@@ -149,7 +149,13 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     exitCode = AllMembers(print, request, "cannot be written: " + error, kExitArchiveUnreadable);
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
-    DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind)}, *location, request.members, {}};
+    DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind), {}, {}}, *location, request.members, {}};
+    // Looked up here, where a server keeps what it found for the archives after this one.
+    if (!job.rules.toolName.empty()) {
+      FoundTool tool = FindTool(job.rules.toolName);
+      job.rules.toolPath = std::move(tool.path);
+      job.rules.toolInterpreter = std::move(tool.interpreter);
+    }
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
       job.environment.emplace_back(*entry);
     std::vector<DecodedMember> decoded =

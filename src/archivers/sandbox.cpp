@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,7 @@ SandboxResult& AheadResult() {
 // read-only memory.
 const char kEmptyPath[1] = "";
 
+bool timeZoneAdded = false;
 int pinnedToolFd = -1;
 std::string pinnedToolName;
 bool noticeGiven = false;
@@ -105,6 +107,17 @@ std::string FindOnPath(const std::string& name) {
     if (colon == std::string_view::npos) return "";
     dirs.remove_prefix(colon + 1);
   }
+}
+
+struct KeptTool {
+  FoundTool found;
+  struct stat identity;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 template <typename Ehdr, typename Phdr>
@@ -138,6 +151,12 @@ std::string ElfInterpreter(const std::string& path) {
   }
   close(fd);
   return interpreter;
+}
+
+// By tool name and PATH.
+std::map<std::pair<std::string, std::string>, KeptTool>& KeptTools() {
+  static std::map<std::pair<std::string, std::string>, KeptTool> kept;
+  return kept;
 }
 
 uint64_t MappedBytes() {
@@ -521,6 +540,24 @@ bool LoadServerSeccomp(std::string& error) {
 
 }  // namespace
 
+FoundTool FindTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::pair<std::string, std::string> key{name, path != nullptr ? path : std::string("\0", 1)};
+  auto& kept = KeptTools();
+  struct stat now;
+  if (const auto known = kept.find(key); known != kept.end()) {
+    if (stat(known->second.found.path.c_str(), &now) == 0 && SameFile(now, known->second.identity))
+      return known->second.found;
+    kept.erase(known);
+  }
+  FoundTool found;
+  found.path = FindOnPath(name);
+  if (found.path.empty() || stat(found.path.c_str(), &now) != 0) return {};
+  found.interpreter = ElfInterpreter(found.path);
+  kept[key] = {found, now};
+  return found;
+}
+
 SandboxResult EnterServerSandbox(const std::string& workDir) {
   SandboxResult result;
   result.landlockAbi = LandlockAbi();
@@ -569,6 +606,7 @@ bool FirstNoticeOfNoLandlock() {
 }
 
 bool SandboxEntered() { return sandboxEntered; }
+bool SandboxAddedTimeZone() { return timeZoneAdded; }
 int PinnedToolFd() { return pinnedToolFd; }
 const std::string& PinnedToolName() { return pinnedToolName; }
 
@@ -617,7 +655,9 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   // keeps anything else from taking.
   int toolFd = -1;
   if (!rules.toolName.empty()) {
-    const std::string toolPath = FindOnPath(rules.toolName);
+    const FoundTool found = rules.toolPath.empty() ? FindTool(rules.toolName)
+                                                   : FoundTool{rules.toolPath, rules.toolInterpreter};
+    const std::string& toolPath = found.path;
     const int pinAt = PinnedToolNumber();
     const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);
     if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) {
@@ -628,8 +668,7 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
         return result;
       }
       landlock.Allow(toolPath, kFsReadFile | kFsExecute);
-      const std::string interpreter = ElfInterpreter(toolPath);
-      if (!interpreter.empty()) landlock.Allow(interpreter, kFsReadFile | kFsExecute);
+      if (!found.interpreter.empty()) landlock.Allow(found.interpreter, kFsReadFile | kFsExecute);
       for (const char* path : kLibraryPaths) landlock.Allow(path, kFsReadFile);
     }
     if (opened >= 0) close(opened);
@@ -637,6 +676,14 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   }
   pinnedToolFd = toolFd;
   pinnedToolName = toolFd >= 0 ? rules.toolName : "";
+
+  // Libarchive converts each ZIP entry's DOS time through the C library, which, with TZ unset,
+  // opens /etc/localtime for every one; Landlock refuses it, so the decoder has always worked in
+  // UTC. Named, UTC is taken once and never looked for again. No member's time is used.
+  if (std::getenv("TZ") == nullptr && setenv("TZ", kSandboxTimeZone + 3, 0) == 0) {
+    timeZoneAdded = true;
+    tzset();
+  }
 
   landlock.Allow(rules.archivePath, kFsReadFile);
   landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);

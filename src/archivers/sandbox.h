@@ -40,7 +40,22 @@ struct SandboxRules {
   // The decoding tool the archive's kind needs ("arj", "nomarch", "unzip"), found on PATH; empty
   // for a kind decoded in the process itself. It is the only program the sandbox can start.
   std::string toolName;
+  // Where FindTool found it, when the caller looked (empty: EnterSandbox looks on PATH itself).
+  std::string toolPath;
+  std::string toolInterpreter;
 };
+
+// A decoding tool as EnterSandbox pins it: the first executable regular file of its name on PATH,
+// and the ELF interpreter that file names (empty for a static one). Path empty: not found.
+struct FoundTool {
+  std::string path;
+  std::string interpreter;
+};
+// For a process that looks again and again (the front end's server): what was found is kept, and
+// given again for the same name and PATH while that file is the same one, by device, inode, mode,
+// size and modification and change times (one stat); else, and for a tool not found, PATH is
+// searched again.
+FoundTool FindTool(const std::string& name);
 
 struct SandboxResult {
   bool ok = false;
@@ -86,6 +101,11 @@ inline constexpr const char* kNoLandlockNotice =
 
 // True once EnterSandbox succeeded in this process.
 bool SandboxEntered();
+
+// The environment entry EnterSandbox adds where TZ is unset (the zone a decoder, refused
+// /etc/localtime, works in anyway), and whether it did: a tool is started without it.
+inline constexpr const char* kSandboxTimeZone = "TZ=UTC0";
+bool SandboxAddedTimeZone();
 
 // After EnterSandbox, the descriptor of the pinned tool and its name; -1 when none is pinned (no
 // sandbox, or a kind without a tool).

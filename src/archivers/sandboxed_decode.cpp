@@ -375,6 +375,8 @@ std::string EncodeDecodeJob(const DecodeJob& job) {
     bytes.push_back(static_cast<char>((job.location.offsetBytes >> shift) & 0xFF));
   PutText(bytes, job.rules.archivePath);
   PutText(bytes, job.rules.toolName);
+  PutText(bytes, job.rules.toolPath);
+  PutText(bytes, job.rules.toolInterpreter);
   PutLe32(bytes, static_cast<uint32_t>(job.members.size()));
   for (const std::string& member : job.members) PutText(bytes, member);
   PutLe32(bytes, static_cast<uint32_t>(job.environment.size()));
@@ -392,6 +394,8 @@ std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
   job.location.offsetBytes = in.Le(8);
   job.rules.archivePath = in.Text();
   job.rules.toolName = in.Text();
+  job.rules.toolPath = in.Text();
+  job.rules.toolInterpreter = in.Text();
   job.members = in.Texts();
   job.environment = in.Texts();
   if (!in.Sound()) return std::nullopt;

@@ -9,7 +9,7 @@ using namespace std::string_literals;
 
 DecodeJob Job() {
   DecodeJob job;
-  job.rules = {"/srv/files/TOOL.ZIP", 7, "unzip"};
+  job.rules = {"/srv/files/TOOL.ZIP", 7, "unzip", "/usr/bin/unzip", "/lib64/ld.so"};
   job.location = {ArchiveKind::kRar5, 0x0102030405060708ull};
   job.members = {"FILE_ID.DIZ", "README"};
   job.environment = {"PATH=/usr/bin", "EMPTY="};
@@ -25,6 +25,8 @@ TEST(DecodeJobTest, EncodedByteForByteAndBack) {
             "\x08\x07\x06\x05\x04\x03\x02\x01"
             "\x13\x00\x00\x00/srv/files/TOOL.ZIP"
             "\x05\x00\x00\x00unzip"
+            "\x0e\x00\x00\x00/usr/bin/unzip"
+            "\x0c\x00\x00\x00/lib64/ld.so"
             "\x02\x00\x00\x00"
             "\x0b\x00\x00\x00"
             "FILE_ID.DIZ"
@@ -37,6 +39,8 @@ TEST(DecodeJobTest, EncodedByteForByteAndBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->rules.archivePath, "/srv/files/TOOL.ZIP");
   EXPECT_EQ(back->rules.toolName, "unzip");
+  EXPECT_EQ(back->rules.toolPath, "/usr/bin/unzip");
+  EXPECT_EQ(back->rules.toolInterpreter, "/lib64/ld.so");
   EXPECT_EQ(back->rules.privateDirFd, -1);
   EXPECT_EQ(back->location.kind, ArchiveKind::kRar5);
   EXPECT_EQ(back->location.offsetBytes, 0x0102030405060708ull);
