@@ -460,7 +460,9 @@ class LibarchiveReader : public ArchiveReader {
       int status = archive_read_next_header(archive.Get(), &entry);
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {DataStatus::kDamaged, archive.Error()};
     }
-    std::vector<uint8_t> buffer(kReadBlockBytes);
+    // Not zeroed: a small member touches a page of it, not sixteen.
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlockBytes);
+    const std::span<uint8_t> buffer(block.get(), kReadBlockBytes);
     crc_ = 0;
     crcWhole_ = true;
     const bool checkToEnd = kind_ != ArchiveKind::kZip && index < rar_.size() && CanCheckToEnd(rar_[index]);

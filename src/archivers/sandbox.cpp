@@ -297,8 +297,9 @@ bool DropCapabilities(std::string& error) {
     return done;
   };
   if (!setTo(setpcap == CAP_SET, "capabilities")) return false;
-  // A kernel without ambient capabilities (before 4.3) has none to clear, and none to raise.
-  if (cap_reset_ambient() != 0) {
+  // A kernel without ambient capabilities (before 4.3) has none to clear, and none to raise. One
+  // call: libcap's cap_reset_ambient asks for each capability first.
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
     if (errno != EINVAL) {
       error = std::string("ambient capabilities: ") + std::strerror(errno);
       return false;
