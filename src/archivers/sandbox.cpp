@@ -656,8 +656,8 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   // keeps anything else from taking.
   int toolFd = -1;
   if (!rules.toolName.empty()) {
-    const FoundTool found = rules.toolPath.empty() ? FindTool(rules.toolName)
-                                                   : FoundTool{rules.toolPath, rules.toolInterpreter};
+    const FoundTool found =
+        rules.toolPath.empty() ? FindTool(rules.toolName) : FoundTool{rules.toolPath, rules.toolInterpreter};
     const std::string& toolPath = found.path;
     const int pinAt = PinnedToolNumber();
     const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);

@@ -325,3 +325,47 @@ TEST_F(SandboxTest, WithoutLandlockTheFrontEndWorksAndSaysSoOnce) {
 
 }  // namespace
 }  // namespace archivers
+
+namespace archivers {
+namespace {
+
+// What a server keeps of a tool found on PATH is given again only while that file is the same:
+// one removed, replaced or made unusable is looked for again, as a fresh search would.
+TEST(FindToolTest, AToolWhoseFileChangedIsLookedForAgain) {
+  testing_support::TempTree tree;
+  const std::string first = tree.Dir("first");
+  const std::string second = tree.Dir("second");
+  const char* savedPath = std::getenv("PATH");
+  const std::string saved = savedPath != nullptr ? savedPath : "";
+  setenv("PATH", (first + ":" + second).c_str(), 1);
+  const auto place = [](const std::string& path, const std::string& from) {
+    fs::copy_file(from, path + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(path + ".new", path);  // a new file at the name, as a package upgrade leaves it
+  };
+  const std::string script = tree.File("script", "#!/bin/sh\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  place(second + "/mvtool", "/bin/true");
+  const FoundTool elf = FindTool("mvtool");
+  EXPECT_EQ(elf.path, second + "/mvtool");
+  EXPECT_FALSE(elf.interpreter.empty());
+  EXPECT_EQ(FindTool("mvtool").path, second + "/mvtool");
+
+  place(second + "/mvtool", script);  // the same name, another file: its own interpreter
+  EXPECT_EQ(FindTool("mvtool").path, second + "/mvtool");
+  EXPECT_EQ(FindTool("mvtool").interpreter, "");
+
+  place(first + "/mvtool", "/bin/true");
+  fs::remove(second + "/mvtool");
+  EXPECT_EQ(FindTool("mvtool").path, first + "/mvtool");
+
+  fs::permissions(first + "/mvtool", fs::perms::owner_read);
+  EXPECT_EQ(FindTool("mvtool").path, "");
+  setenv("PATH", second.c_str(), 1);
+  EXPECT_EQ(FindTool("mvtool").path, "");
+
+  setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace archivers
