@@ -429,7 +429,9 @@ class SeccompFilter {
   std::string failed_;
 };
 
-void AddDecoderRules(SeccompFilter& filter, int toolFd) {
+// The decoders' rules that need nothing of the archive or its tool: loaded ahead with the other
+// rules of that kind (EnterSandboxAhead).
+void AddDecoderCommonRules(SeccompFilter& filter) {
   for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
     filter.Kill(name);
   for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
@@ -447,12 +449,6 @@ void AddDecoderRules(SeccompFilter& filter, int toolFd) {
     filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
   // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
   filter.Fail("clone3", ENOSYS);
-  // The kernel takes the resource as 32 bits: the bits above must not hide it.
-  for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
-    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource))});
-    filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource)),
-                                  Arg(2, SCMP_CMP_NE, 0)});
-  }
   // Calls that act on the kernel or the machine as a whole, or reach past the file system's rules
   // (handles, devices, FIFOs), are never a decoder's.
   for (const char* name :
@@ -476,6 +472,18 @@ void AddDecoderRules(SeccompFilter& filter, int toolFd) {
   filter.FailNewer("file_setattr", 469, EPERM);
   for (unsigned long request : {FS_IOC_SETFLAGS, FS_IOC32_SETFLAGS, FS_IOC_FSSETXATTR})
     filter.FailWhen("ioctl", EPERM, {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, request)});
+}
+
+// The rest, which must wait for the tool's descriptor and the descriptor limit that guards it. Every
+// call has its rules in one of the two filters alone, so the two stacked act as one: the kernel
+// takes the harsher answer of the two, and the other filter lets the call through.
+void AddDecoderFinalRules(SeccompFilter& filter, int toolFd) {
+  // The kernel takes the resource as 32 bits: the bits above must not hide it.
+  for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
+    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource))});
+    filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource)),
+                                  Arg(2, SCMP_CMP_NE, 0)});
+  }
   filter.Kill("execve");
   if (toolFd < 0) {
     filter.Kill("execveat");
@@ -493,6 +501,10 @@ std::map<int, std::vector<sock_filter>>& PreparedFilters() {
   return filters;
 }
 
+// The key of the common filter among the prepared ones.
+constexpr int kCommonFilter = -2;
+
+// The common filter for toolFd kCommonFilter, else the final one for that tool.
 bool LoadSeccomp(int toolFd, std::string& error) {
   const auto& prepared = PreparedFilters();
   if (const auto found = prepared.find(toolFd); found != prepared.end()) {
@@ -503,7 +515,11 @@ bool LoadSeccomp(int toolFd, std::string& error) {
     return false;
   }
   SeccompFilter filter;
-  AddDecoderRules(filter, toolFd);
+  if (toolFd == kCommonFilter) {
+    AddDecoderCommonRules(filter);
+  } else {
+    AddDecoderFinalRules(filter, toolFd);
+  }
   return filter.Load(error);
 }
 
@@ -587,9 +603,13 @@ SandboxResult EnterServerSandbox(const std::string& workDir) {
 void ForgetNoLandlockNotice() { noticeGiven = false; }
 
 void PrepareDecoderFilters() {
-  for (const int toolFd : {-1, PinnedToolNumber()}) {
+  for (const int toolFd : {kCommonFilter, -1, PinnedToolNumber()}) {
     SeccompFilter filter;
-    AddDecoderRules(filter, toolFd);
+    if (toolFd == kCommonFilter) {
+      AddDecoderCommonRules(filter);
+    } else {
+      AddDecoderFinalRules(filter, toolFd);
+    }
     std::vector<sock_filter> program = filter.Export();
     if (!program.empty()) PreparedFilters()[toolFd] = std::move(program);
   }
@@ -639,6 +659,7 @@ SandboxResult EnterSandboxAhead() {
   if (!LimitProcessorTime(cpuSeconds, ahead.error)) return ahead;
   // Before the filter, which forbids capset.
   if (!DropCapabilities(ahead.error)) return ahead;
+  if (!LoadSeccomp(kCommonFilter, ahead.error)) return ahead;
   ahead.ok = true;
   return ahead;
 }

@@ -68,9 +68,11 @@ struct SandboxResult {
 SandboxResult EnterSandbox(const SandboxRules& rules);
 
 // The rules that need nothing of the archive (no new privileges, the address-space and
-// processor-time limits, the capabilities given up), applied once; EnterSandbox applies them first
-// unless this has. A decoder forked ahead of its archive takes them while it waits. Its failure
-// is EnterSandbox's then.
+// processor-time limits, the capabilities given up, and the seccomp rules but those on execve,
+// execveat and the address-space and descriptor limits, which wait for the tool's descriptor in a
+// second filter stacked on the first), applied once; EnterSandbox applies them first unless this
+// has. A decoder forked ahead of its archive takes them while it waits. Its failure is
+// EnterSandbox's then.
 SandboxResult EnterSandboxAhead();
 
 // The rules of the front end's server (front_end_server.h), which outlives many decoders and
