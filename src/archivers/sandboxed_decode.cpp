@@ -15,6 +15,7 @@
 #include <new>
 
 #include "archivers/front_end.h"
+#include "platform/le_codec.h"
 
 namespace archivers {
 namespace {
@@ -33,25 +34,14 @@ constexpr int kDecoderFailed = 4;
 
 constexpr int kStopSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 
-void PutLe32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-uint32_t GetLe32(const std::string& in, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(in[at + i])) << (8 * i);
-  return value;
-}
-
 bool WriteResult(int resultFd, const std::vector<DecodedMember>& members) {
   std::string bytes(kResultMagic, sizeof kResultMagic);
-  PutLe32(bytes, static_cast<uint32_t>(members.size()));
+  platform::PutLe(bytes, members.size(), 4);
   for (const DecodedMember& member : members) {
     const std::string text = member.text.substr(0, kMaxTextBytes);
     bytes.push_back(static_cast<char>(member.exitCode));
     bytes.push_back(member.kept ? 1 : 0);
-    PutLe32(bytes, static_cast<uint32_t>(text.size()));
-    bytes += text;
+    platform::PutText(bytes, text);
   }
   // More than the pipe holds would never be taken.
   if (bytes.size() > kMaxResultBytes) return false;
@@ -67,23 +57,19 @@ bool WriteResult(int resultFd, const std::vector<DecodedMember>& members) {
 
 // What the decoder wrote, read as untrusted: false unless it is whole and well formed.
 bool ParseResult(const std::string& bytes, size_t memberCount, std::vector<DecodedMember>& members) {
-  if (bytes.size() < 8 || bytes.compare(0, 4, kResultMagic, 4) != 0 || GetLe32(bytes, 4) != memberCount)
-    return false;
-  size_t at = 8;
+  platform::LeReader in(bytes);
+  if (in.Take(4) != std::string_view(kResultMagic, sizeof kResultMagic) || in.Le(4) != memberCount) return false;
   for (size_t i = 0; i < memberCount; ++i) {
-    if (bytes.size() - at < 6) return false;
     DecodedMember member;
-    member.exitCode = static_cast<uint8_t>(bytes[at]);
-    member.kept = bytes[at + 1] == 1;
-    const uint32_t length = GetLe32(bytes, at + 2);
-    at += 6;
-    if (member.exitCode > kExitArchiveUnreadable || length > kMaxTextBytes || bytes.size() - at < length)
-      return false;
-    member.text = bytes.substr(at, length);
-    at += length;
+    member.exitCode = static_cast<uint8_t>(in.Le(1));
+    member.kept = in.Le(1) == 1;
+    const uint64_t length = in.Le(4);
+    if (!in.Sound() || member.exitCode > kExitArchiveUnreadable || length > kMaxTextBytes) return false;
+    member.text = std::string(in.Take(static_cast<size_t>(length)));
+    if (!in.Sound()) return false;
     members.push_back(std::move(member));
   }
-  return at == bytes.size();
+  return in.AtEnd();
 }
 
 std::vector<DecodedMember> AllNotRead(size_t memberCount, const std::string& reason) {
@@ -186,48 +172,6 @@ int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
 bool ResultPipeHoldsAll(int fd) { return fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0; }
 
 constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
-
-void PutText(std::string& out, std::string_view text) {
-  PutLe32(out, static_cast<uint32_t>(text.size()));
-  out += text;
-}
-
-class JobReader {
- public:
-  explicit JobReader(std::string_view bytes) : rest_(bytes) {}
-  bool Sound() const { return sound_ && rest_.empty(); }
-  std::string_view Take(size_t count) {
-    if (!sound_ || rest_.size() < count) {
-      sound_ = false;
-      return {};
-    }
-    const std::string_view taken = rest_.substr(0, count);
-    rest_.remove_prefix(count);
-    return taken;
-  }
-  uint64_t Le(int bytes) {
-    const std::string_view b = Take(static_cast<size_t>(bytes));
-    uint64_t value = 0;
-    for (size_t i = 0; i < b.size(); ++i)
-      value |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
-    return value;
-  }
-  std::string Text() { return std::string(Take(static_cast<size_t>(Le(4)))); }
-  std::vector<std::string> Texts() {
-    const uint64_t count = Le(4);
-    std::vector<std::string> texts;
-    if (count > rest_.size() / 4) {
-      sound_ = false;
-      return texts;
-    }
-    for (uint64_t i = 0; i < count && sound_; ++i) texts.push_back(Text());
-    return texts;
-  }
-
- private:
-  std::string_view rest_;
-  bool sound_ = true;
-};
 
 // A decoder forked ahead of its job (PrepareDecoder): it waits on the job pipe.
 struct Prepared {
@@ -371,21 +315,17 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
 std::string EncodeDecodeJob(const DecodeJob& job) {
   std::string bytes(kJobMagic, sizeof kJobMagic);
   bytes.push_back(static_cast<char>(job.location.kind));
-  for (int shift = 0; shift < 64; shift += 8)
-    bytes.push_back(static_cast<char>((job.location.offsetBytes >> shift) & 0xFF));
-  PutText(bytes, job.rules.archivePath);
-  PutText(bytes, job.rules.toolName);
-  PutText(bytes, job.rules.toolPath);
-  PutText(bytes, job.rules.toolInterpreter);
-  PutLe32(bytes, static_cast<uint32_t>(job.members.size()));
-  for (const std::string& member : job.members) PutText(bytes, member);
-  PutLe32(bytes, static_cast<uint32_t>(job.environment.size()));
-  for (const std::string& entry : job.environment) PutText(bytes, entry);
+  platform::PutLe(bytes, job.location.offsetBytes, 8);
+  for (const std::string* text :
+       {&job.rules.archivePath, &job.rules.toolName, &job.rules.toolPath, &job.rules.toolInterpreter})
+    platform::PutText(bytes, *text);
+  platform::PutTexts(bytes, job.members);
+  platform::PutTexts(bytes, job.environment);
   return bytes;
 }
 
 std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
-  JobReader in(bytes);
+  platform::LeReader in(bytes);
   if (in.Take(4) != std::string_view(kJobMagic, sizeof kJobMagic)) return std::nullopt;
   DecodeJob job;
   const uint64_t kind = in.Le(1);
@@ -398,7 +338,7 @@ std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
   job.rules.toolInterpreter = in.Text();
   job.members = in.Texts();
   job.environment = in.Texts();
-  if (!in.Sound()) return std::nullopt;
+  if (!in.Sound() || !in.AtEnd()) return std::nullopt;
   return job;
 }
 
