@@ -429,9 +429,10 @@ class SeccompFilter {
   std::string failed_;
 };
 
-// The decoders' rules that need nothing of the archive or its tool: loaded ahead with the other
-// rules of that kind (EnterSandboxAhead).
-void AddDecoderCommonRules(SeccompFilter& filter) {
+// What neither a decoder nor the front-end server ever does: the network, tracing, mounts,
+// changes of user or group, new namespaces or sessions, io_uring (whose calls would run past the
+// filter).
+void KillWhatNoneNeeds(SeccompFilter& filter) {
   for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
     filter.Kill(name);
   for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
@@ -440,15 +441,23 @@ void AddDecoderCommonRules(SeccompFilter& filter) {
                            "fspick", "move_mount", "open_tree", "mount_setattr"})
     filter.Kill(name);
   for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
-                           "setfsgid", "setgroups", "capset"})
+                           "setfsgid", "setgroups"})
     filter.Kill(name);
-  for (const char* name : {"unshare", "setns", "setsid", "setpgid"}) filter.Kill(name);
+  for (const char* name : {"unshare", "setns", "setsid"}) filter.Kill(name);
   for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
   for (uint64_t flag :
        {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
     filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
   // clone3's flags lie in memory the filter cannot see: the C library falls back to clone.
   filter.Fail("clone3", ENOSYS);
+}
+
+// The decoders' rules that need nothing of the archive or its tool: loaded ahead with the other
+// rules of that kind (EnterSandboxAhead).
+void AddDecoderCommonRules(SeccompFilter& filter) {
+  KillWhatNoneNeeds(filter);
+  filter.Kill("capset");
+  filter.Kill("setpgid");
   // Calls that act on the kernel or the machine as a whole, or reach past the file system's rules
   // (handles, devices, FIFOs), are never a decoder's.
   for (const char* name :
@@ -535,22 +544,7 @@ int PinnedToolNumber() {
 // here: a decoder gives up its capabilities and sets its limits before its own filter holds).
 bool LoadServerSeccomp(std::string& error) {
   SeccompFilter filter;
-  for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
-    filter.Kill(name);
-  for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
-    filter.Kill(name);
-  for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount",
-                           "fspick", "move_mount", "open_tree", "mount_setattr"})
-    filter.Kill(name);
-  for (const char* name : {"setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",
-                           "setfsgid", "setgroups"})
-    filter.Kill(name);
-  for (const char* name : {"unshare", "setns", "setsid"}) filter.Kill(name);
-  for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"}) filter.Kill(name);
-  for (uint64_t flag :
-       {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
-    filter.KillWhen("clone", {Arg(0, SCMP_CMP_MASKED_EQ, flag, flag)});
-  filter.Fail("clone3", ENOSYS);
+  KillWhatNoneNeeds(filter);
   filter.Kill("execve");
   return filter.Load(error);
 }

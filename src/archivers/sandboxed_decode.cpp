@@ -72,6 +72,16 @@ bool ParseResult(const std::string& bytes, size_t memberCount, std::vector<Decod
   return in.AtEnd();
 }
 
+// First steps of a forked decoder: the stop signals back to their defaults, a process group of
+// its own (so it is ended with all it starts), its standard output and error the output pipe.
+void BecomeDecoder(int outputFd) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
+  setpgid(0, 0);
+  if (dup2(outputFd, STDOUT_FILENO) < 0 || dup2(outputFd, STDERR_FILENO) < 0) _exit(kDecoderFailed);
+}
+
 std::vector<DecodedMember> AllNotRead(size_t memberCount, const std::string& reason) {
   return std::vector<DecodedMember>(memberCount,
                                     DecodedMember{"not read: " + reason, kExitArchiveUnreadable});
@@ -287,12 +297,7 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
     StopSignalsHeld held;
     pid = fork();
     if (pid == 0) {
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
-      setpgid(0, 0);
-      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0)
-        _exit(kDecoderFailed);
+      BecomeDecoder(outputPipe[1]);
       close(outputPipe[0]);
       close(outputPipe[1]);
       close(resultPipe[0]);
@@ -370,13 +375,8 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
     StopSignalsHeld held;
     pid = fork();
     if (pid == 0) {
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
-      setpgid(0, 0);
+      BecomeDecoder(outputPipe[1]);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (dup2(outputPipe[1], STDOUT_FILENO) < 0 || dup2(outputPipe[1], STDERR_FILENO) < 0)
-        _exit(kDecoderFailed);
       for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], jobPipe[1]}) close(fd);
       held.Release();
       // What needs nothing of the archive is done while nobody waits; a failure is reported with
