@@ -205,4 +205,24 @@ bool IsSameProgramFile(const std::string& hostPath, const std::string& knownPath
   return same;
 }
 
+bool SameProgramFileJudge::Same(const std::string& hostPath, const std::string& knownPath) {
+  struct stat st {};
+  if (knownPath.empty() || stat(hostPath.c_str(), &st) != 0) return false;
+  Judged& judged = judged_[hostPath];
+  if (judged.device != st.st_dev || judged.inode != st.st_ino || judged.sizeBytes != st.st_size ||
+      judged.modified.tv_sec != st.st_mtim.tv_sec || judged.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    judged = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, IsSameProgramFile(hostPath, knownPath)};
+  }
+  return judged.same;
+}
+
+std::string BesideOwnProgramFile(std::string_view name) {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return {};
+  return self.substr(0, slash + 1) + std::string(name);
+}
+
 }  // namespace platform

@@ -7,7 +7,11 @@
 // child_server_protocol.h. A server that dies, or says what it should not, is ended, and the next
 // request starts another.
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,5 +68,26 @@ class ChildServer {
 // True when the program file at hostPath is the one at knownPath: the same file (one of its links,
 // hard or symbolic) or a copy of it, byte for byte. A name alone says nothing.
 bool IsSameProgramFile(const std::string& hostPath, const std::string& knownPath);
+
+// IsSameProgramFile, judged once for each hostPath while its file stays as it was (device, inode,
+// size, modification time): the description pass asks it for every archive.
+class SameProgramFileJudge {
+ public:
+  bool Same(const std::string& hostPath, const std::string& knownPath);
+
+ private:
+  struct Judged {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t sizeBytes = 0;
+    timespec modified{};
+    bool same = false;
+  };
+  std::map<std::string, Judged> judged_;
+};
+
+// The program file called name in the directory of the running program's own file, links
+// resolved; empty when that cannot be told.
+std::string BesideOwnProgramFile(std::string_view name);
 
 }  // namespace platform
