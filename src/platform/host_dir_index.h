@@ -43,8 +43,9 @@ class HostDirIndex {
     kTimesOnly,   // the times everywhere
   };
   // The directories kept, the most recently used first; one larger than kMaxNames alone is
-  // still kept.
-  static constexpr std::size_t kMaxDirs = 16;
+  // still kept. Enough for every directory a long PATH is searched through for each archive (each
+  // with those above it on the way), where fewer would drop and read them all again each time.
+  static constexpr std::size_t kMaxDirs = 256;
   static constexpr std::size_t kMaxNames = 100000;
 
   // The entries of a directory as one read gave them, "." and ".." left out.

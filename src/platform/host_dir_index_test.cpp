@@ -206,5 +206,28 @@ TEST(HostDirIndexTest, WatchedEveryChangeIsSeenAtOnceWithoutAnotherRead) {
   EXPECT_EQ(index.Entries(area)->Size(), 1u);
 }
 
+// A long PATH is searched for every archive: a directory on it, and each above it, is looked in
+// each time. The whole walk stays kept, however many directories it passes.
+TEST(HostDirIndexTest, ADirectoryWalkOfManyDirectoriesIsReadOncePerDirectory) {
+  for (const Watch watch : {Watch::kWhereLocal, Watch::kTimesOnly}) {
+    SCOPED_TRACE(WatchText(watch));
+    TempTree tree;
+    std::vector<std::string> dirs;
+    for (int i = 0; i < 40; ++i) {
+      // Appended piece by piece: GCC 12 at -O3 takes "d" + a temporary for an overlapping copy.
+      std::string dir = "d";
+      dir += std::to_string(i);
+      dir += "/bin";
+      tree.File(dir + "/tool");
+      dirs.push_back(tree.Path(dir));
+      DateBack(dirs.back(), 3600 + i);
+    }
+    HostDirIndex index(watch);
+    for (int round = 0; round < 3; ++round)
+      for (const std::string& dir : dirs) EXPECT_EQ(index.FindEntryName(dir, "TOOL"), "tool");
+    EXPECT_EQ(index.Reads(), 40);
+  }
+}
+
 }  // namespace
 }  // namespace platform
