@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -80,6 +81,29 @@ void BecomeDecoder(int outputFd) {
   for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
   setpgid(0, 0);
   if (dup2(outputFd, STDOUT_FILENO) < 0 || dup2(outputFd, STDERR_FILENO) < 0) _exit(kDecoderFailed);
+}
+
+// A decoder keeps no descriptor of the process it was forked from but those it is handed: not
+// the server's channel to the program (a decoder, or its tool, that wrote there could answer
+// for the server), nor anything else the front end holds open.
+void CloseAllBut(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = STDERR_FILENO + 1;
+  const auto closeUpTo = [&](unsigned last) {
+    if (from > last) return;
+    if (close_range(from, last, 0) != 0) {
+      // A kernel or container without close_range: one by one, as far as descriptors go.
+      const long most = sysconf(_SC_OPEN_MAX);
+      const unsigned end = std::min(last, most > 0 && most < 65536 ? static_cast<unsigned>(most) : 65536u);
+      for (unsigned fd = from; fd <= end; ++fd) close(static_cast<int>(fd));
+    }
+  };
+  for (const int fd : kept) {
+    if (fd <= STDERR_FILENO) continue;
+    if (static_cast<unsigned>(fd) > from) closeUpTo(static_cast<unsigned>(fd) - 1);
+    from = std::max(from, static_cast<unsigned>(fd) + 1);
+  }
+  closeUpTo(~0u);
 }
 
 std::vector<DecodedMember> AllNotRead(size_t memberCount, const std::string& reason) {
@@ -298,9 +322,7 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
     pid = fork();
     if (pid == 0) {
       BecomeDecoder(outputPipe[1]);
-      close(outputPipe[0]);
-      close(outputPipe[1]);
-      close(resultPipe[0]);
+      CloseAllBut({resultPipe[1], work.Fd()});
       held.Release();
       RunDecoder(rules, work, memberCount, decode, resultPipe[1]);
     }
@@ -377,7 +399,7 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
     if (pid == 0) {
       BecomeDecoder(outputPipe[1]);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], jobPipe[1]}) close(fd);
+      CloseAllBut({jobPipe[0], resultPipe[1], kept.Fd()});
       held.Release();
       // What needs nothing of the archive is done while nobody waits; a failure is reported with
       // the job's members.

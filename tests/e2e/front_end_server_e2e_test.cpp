@@ -177,7 +177,9 @@ TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
 }
 
 // A decoder the server forks holds what one of a front end of its own holds: the same
-// capabilities (as root, the one to read with), the same files shut to it.
+// capabilities (as root, the one to read with), the same files shut to it, and no descriptor of
+// the server's (its channel to the program least of all: a tool that wrote there could answer
+// for the server).
 TEST_F(FrontEndServerTest, ItsDecodersAreSandboxedAsAFrontEndsOwn) {
   const fs::path tools = board.Root() / "tools";
   fs::create_directories(tools);
@@ -188,7 +190,7 @@ TEST_F(FrontEndServerTest, ItsDecodersAreSandboxedAsAFrontEndsOwn) {
       "PATH=" + tools.string() + ":" + Board::BinDir().string() + ":" + std::getenv("PATH");
   AddDamagedZip("BAD.ZIP");
   const std::string emptyList = board.ReadFile(kList);
-  for (const char* mode : {"capabilities", "report"}) {
+  for (const char* mode : {"capabilities", "report", "descriptors"}) {
     SCOPED_TRACE(mode);
     const std::vector<std::string> env{path, std::string("MORVELAN_TOOL_PROBE=") + mode,
                                        "MORVELAN_TOOL_PROBE_OUTSIDE=" + secret.string()};
@@ -204,6 +206,9 @@ TEST_F(FrontEndServerTest, ItsDecodersAreSandboxedAsAFrontEndsOwn) {
     EXPECT_NE(servedDescription, ".");
     EXPECT_EQ(servedDescription, Descriptions()[DirName("BAD.ZIP")]);
     EXPECT_FALSE(fs::exists(secret.string() + ".written"));
+    if (std::string_view(mode) == "descriptors") {
+      EXPECT_EQ(servedDescription, "descriptors: none ");
+    }
   }
 }
 

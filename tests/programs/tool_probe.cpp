@@ -6,6 +6,8 @@
 //            denied, write denied, metadata denied" when all were refused);
 //   capabilities  leaves its capability sets as the member, as /proc/self/status names them
 //            ("CapInh 0000000000000000" and so on, a line each), which it cannot read there;
+//   descriptors  leaves the descriptors it was started with beyond the standard three as the
+//            member ("descriptors: none", or "descriptors: 3 socket, ..." by number and kind);
 //   exec     leaves a member, then starts /bin/true in its place;
 //   socket   leaves a member, then makes a socket;
 //   crash    ends by SIGSEGV;
@@ -65,6 +67,21 @@ std::string CapabilitySets() {
          CapabilityLine("CapBnd", bounding) + CapabilityLine("CapAmb", ambient);
 }
 
+std::string InheritedDescriptors() {
+  std::string list;
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) continue;
+    const char* kind = S_ISSOCK(st.st_mode)  ? "socket"
+                       : S_ISFIFO(st.st_mode) ? "pipe"
+                       : S_ISDIR(st.st_mode)  ? "directory"
+                       : S_ISREG(st.st_mode)  ? "file"
+                                              : "other";
+    list += (list.empty() ? "" : ", ") + std::to_string(fd) + " " + kind;
+  }
+  return "descriptors: " + (list.empty() ? std::string("none") : list) + "\r\n";
+}
+
 }  // namespace
 
 int main() {
@@ -93,6 +110,10 @@ int main() {
   }
   if (what == "capabilities") {
     Leave("FILE_ID.DIZ", CapabilitySets());
+    return 0;
+  }
+  if (what == "descriptors") {
+    Leave("FILE_ID.DIZ", InheritedDescriptors());
     return 0;
   }
   if (what == "exec") {
