@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -179,6 +180,7 @@ class Landlock {
   explicit Landlock(int abi) : abi_(abi) {}
   ~Landlock() {
     for (const PathRule& rule : rules_) close(rule.fd);
+    if (ruleset_ >= 0) close(ruleset_);
   }
   Landlock(const Landlock&) = delete;
   Landlock& operator=(const Landlock&) = delete;
@@ -196,14 +198,18 @@ class Landlock {
   // no right lost.
   void Allow(const std::string& path, uint64_t access) {
     const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd >= 0) rules_.push_back({fd, access});
+    if (fd >= 0) Add({fd, access});
   }
   void AllowFd(int dirFd, uint64_t access) {
     const int fd = openat(dirFd, ".", O_PATH | O_CLOEXEC | O_DIRECTORY);
-    if (fd >= 0) rules_.push_back({fd, access});
+    if (fd >= 0) Add({fd, access});
   }
+  // A descriptor opened O_PATH earlier, which this now owns.
+  void AllowOpened(int fd, uint64_t access) { Add({fd, access}); }
 
-  bool Restrict(std::string& error) {
+  // The ruleset made and given the rules so far, ahead of Restrict; later rules go straight in.
+  bool Prepare(std::string& error) {
+    if (ruleset_ >= 0) return true;
     RulesetAttr attr{Known(~0ull), 0, 0};
     size_t attrBytes = sizeof attr.handledAccessFs;
     if (abi_ >= 4) {
@@ -214,39 +220,88 @@ class Landlock {
       attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
       attrBytes += sizeof attr.scoped;
     }
-    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, attrBytes, 0));
-    if (ruleset < 0) {
-      error = std::string("Landlock ruleset: ") + std::strerror(errno);
+    ruleset_ = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, attrBytes, 0));
+    if (ruleset_ < 0) {
+      error_ = std::string("Landlock ruleset: ") + std::strerror(errno);
+      error = error_;
       return false;
     }
-    bool ok = true;
-    for (const PathRule& rule : rules_) {
-      struct stat st;
-      uint64_t access = Known(rule.access);
-      // A rule on a file may carry only the rights that apply to files.
-      if (fstat(rule.fd, &st) == 0 && !S_ISDIR(st.st_mode))
-        access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
-      landlock_path_beneath_attr beneath{};
-      beneath.allowed_access = access;
-      beneath.parent_fd = rule.fd;
-      if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) {
-        error = std::string("Landlock rule: ") + std::strerror(errno);
-        ok = false;
-        break;
-      }
+    std::vector<PathRule> waiting;
+    waiting.swap(rules_);
+    for (const PathRule& rule : waiting) AddToRuleset(rule);
+    if (!error_.empty()) error = error_;
+    return error_.empty();
+  }
+
+  bool Restrict(std::string& error) {
+    if (!Prepare(error)) return false;
+    if (!error_.empty()) {
+      error = error_;
+      return false;
     }
-    if (ok && syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+    if (syscall(SYS_landlock_restrict_self, ruleset_, 0) != 0) {
       error = std::string("Landlock: ") + std::strerror(errno);
-      ok = false;
+      return false;
     }
-    close(ruleset);
-    return ok;
+    return true;
   }
 
  private:
+  void Add(PathRule rule) {
+    if (ruleset_ < 0) {
+      rules_.push_back(rule);
+    } else {
+      AddToRuleset(rule);
+    }
+  }
+  // Closes the rule's descriptor; the first failure is kept for Restrict.
+  void AddToRuleset(const PathRule& rule) {
+    struct stat st;
+    uint64_t access = Known(rule.access);
+    // A rule on a file may carry only the rights that apply to files.
+    if (fstat(rule.fd, &st) == 0 && !S_ISDIR(st.st_mode))
+      access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = access;
+    beneath.parent_fd = rule.fd;
+    if (syscall(SYS_landlock_add_rule, ruleset_, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0 && error_.empty())
+      error_ = std::string("Landlock rule: ") + std::strerror(errno);
+    close(rule.fd);
+  }
+
   int abi_;
-  std::vector<PathRule> rules_;
+  int ruleset_ = -1;
+  std::vector<PathRule> rules_;  // until the ruleset is made
+  std::string error_;
 };
+
+// /dev/null and the private directory, the rules every decoder has.
+void AllowPrivate(Landlock& landlock, int privateDirFd) {
+  landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
+  landlock.AllowFd(privateDirFd, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir | kFsRemoveFile |
+                                     kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
+}
+
+// The library directories there are, opened O_PATH for a tool's rules.
+std::vector<int> OpenLibraries() {
+  std::vector<int> fds;
+  for (const char* path : kLibraryPaths)
+    if (const int fd = open(path, O_PATH | O_CLOEXEC); fd >= 0) fds.push_back(fd);
+  return fds;
+}
+
+// What a decoder forked ahead (EnterSandboxAhead with its private directory) has made of its
+// file-system rules: a ruleset holding /dev/null and that directory, and the library directories
+// opened, which a kind with a tool is given.
+struct AheadFileRules {
+  int privateDirFd = -1;
+  std::unique_ptr<Landlock> landlock;
+  std::vector<int> libraries;
+};
+AheadFileRules& AheadRules() {
+  static AheadFileRules rules;
+  return rules;
+}
 
 constexpr uint64_t kLow32 = 0xffffffffull;
 
@@ -452,8 +507,17 @@ void KillWhatNoneNeeds(SeccompFilter& filter) {
   filter.Fail("clone3", ENOSYS);
 }
 
+// Where RLIMIT_NOFILE leaves it, the number EnterSandbox pins a tool at.
+int PinnedToolNumber() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  return static_cast<int>(std::min<rlim_t>(kMaxPinnedToolFd, files.rlim_cur - 1));
+}
+
 // The decoders' rules that need nothing of the archive or its tool: loaded ahead with the other
-// rules of that kind (EnterSandboxAhead).
+// rules of that kind (EnterSandboxAhead). The one start of a program let through is that of the
+// tool pinned at PinnedToolNumber, which is not there until EnterSandbox pins it, and which no
+// other descriptor can take once the descriptor limit stands below it.
 void AddDecoderCommonRules(SeccompFilter& filter) {
   KillWhatNoneNeeds(filter);
   filter.Kill("capset");
@@ -481,42 +545,46 @@ void AddDecoderCommonRules(SeccompFilter& filter) {
   filter.FailNewer("file_setattr", 469, EPERM);
   for (unsigned long request : {FS_IOC_SETFLAGS, FS_IOC32_SETFLAGS, FS_IOC_FSSETXATTR})
     filter.FailWhen("ioctl", EPERM, {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, request)});
+  // The address-space limit is set before this filter; the kernel takes the resource as 32 bits,
+  // so the bits above must not hide it.
+  filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_AS))});
+  filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_AS)),
+                                Arg(2, SCMP_CMP_NE, 0)});
+  filter.Kill("execve");
+  filter.KillWhen("execveat", {Arg(0, SCMP_CMP_NE, static_cast<uint64_t>(PinnedToolNumber()))});
+  filter.KillWhen("execveat", {Arg(4, SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
+  filter.KillWhen("execveat", {Arg(1, SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
 }
 
-// The rest, which must wait for the tool's descriptor and the descriptor limit that guards it. Every
-// call has its rules in one of the two filters alone, so the two stacked act as one: the kernel
-// takes the harsher answer of the two, and the other filter lets the call through.
-void AddDecoderFinalRules(SeccompFilter& filter, int toolFd) {
-  // The kernel takes the resource as 32 bits: the bits above must not hide it.
-  for (int resource : {RLIMIT_AS, RLIMIT_NOFILE}) {
-    filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource))});
-    filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(resource)),
-                                  Arg(2, SCMP_CMP_NE, 0)});
-  }
-  filter.Kill("execve");
-  if (toolFd < 0) {
-    filter.Kill("execveat");
-  } else {
-    filter.KillWhen("execveat", {Arg(0, SCMP_CMP_NE, static_cast<uint64_t>(toolFd))});
-    filter.KillWhen("execveat", {Arg(4, SCMP_CMP_NE, static_cast<uint64_t>(AT_EMPTY_PATH))});
-    filter.KillWhen("execveat", {Arg(1, SCMP_CMP_NE, reinterpret_cast<uint64_t>(kEmptyPath))});
-  }
+// The rest, which must wait for the descriptor limit that guards the tool's descriptor. Every call
+// has its rules in one of the two filters alone, so the two stacked act as one: the kernel takes
+// the harsher answer of the two, and the other filter lets the call through.
+void AddDecoderFinalRules(SeccompFilter& filter) {
+  filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_NOFILE))});
+  filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_NOFILE)),
+                                Arg(2, SCMP_CMP_NE, 0)});
 }
+
+enum class DecoderFilter { kCommon, kFinal };
 
 // The decoders' filters as the kernel takes them, made before the decoders are forked (by a
-// process that forks many, PrepareDecoderFilters), by the descriptor of the pinned tool.
-std::map<int, std::vector<sock_filter>>& PreparedFilters() {
-  static std::map<int, std::vector<sock_filter>> filters;
+// process that forks many, PrepareDecoderFilters).
+std::map<DecoderFilter, std::vector<sock_filter>>& PreparedFilters() {
+  static std::map<DecoderFilter, std::vector<sock_filter>> filters;
   return filters;
 }
 
-// The key of the common filter among the prepared ones.
-constexpr int kCommonFilter = -2;
+void AddDecoderRules(SeccompFilter& filter, DecoderFilter which) {
+  if (which == DecoderFilter::kCommon) {
+    AddDecoderCommonRules(filter);
+  } else {
+    AddDecoderFinalRules(filter);
+  }
+}
 
-// The common filter for toolFd kCommonFilter, else the final one for that tool.
-bool LoadSeccomp(int toolFd, std::string& error) {
+bool LoadSeccomp(DecoderFilter which, std::string& error) {
   const auto& prepared = PreparedFilters();
-  if (const auto found = prepared.find(toolFd); found != prepared.end()) {
+  if (const auto found = prepared.find(which); found != prepared.end()) {
     sock_fprog program{static_cast<unsigned short>(found->second.size()),
                        const_cast<sock_filter*>(found->second.data())};
     if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0) return true;
@@ -524,19 +592,8 @@ bool LoadSeccomp(int toolFd, std::string& error) {
     return false;
   }
   SeccompFilter filter;
-  if (toolFd == kCommonFilter) {
-    AddDecoderCommonRules(filter);
-  } else {
-    AddDecoderFinalRules(filter, toolFd);
-  }
+  AddDecoderRules(filter, which);
   return filter.Load(error);
-}
-
-// Where RLIMIT_NOFILE leaves it, the number EnterSandbox pins a tool at.
-int PinnedToolNumber() {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  return static_cast<int>(std::min<rlim_t>(kMaxPinnedToolFd, files.rlim_cur - 1));
 }
 
 // The front-end server's filter: what it never needs, while its decoders still can do what their
@@ -597,15 +654,11 @@ SandboxResult EnterServerSandbox(const std::string& workDir) {
 void ForgetNoLandlockNotice() { noticeGiven = false; }
 
 void PrepareDecoderFilters() {
-  for (const int toolFd : {kCommonFilter, -1, PinnedToolNumber()}) {
+  for (const DecoderFilter which : {DecoderFilter::kCommon, DecoderFilter::kFinal}) {
     SeccompFilter filter;
-    if (toolFd == kCommonFilter) {
-      AddDecoderCommonRules(filter);
-    } else {
-      AddDecoderFinalRules(filter, toolFd);
-    }
+    AddDecoderRules(filter, which);
     std::vector<sock_filter> program = filter.Export();
-    if (!program.empty()) PreparedFilters()[toolFd] = std::move(program);
+    if (!program.empty()) PreparedFilters()[which] = std::move(program);
   }
 }
 
@@ -631,7 +684,7 @@ void SetSandboxSeamsForTests(SandboxSeams seams) {
 }
 const SandboxSeams& CurrentSandboxSeams() { return Seams(); }
 
-SandboxResult EnterSandboxAhead() {
+SandboxResult EnterSandboxAhead(int privateDirFd) {
   SandboxResult& ahead = AheadResult();
   if (aheadEntered) return ahead;
   aheadEntered = true;
@@ -653,7 +706,23 @@ SandboxResult EnterSandboxAhead() {
   if (!LimitProcessorTime(cpuSeconds, ahead.error)) return ahead;
   // Before the filter, which forbids capset.
   if (!DropCapabilities(ahead.error)) return ahead;
-  if (!LoadSeccomp(kCommonFilter, ahead.error)) return ahead;
+  if (!LoadSeccomp(DecoderFilter::kCommon, ahead.error)) return ahead;
+  if (privateDirFd >= 0) {
+    AheadFileRules& rules = AheadRules();
+    rules.privateDirFd = privateDirFd;
+    if (const int abi = LandlockAbi(); abi > 0) {
+      rules.landlock = std::make_unique<Landlock>(abi);
+      AllowPrivate(*rules.landlock, privateDirFd);
+      if (!rules.landlock->Prepare(ahead.error)) return ahead;
+      rules.libraries = OpenLibraries();
+    }
+    // Parsed now, the zone EnterSandbox names where the job's environment has none is taken from
+    // the C library's memory of its last parse.
+    if (std::getenv("TZ") == nullptr && setenv("TZ", kSandboxTimeZone + 3, 0) == 0) {
+      tzset();
+      unsetenv("TZ");
+    }
+  }
   ahead.ok = true;
   return ahead;
 }
@@ -661,34 +730,47 @@ SandboxResult EnterSandboxAhead() {
 SandboxResult EnterSandbox(const SandboxRules& rules) {
   SandboxResult result;
   result.landlockAbi = LandlockAbi();
-  if (const SandboxResult ahead = EnterSandboxAhead(); !ahead.ok) {
+  if (const SandboxResult ahead = EnterSandboxAhead(-1); !ahead.ok) {
     result.error = ahead.error;
     return result;
   }
-  Landlock landlock(result.landlockAbi);
+  // What was made ahead for this private directory, else all of it now.
+  AheadFileRules& ahead = AheadRules();
+  std::unique_ptr<Landlock> madeNow;
+  Landlock* landlock = ahead.landlock.get();
+  if (landlock == nullptr || ahead.privateDirFd != rules.privateDirFd) {
+    madeNow = std::make_unique<Landlock>(result.landlockAbi);
+    landlock = madeNow.get();
+    AllowPrivate(*landlock, rules.privateDirFd);
+  }
+  std::vector<int> libraries = std::move(ahead.libraries);
+  ahead.libraries.clear();
 
   // The tool is pinned by a descriptor at the top of the descriptor range, which the limit below
-  // keeps anything else from taking.
+  // keeps anything else from taking; for a kind without a tool, the limit keeps that number empty.
+  const int pinAt = PinnedToolNumber();
   int toolFd = -1;
   if (!rules.toolName.empty()) {
     const FoundTool found =
         rules.toolPath.empty() ? FindTool(rules.toolName) : FoundTool{rules.toolPath, rules.toolInterpreter};
     const std::string& toolPath = found.path;
-    const int pinAt = PinnedToolNumber();
     const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);
     if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) {
       toolFd = pinAt;
-      const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
-      if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
-        result.error = std::string("descriptor limit: ") + std::strerror(errno);
-        return result;
-      }
-      landlock.Allow(toolPath, kFsReadFile | kFsExecute);
-      if (!found.interpreter.empty()) landlock.Allow(found.interpreter, kFsReadFile | kFsExecute);
-      for (const char* path : kLibraryPaths) landlock.Allow(path, kFsReadFile);
+      landlock->Allow(toolPath, kFsReadFile | kFsExecute);
+      if (!found.interpreter.empty()) landlock->Allow(found.interpreter, kFsReadFile | kFsExecute);
+      if (libraries.empty()) libraries = OpenLibraries();
+      for (const int fd : libraries) landlock->AllowOpened(fd, kFsReadFile);
+      libraries.clear();
     }
     if (opened >= 0) close(opened);
     // A tool that is not there is reported when it is to be started, as without the sandbox.
+  }
+  for (const int fd : libraries) close(fd);
+  const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
+  if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
+    result.error = std::string("descriptor limit: ") + std::strerror(errno);
+    return result;
   }
   pinnedToolFd = toolFd;
   pinnedToolName = toolFd >= 0 ? rules.toolName : "";
@@ -701,14 +783,10 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     tzset();
   }
 
-  landlock.Allow(rules.archivePath, kFsReadFile);
-  landlock.Allow("/dev/null", kFsReadFile | kFsWriteFile);
-  landlock.AllowFd(rules.privateDirFd, kFsReadFile | kFsWriteFile | kFsReadDir | kFsRemoveDir |
-                                           kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer |
-                                           kFsTruncate);
+  landlock->Allow(rules.archivePath, kFsReadFile);
 
-  if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
-  if (!LoadSeccomp(toolFd, result.error)) return result;
+  if (result.landlockAbi > 0 && !landlock->Restrict(result.error)) return result;
+  if (!LoadSeccomp(DecoderFilter::kFinal, result.error)) return result;
   sandboxEntered = true;
   result.ok = true;
   return result;

@@ -18,9 +18,10 @@
 //     group, using io_uring (which would run calls past the filter), raising its address-space or
 //     descriptor limit, a call that acts on the kernel or the machine as a whole (modules, kexec,
 //     reboot, bpf, keys, clocks, swap, devices and FIFOs, ...), and for any execve but the start
-//     of the one tool pinned for the archive; a change of any file's mode, owner, times or
-//     extended attributes fails with EPERM (Landlock does not cover them, and a filter cannot
-//     tell a file inside the private directory from one outside);
+//     of the one tool pinned for the archive (where its kind has none, the descriptor that start
+//     names cannot exist: the descriptor limit stands below it); a change of any file's mode,
+//     owner, times or extended attributes fails with EPERM (Landlock does not cover them, and a
+//     filter cannot tell a file inside the private directory from one outside);
 //   - an address-space limit of kAddressSpaceHeadroomBytes beyond what the process had mapped,
 //     and kDecoderCpuSeconds of processor time, as a tool has.
 
@@ -68,12 +69,12 @@ struct SandboxResult {
 SandboxResult EnterSandbox(const SandboxRules& rules);
 
 // The rules that need nothing of the archive (no new privileges, the address-space and
-// processor-time limits, the capabilities given up, and the seccomp rules but those on execve,
-// execveat and the address-space and descriptor limits, which wait for the tool's descriptor in a
-// second filter stacked on the first), applied once; EnterSandbox applies them first unless this
-// has. A decoder forked ahead of its archive takes them while it waits. Its failure is
-// EnterSandbox's then.
-SandboxResult EnterSandboxAhead();
+// processor-time limits, the capabilities given up, and the seccomp rules but those on the
+// descriptor limit, which wait for the tool's descriptor in a second filter stacked on the first),
+// applied once; EnterSandbox applies them first unless this has. A decoder forked ahead of its
+// archive takes them while it waits, with its private directory, for which the Landlock rules
+// that need nothing of the archive are made ready as well. Its failure is EnterSandbox's then.
+SandboxResult EnterSandboxAhead(int privateDirFd);
 
 // The rules of the front end's server (front_end_server.h), which outlives many decoders and
 // places their members: no new privileges; Landlock, where offered: read and execute anything,

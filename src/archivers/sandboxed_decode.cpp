@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "archivers/front_end.h"
@@ -135,7 +136,14 @@ std::string WhyNotRead(int status) {
       if (const SandboxSeams& seams = CurrentSandboxSeams(); seams.insideSandbox) seams.insideSandbox();
       members = decode(work);
     }
-    if (members.size() == memberCount && WriteResult(resultFd, members)) code = kDecoderDone;
+    if (members.size() == memberCount && WriteResult(resultFd, members)) {
+      code = kDecoderDone;
+      // Every end of both pipes closed tells the waiter the result is whole, before the process's
+      // own end (which takes as long again) has come.
+      close(resultFd);
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+    }
   } catch (const std::bad_alloc&) {
     code = kDecoderOutOfMemory;
   } catch (...) {
@@ -160,19 +168,31 @@ bool TakeFromPipe(int fd, const std::function<void(std::string_view)>& take) {
   }
 }
 
-// Until the decoder has ended (not reaped), taking what it writes to the first watched pipes. 0,
-// or -1 when it was lost.
-int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
-                    const std::array<std::function<void(std::string_view)>, 2>& takes, int watched) {
+// How the wait for a decoder ended.
+enum class Waited {
+  kEnded,        // the process has ended (not reaped)
+  kPipesClosed,  // it closed every pipe end it held, and nothing it started holds one
+  kLost,
+};
+
+// Until the decoder has ended (not reaped), or until both pipes are at their end, taking what it
+// writes to the first watched pipes; the result pipe, when it is not watched, is looked at once
+// the output pipe is at its end.
+Waited WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
+                       const std::array<std::function<void(std::string_view)>, 2>& takes, int watched) {
   for (const int fd : fds) fcntl(fd, F_SETFL, O_NONBLOCK);
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   std::array<bool, 2> open{true, true};
-  int result = 0;
+  Waited result = Waited::kEnded;
   while (true) {
+    if (!open[0] && (!open[1] || (watched < 2 && !TakeFromPipe(fds[1], takes[1])))) {
+      result = Waited::kPipesClosed;
+      break;
+    }
     siginfo_t info{};
     const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
     if (waited < 0 && errno != EINTR) {
-      result = -1;
+      result = Waited::kLost;
       break;
     }
     if (waited == 0 && info.si_pid == pid) break;
@@ -190,7 +210,7 @@ int WaitTakingPipes(pid_t pid, const std::array<int, 2>& fds,
     }
     // Without a pidfd, the decoder's end is looked for this often.
     if (poll(polled.data(), count, pidFd >= 0 ? -1 : 20) < 0 && errno != EINTR) {
-      result = -1;
+      result = Waited::kLost;
       break;
     }
     for (nfds_t i = 0; i < count; ++i)
@@ -215,14 +235,31 @@ struct Prepared {
   int resultFd = -1;
   bool resultFits = false;
 };
-Prepared prepared;
+// Oldest first. Two, so that the one a job is handed to has had a whole archive's turn for the
+// rules it takes ahead, which take longer than the program's turn between two archives.
+std::deque<Prepared> prepared;
 
-void ClosePrepared() {
-  for (int* fd : {&prepared.jobFd, &prepared.outputFd, &prepared.resultFd}) {
+void ClosePrepared(Prepared& decoder) {
+  for (int* fd : {&decoder.jobFd, &decoder.outputFd, &decoder.resultFd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  prepared.pid = -1;
+  decoder.pid = -1;
+}
+
+// The stop handler's list, after every change to the queue.
+void TellWaiting() {
+  std::vector<pid_t> groups;
+  for (const Prepared& decoder : prepared) groups.push_back(-decoder.pid);
+  SetWaitingDecoders(groups);
+}
+
+void EndPrepared(Prepared& decoder) {
+  kill(-decoder.pid, SIGKILL);
+  kill(decoder.pid, SIGKILL);
+  while (waitpid(decoder.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ClosePrepared(decoder);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -257,10 +294,21 @@ class StopSignalsHeld {
   bool released_ = false;
 };
 
-// Waits for the decoder pid (its own process group) to end, passing on what it writes to its
-// output pipe and taking its result from the other; ends its group; the outcomes.
+// Decoders that closed their pipes and were ended, not yet reaped (the front end's server reaps
+// them when it next forks, or at its end).
+std::vector<pid_t> unreaped;
+
+void Reap(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Waits for the decoder pid (its own process group) to end, or to close every pipe end it held,
+// passing on what it writes to its output pipe and taking its result from the other; ends its
+// group; the outcomes. With reapLater, a decoder that closed its pipes is left to
+// ReapEndedDecoders: its result is whole, and its exit status can add nothing to it.
 std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, bool resultFits,
-                                        size_t memberCount,
+                                        size_t memberCount, bool reapLater,
                                         const std::function<void(std::string_view)>& decoderOutput) {
   std::string result;
   bool resultTooLong = false;
@@ -272,23 +320,41 @@ std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, b
   const std::array<int, 2> pipes{outputFd, resultFd};
   // The decoder is waited for but not yet reaped, so its group cannot have been taken by another
   // process when whatever it started and left is ended with it.
-  const int waited = WaitTakingPipes(pid, pipes, takes, resultFits ? 1 : 2);
+  const Waited waited = WaitTakingPipes(pid, pipes, takes, resultFits ? 1 : 2);
   kill(-pid, SIGKILL);
   SetRunningTool(0);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const bool reaped = waited != Waited::kPipesClosed;
+  if (reaped) Reap(pid, &status);
   // Whatever the group wrote before it was ended; nothing writes to the pipes any more.
   for (int i = 0; i < 2; ++i) {
     TakeFromPipe(pipes[i], takes[i]);
     close(pipes[i]);
   }
-  if (waited != 0) return AllNotRead(memberCount, "its decoder was lost");
+  if (waited == Waited::kLost) return AllNotRead(memberCount, "its decoder was lost");
   std::vector<DecodedMember> members;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone && !resultTooLong &&
-      ParseResult(result, memberCount, members))
+  const bool whole = !resultTooLong && ParseResult(result, memberCount, members);
+  if (!reaped) {
+    // Pipes are closed by a decoder only after its whole result; anything else was its end,
+    // whose status (set before its descriptors were closed) says why.
+    if (whole) {
+      if (reapLater) {
+        unreaped.push_back(pid);
+      } else {
+        Reap(pid, nullptr);
+      }
+      return members;
+    }
+    Reap(pid, &status);
+  } else if (whole && WIFEXITED(status) && WEXITSTATUS(status) == kDecoderDone) {
     return members;
+  }
   return AllNotRead(memberCount, WhyNotRead(status));
+}
+
+void ReapEndedDecoders() {
+  for (const pid_t pid : unreaped) Reap(pid, nullptr);
+  unreaped.clear();
 }
 
 }  // namespace
@@ -336,7 +402,7 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
     setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
     SetRunningTool(-pid);
   }
-  return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount, decoderOutput);
+  return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount, false, decoderOutput);
 }
 
 std::string EncodeDecodeJob(const DecodeJob& job) {
@@ -370,18 +436,18 @@ std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
 }
 
 void DropPreparedDecoder() {
-  if (prepared.pid <= 0) return;
-  kill(-prepared.pid, SIGKILL);
-  kill(prepared.pid, SIGKILL);
-  SetRunningTool(0);
-  while (waitpid(prepared.pid, nullptr, 0) < 0 && errno == EINTR) {
+  ReapEndedDecoders();
+  while (!prepared.empty()) {
+    EndPrepared(prepared.front());
+    prepared.pop_front();
+    TellWaiting();
   }
-  ClosePrepared();
 }
 
-void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
-  DropPreparedDecoder();
-  if (CurrentSandboxSeams().decodeInProcess) return;
+namespace {
+
+// One more decoder in the queue; false when none could be forked.
+bool PrepareOneDecoder(WorkDir& kept, JobDecoder decodeJob) {
   int outputPipe[2] = {-1, -1};
   int resultPipe[2] = {-1, -1};
   int jobPipe[2] = {-1, -1};
@@ -389,7 +455,7 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
       pipe2(jobPipe, O_CLOEXEC) != 0) {
     for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1], jobPipe[0], jobPipe[1]})
       if (fd >= 0) close(fd);
-    return;
+    return false;
   }
   const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
   pid_t pid;
@@ -403,7 +469,7 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
       held.Release();
       // What needs nothing of the archive is done while nobody waits; a failure is reported with
       // the job's members.
-      EnterSandboxAhead();
+      EnterSandboxAhead(kept.Fd());
       // Nothing of the archive is known until the job comes, whole, and the pipe is closed.
       std::string bytes;
       char buffer[4096];
@@ -426,30 +492,42 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
     for (const int fd : {outputPipe[1], resultPipe[1], jobPipe[0]}) close(fd);
     if (pid < 0) {
       for (const int fd : {outputPipe[0], resultPipe[0], jobPipe[1]}) close(fd);
-      return;
+      return false;
     }
     setpgid(pid, pid);
     // A stop while it waits ends it with the process.
-    SetRunningTool(-pid);
+    prepared.push_back({pid, jobPipe[1], outputPipe[0], resultPipe[0], resultFits});
+    TellWaiting();
   }
-  prepared = {pid, jobPipe[1], outputPipe[0], resultPipe[0], resultFits};
+  return true;
+}
+
+}  // namespace
+
+void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
+  ReapEndedDecoders();
+  if (CurrentSandboxSeams().decodeInProcess) return;
+  while (prepared.size() < kMaxWaitingDecoders && PrepareOneDecoder(kept, decodeJob)) {
+  }
 }
 
 std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& work, JobDecoder decodeJob,
                                               const std::function<void(std::string_view)>& decoderOutput) {
   const size_t memberCount = job.members.size();
-  if (prepared.pid > 0 && work.IsKept()) {
-    const bool handed = WriteAll(prepared.jobFd, EncodeDecodeJob(job));
-    close(prepared.jobFd);
-    prepared.jobFd = -1;
+  while (!prepared.empty() && work.IsKept()) {
+    Prepared taken = prepared.front();
+    prepared.pop_front();
+    TellWaiting();
+    const bool handed = WriteAll(taken.jobFd, EncodeDecodeJob(job));
+    close(taken.jobFd);
+    taken.jobFd = -1;
     if (handed) {
-      const Prepared taken = prepared;
-      prepared = {};
-      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount,
+      SetRunningTool(-taken.pid);
+      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount, true,
                           decoderOutput);
     }
-    // It has gone (killed while it waited): a decoder of its own, as without one prepared.
-    DropPreparedDecoder();
+    // It has gone (killed while it waited): the next one, or a decoder of its own.
+    EndPrepared(taken);
   }
   return DecodeSandboxed(
       job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); }, decoderOutput);

@@ -52,11 +52,12 @@ std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& wor
                                               const std::function<void(std::string_view)>& decoderOutput);
 
 // For a process that decodes one archive after another in the kept work directory (the front
-// end's server): the next decoder forked now, while nothing waits for it, to wait for its job.
-// Until it has one it is outside the decoders' sandbox, as a decoder just forked is, and holds
-// nothing of any archive. It ends with the process that made it.
+// end's server): decoders forked now, while nothing waits for them, to wait for their jobs, until
+// kMaxWaitingDecoders wait; a job goes to the one that has waited longest. Until it has one, a
+// decoder is outside the decoders' sandbox, as a decoder just forked is, and holds nothing of any
+// archive. They end with the process that made them.
 void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob);
-// The prepared decoder ended, if there is one.
+// The prepared decoders ended, if there are any.
 void DropPreparedDecoder();
 
 // The job as the prepared decoder is given it:

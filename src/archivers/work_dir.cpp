@@ -61,6 +61,7 @@ void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
 volatile sig_atomic_t signalTargetFd = -1;
 char signalDirName[64];
 volatile sig_atomic_t runningTool = 0;
+volatile sig_atomic_t waitingDecoders[kMaxWaitingDecoders] = {};
 constexpr int kCleanedSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 
 bool IsDotOrDotDot(const char* name) {
@@ -95,7 +96,9 @@ void RemoveTreeInHandler(int dirFd, const char* name, int depth) {
 
 extern "C" void RemoveWorkDirAndEnd(int signalNumber) {
   const int savedErrno = errno;
-  if (const pid_t tool = runningTool; tool != 0) {
+  for (size_t i = 0; i <= kMaxWaitingDecoders; ++i) {
+    const pid_t tool = i == 0 ? runningTool : waitingDecoders[i - 1];
+    if (tool == 0) continue;
     kill(tool, SIGKILL);
     while (waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -132,6 +135,9 @@ class SignalsHeld {
 void RemoveTree(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 0); }
 
 void SetRunningTool(pid_t pid) { runningTool = pid; }
+void SetWaitingDecoders(const std::vector<pid_t>& groups) {
+  for (size_t i = 0; i < kMaxWaitingDecoders; ++i) waitingDecoders[i] = i < groups.size() ? groups[i] : 0;
+}
 
 namespace {
 

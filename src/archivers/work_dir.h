@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace archivers {
 
@@ -104,5 +105,9 @@ void RemoveTree(int dirFd, const std::string& name);
 // end by SIGTERM, SIGHUP or SIGINT (the parent stopping the run) first stops that tool, then
 // removes the private directory, and then ends the process by the signal as it would have.
 void SetRunningTool(pid_t pid);
+// The decoders forked ahead that wait for their jobs (their negated process groups, at most
+// kMaxWaitingDecoders of them): such an end stops them as well.
+inline constexpr size_t kMaxWaitingDecoders = 2;
+void SetWaitingDecoders(const std::vector<pid_t>& groups);
 
 }  // namespace archivers
