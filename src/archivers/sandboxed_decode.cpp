@@ -470,6 +470,7 @@ bool PrepareOneDecoder(WorkDir& kept, JobDecoder decodeJob) {
       // What needs nothing of the archive is done while nobody waits; a failure is reported with
       // the job's members.
       EnterSandboxAhead(kept.Fd());
+      kept.PrepareOutput();
       // Nothing of the archive is known until the job comes, whole, and the pipe is closed.
       std::string bytes;
       char buffer[4096];

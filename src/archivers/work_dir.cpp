@@ -229,6 +229,7 @@ void WorkDir::RemoveKept() {
 
 WorkDir::~WorkDir() {
   const SignalsHeld held;
+  if (preparedOutputFd_ >= 0) close(preparedOutputFd_);
   if (kept_) {
     // What this request's decoder left goes; the directory stays for the next.
     std::vector<std::string> names;
@@ -271,6 +272,10 @@ bool MemberOutput::Close(std::string& error) {
 }
 
 bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& error) {
+  if (output.unnamed_) {
+    unlinkat(fd_, kOutputName, 0);
+    if (!output.Name(fd_, kOutputName, error)) return false;
+  }
   if (!output.Close(error)) return false;
   if (renameat(fd_, kOutputName, targetFd_, std::string(name).c_str()) != 0) {
     error = std::strerror(errno);
@@ -281,13 +286,31 @@ bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& er
 }
 
 bool WorkDir::Keep(MemberOutput& output, std::string_view keptName, std::string& error) {
+  const std::string kept(keptName);
+  if (output.unnamed_) {
+    // Named where it is kept, in one step; a close that fails takes the name away again.
+    unlinkat(fd_, kept.c_str(), 0);
+    if (!output.Name(fd_, kept, error)) return false;
+    if (!output.Close(error)) {
+      unlinkat(fd_, kept.c_str(), 0);
+      return false;
+    }
+    output.placed_ = true;
+    return true;
+  }
   if (!output.Close(error)) return false;
-  if (renameat(fd_, kOutputName, fd_, std::string(keptName).c_str()) != 0) {
+  if (renameat(fd_, kOutputName, fd_, kept.c_str()) != 0) {
     error = std::strerror(errno);
     return false;
   }
   output.placed_ = true;
   return true;
+}
+
+bool WorkDir::PrepareOutput() {
+  if (preparedOutputFd_ >= 0) return true;
+  preparedOutputFd_ = openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return preparedOutputFd_ >= 0;
 }
 
 bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::string& error) {
@@ -309,13 +332,35 @@ bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::s
 }
 
 MemberOutput::MemberOutput(WorkDir& work) : work_(work) {
+  if (work_.preparedOutputFd_ >= 0) {
+    fd_ = work_.preparedOutputFd_;
+    work_.preparedOutputFd_ = -1;
+    unnamed_ = true;
+    return;
+  }
   unlinkat(work_.Fd(), kOutputName, 0);
   fd_ = openat(work_.Fd(), kOutputName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 MemberOutput::~MemberOutput() {
   if (fd_ >= 0) close(fd_);
-  if (!placed_) unlinkat(work_.Fd(), kOutputName, 0);
+  if (!placed_ && !unnamed_) unlinkat(work_.Fd(), kOutputName, 0);
+}
+
+bool MemberOutput::Name(int dirFd, const std::string& name, std::string& error) {
+  // By its descriptor where the process may (CAP_DAC_READ_SEARCH, which a decoder run as root
+  // keeps), else through /proc, which anyone may for a file of their own.
+  bool named = linkat(fd_, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0;
+  if (!named) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    named = linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (!named) {
+    error = std::strerror(errno);
+    return false;
+  }
+  unnamed_ = false;
+  return true;
 }
 
 bool MemberOutput::Append(std::span<const uint8_t> data) {

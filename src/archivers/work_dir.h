@@ -58,7 +58,13 @@ class WorkDir {
   // decoder may leave: a regular file of at most kMaxMemberBytes with no other link to it.
   bool PlaceKept(std::string_view keptName, std::string_view name, std::string& error);
 
+  // For a decoder forked ahead of its job: the file of the next MemberOutput made now, without a
+  // name (O_TMPFILE) until it is kept or placed, so that making it costs the job nothing. False
+  // where the file system makes no such file; the output is then made when it is wanted.
+  bool PrepareOutput();
+
  private:
+  friend class MemberOutput;
   WorkDir(int targetFd, int fd, std::string name, bool kept = false)
       : targetFd_(targetFd), fd_(fd), name_(std::move(name)), kept_(kept) {}
   static std::unique_ptr<WorkDir> Make(int targetFd, std::string& error);
@@ -66,6 +72,7 @@ class WorkDir {
   int fd_;
   std::string name_;  // of the private directory within the target
   bool kept_;         // the process's kept one: emptied, not removed, when this goes
+  int preparedOutputFd_ = -1;  // PrepareOutput's file, until a MemberOutput takes it
   struct sigaction savedActions_[3] = {};
 };
 
@@ -89,8 +96,11 @@ class MemberOutput {
  private:
   friend class WorkDir;
   bool Close(std::string& error);
+  // An output made by PrepareOutput given the name in dirFd, where nothing stands under it.
+  bool Name(int dirFd, const std::string& name, std::string& error);
   WorkDir& work_;
   int fd_ = -1;
+  bool unnamed_ = false;  // PrepareOutput's file, which has no name yet
   uint64_t sizeBytes_ = 0;
   bool cut_ = false;
   bool placed_ = false;

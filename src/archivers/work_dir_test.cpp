@@ -63,6 +63,48 @@ TEST_F(WorkDirTest, PlacesTheOutputAndLeavesNothingElse) {
   EXPECT_EQ(Read(root_ / "target" / "FILE_ID.DIZ"), "hello");
 }
 
+// A decoder forked ahead makes its output before it knows the member: the file has no name until
+// it is kept or placed, and leaves nothing when it is neither.
+TEST_F(WorkDirTest, AnOutputMadeAheadIsNamedOnlyWhenKeptOrPlaced) {
+  std::string error;
+  std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
+  ASSERT_TRUE(work) << error;
+  const fs::path privateDir = root_ / "target" / TargetEntries().front();
+  const auto privateEntries = [&] {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(privateDir)) names.push_back(e.path().filename());
+    return names;
+  };
+  if (!work->PrepareOutput()) GTEST_SKIP() << "the temporary directory's file system makes no unnamed files";
+  {
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("made ahead")));
+    EXPECT_TRUE(privateEntries().empty());
+    ASSERT_TRUE(work->Keep(output, "member-0", error)) << error;
+  }
+  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member-0"});
+  EXPECT_EQ(Read(privateDir / "member-0"), "made ahead");
+  ASSERT_TRUE(work->PlaceKept("member-0", "FILE_ID.DIZ", error)) << error;
+
+  ASSERT_TRUE(work->PrepareOutput());
+  {
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("placed")));
+    ASSERT_TRUE(work->Place(output, "README", error)) << error;
+  }
+  EXPECT_EQ(Read(root_ / "target" / "README"), "placed");
+
+  ASSERT_TRUE(work->PrepareOutput());
+  {
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("never kept")));
+  }
+  // The next output is made when it is wanted, as ever.
+  MemberOutput later(*work);
+  ASSERT_TRUE(later.Append(Bytes("x")));
+  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member.out"});
+}
+
 TEST_F(WorkDirTest, KeepsTheFirst64KiBAndSaysItWasCut) {
   std::string error;
   std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
