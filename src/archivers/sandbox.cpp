@@ -282,21 +282,18 @@ void AllowPrivate(Landlock& landlock, int privateDirFd) {
                                      kFsMakeDir | kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate);
 }
 
-// The library directories there are, opened O_PATH for a tool's rules.
-std::vector<int> OpenLibraries() {
-  std::vector<int> fds;
-  for (const char* path : kLibraryPaths)
-    if (const int fd = open(path, O_PATH | O_CLOEXEC); fd >= 0) fds.push_back(fd);
-  return fds;
+// The library directories there are, which a kind with a tool may read.
+void AllowLibraries(Landlock& landlock) {
+  for (const char* path : kLibraryPaths) landlock.Allow(path, kFsReadFile);
 }
 
 // What a decoder forked ahead (EnterSandboxAhead with its private directory) has made of its
-// file-system rules: a ruleset holding /dev/null and that directory, and the library directories
-// opened, which a kind with a tool is given.
+// file-system rules: rulesets holding /dev/null and that directory, one for a kind without a tool
+// and one with the library directories as well, for a kind with one.
 struct AheadFileRules {
   int privateDirFd = -1;
   std::unique_ptr<Landlock> landlock;
-  std::vector<int> libraries;
+  std::unique_ptr<Landlock> withLibraries;
 };
 AheadFileRules& AheadRules() {
   static AheadFileRules rules;
@@ -713,8 +710,10 @@ SandboxResult EnterSandboxAhead(int privateDirFd) {
     if (const int abi = LandlockAbi(); abi > 0) {
       rules.landlock = std::make_unique<Landlock>(abi);
       AllowPrivate(*rules.landlock, privateDirFd);
-      if (!rules.landlock->Prepare(ahead.error)) return ahead;
-      rules.libraries = OpenLibraries();
+      rules.withLibraries = std::make_unique<Landlock>(abi);
+      AllowPrivate(*rules.withLibraries, privateDirFd);
+      AllowLibraries(*rules.withLibraries);
+      if (!rules.landlock->Prepare(ahead.error) || !rules.withLibraries->Prepare(ahead.error)) return ahead;
     }
     // Parsed now, the zone EnterSandbox names where the job's environment has none is taken from
     // the C library's memory of its last parse.
@@ -734,39 +733,32 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     result.error = ahead.error;
     return result;
   }
-  // What was made ahead for this private directory, else all of it now.
-  AheadFileRules& ahead = AheadRules();
-  std::unique_ptr<Landlock> madeNow;
-  Landlock* landlock = ahead.landlock.get();
-  if (landlock == nullptr || ahead.privateDirFd != rules.privateDirFd) {
-    madeNow = std::make_unique<Landlock>(result.landlockAbi);
-    landlock = madeNow.get();
-    AllowPrivate(*landlock, rules.privateDirFd);
-  }
-  std::vector<int> libraries = std::move(ahead.libraries);
-  ahead.libraries.clear();
-
   // The tool is pinned by a descriptor at the top of the descriptor range, which the limit below
   // keeps anything else from taking; for a kind without a tool, the limit keeps that number empty.
   const int pinAt = PinnedToolNumber();
   int toolFd = -1;
+  FoundTool found;
   if (!rules.toolName.empty()) {
-    const FoundTool found =
-        rules.toolPath.empty() ? FindTool(rules.toolName) : FoundTool{rules.toolPath, rules.toolInterpreter};
-    const std::string& toolPath = found.path;
-    const int opened = toolPath.empty() ? -1 : open(toolPath.c_str(), O_PATH | O_CLOEXEC);
-    if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) {
-      toolFd = pinAt;
-      landlock->Allow(toolPath, kFsReadFile | kFsExecute);
-      if (!found.interpreter.empty()) landlock->Allow(found.interpreter, kFsReadFile | kFsExecute);
-      if (libraries.empty()) libraries = OpenLibraries();
-      for (const int fd : libraries) landlock->AllowOpened(fd, kFsReadFile);
-      libraries.clear();
-    }
+    found = rules.toolPath.empty() ? FindTool(rules.toolName) : FoundTool{rules.toolPath, rules.toolInterpreter};
+    const int opened = found.path.empty() ? -1 : open(found.path.c_str(), O_PATH | O_CLOEXEC);
+    if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) toolFd = pinAt;
     if (opened >= 0) close(opened);
     // A tool that is not there is reported when it is to be started, as without the sandbox.
   }
-  for (const int fd : libraries) close(fd);
+  // What was made ahead for this private directory, else all of it now.
+  AheadFileRules& ahead = AheadRules();
+  std::unique_ptr<Landlock> madeNow;
+  Landlock* landlock = (toolFd >= 0 ? ahead.withLibraries : ahead.landlock).get();
+  if (landlock == nullptr || ahead.privateDirFd != rules.privateDirFd) {
+    madeNow = std::make_unique<Landlock>(result.landlockAbi);
+    landlock = madeNow.get();
+    AllowPrivate(*landlock, rules.privateDirFd);
+    if (toolFd >= 0) AllowLibraries(*landlock);
+  }
+  if (toolFd >= 0) {
+    landlock->Allow(found.path, kFsReadFile | kFsExecute);
+    if (!found.interpreter.empty()) landlock->Allow(found.interpreter, kFsReadFile | kFsExecute);
+  }
   const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
   if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
     result.error = std::string("descriptor limit: ") + std::strerror(errno);
@@ -786,6 +778,9 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   landlock->Allow(rules.archivePath, kFsReadFile);
 
   if (result.landlockAbi > 0 && !landlock->Restrict(result.error)) return result;
+  // Neither ruleset is wanted once one holds.
+  ahead.landlock.reset();
+  ahead.withLibraries.reset();
   if (!LoadSeccomp(DecoderFilter::kFinal, result.error)) return result;
   sandboxEntered = true;
   result.ok = true;
