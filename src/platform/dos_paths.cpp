@@ -85,8 +85,7 @@ const Mount* DriveMap::MountOf(std::string_view dosPath) const {
 std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
   // A NUL would end the host path early and name another file.
   if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;
-  const int currentDrive = CurrentDrive();
-  int drive = currentDrive;
+  int drive = 0;
   std::string_view rest = dosPath;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     const char letter = UpperAscii(dosPath[0]);
@@ -94,11 +93,15 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
     drive = letter - 'A' + 1;
     rest.remove_prefix(2);
   }
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  // Asked of the host only where the path needs it: a full path names its drive and root.
+  const int currentDrive = drive == 0 || !absolute ? CurrentDrive() : 0;
+  if (drive == 0) drive = currentDrive;
   const Mount* mount = DriveMount(drive);
   if (mount == nullptr) return std::nullopt;
 
+  const HostDirIndex::Walk walk(*index_);
   std::vector<std::string> parts;
-  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
   if (!absolute && drive == currentDrive) {
     if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);
   }

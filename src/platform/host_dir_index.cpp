@@ -286,7 +286,7 @@ bool HostDirIndex::Refresh(Kept& kept) {
 }
 
 std::shared_ptr<const HostDirIndex::Listing> HostDirIndex::FindKept(const std::string& hostDir) {
-  TakeChanges();
+  if (walks_ == 0) TakeChanges();
   const auto found =
       std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.hostDir == hostDir; });
   if (found == kept_.end()) return nullptr;
@@ -331,9 +331,14 @@ std::optional<std::string> HostDirIndex::FindEntryName(const std::string& hostDi
   std::string path = hostDir;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
+  // A kept listing is what a read would give now: it answers for the exact name too.
+  if (const auto kept = FindKept(hostDir)) {
+    const std::vector<std::string_view> spellings = kept->SameIgnoringCase(name);
+    if (std::find(spellings.begin(), spellings.end(), name) != spellings.end()) return std::string(name);
+    return kept->FirstIgnoringCase(name);
+  }
   struct stat info {};
   if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::string(name);
-  if (const auto kept = FindKept(hostDir)) return kept->FirstIgnoringCase(name);
   std::optional<Opened> opened = Open(hostDir);
   if (!opened) return std::nullopt;
   if (opened->settled) {

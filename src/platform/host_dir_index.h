@@ -87,6 +87,22 @@ class HostDirIndex {
   // has seen the change already.
   void Forget(const std::string& hostDir);
 
+  // While one lives, the lookups of a walk down one path (DriveMap::ToHost): the changes queued
+  // are taken once, as the walk begins, instead of at every directory on the way.
+  class Walk {
+   public:
+    explicit Walk(HostDirIndex& index) : index_(index) {
+      index_.TakeChanges();
+      ++index_.walks_;
+    }
+    ~Walk() { --index_.walks_; }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+   private:
+    HostDirIndex& index_;
+  };
+
   // How many times a directory was read, for tests.
   int64_t Reads() const { return reads_; }
   // Whether hostDir is kept and watched for changes, for tests.
@@ -139,6 +155,7 @@ class HostDirIndex {
   int notifyFd_ = -1;
   bool notifyFailed_ = false;  // no inotify instance to be had: the times decide
   std::list<Kept> kept_;
+  int walks_ = 0;  // Walks alive
   int64_t reads_ = 0;
 };
 

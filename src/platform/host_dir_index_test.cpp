@@ -193,6 +193,11 @@ TEST(HostDirIndexTest, WatchedEveryChangeIsSeenAtOnceWithoutAnotherRead) {
   EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "TOOL.zip");
   fs::remove(tree.Path("area/TOOL.zip"));
   EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
+  // The exact name, made beside another spelling, is the one taken.
+  tree.File("area/TOOL.ZIP");
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "TOOL.ZIP");
+  fs::remove(tree.Path("area/TOOL.ZIP"));
+  EXPECT_EQ(index.FindEntryName(area, "TOOL.ZIP"), "tool.zip");
 
   // Many changes at once are read afresh.
   const int64_t reads = index.Reads();
