@@ -64,6 +64,7 @@ std::vector<DecodedMember> DecodeMembers(const ArchiveLocation& location, const 
                                          WorkDir& work, const std::vector<std::string>& members) {
   const ArchiveKind kind = location.kind;
   std::unique_ptr<ArchiveReader> reader = MakeReader(location, archivePath, work);
+  reader->WillRead(members);
   std::vector<ArchiveEntry> entries;
   std::string error;
   if (!reader->List(entries, error)) {

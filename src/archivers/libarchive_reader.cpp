@@ -320,6 +320,27 @@ DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std
   return result;
 }
 
+// What MemberOutput keeps of a member, kept in memory instead: the data of a member read on the
+// way through the headers, handed to the member's output when it is asked for.
+class MemorySink {
+ public:
+  bool Append(std::span<const uint8_t> data) {
+    const uint64_t room = kMaxMemberBytes - bytes_.size();
+    if (data.size() > room) {
+      cut_ = true;
+      data = data.first(static_cast<size_t>(room));
+    }
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return true;
+  }
+  bool IsCut() const { return cut_; }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool cut_ = false;
+};
+
 class LibarchiveReader : public ArchiveReader {
  public:
   LibarchiveReader(const ArchiveLocation& location, const std::string& hostPath, WorkDir& work)
@@ -348,9 +369,24 @@ class LibarchiveReader : public ArchiveReader {
     }
     archive_entry* entry = nullptr;
     int status;
+    bool readOnTheWay = !wanted_.empty();
     while ((status = archive_read_next_header(archive.Get(), &entry)) == ARCHIVE_OK ||
            status == ARCHIVE_WARN) {
       entries.push_back(EntryOf(entry));
+      if (!readOnTheWay || !IsWantedNow(entries, entries.size() - 1)) continue;
+      // The entry is the one a member will be read from: its data now, in the same pass. A
+      // member that does not read whole leaves the archive as a separate pass would find it.
+      EarlyRead early;
+      early.index = entries.size() - 1;
+      early.result = ReadCurrent(archive.Get(), false, early.data, early.crc, early.crcWhole);
+      if (early.result.status != DataStatus::kComplete && early.result.status != DataStatus::kFirstPart) {
+        early_.clear();
+        entries.clear();
+        zip_.clear();
+        wanted_.clear();
+        return List(entries, error);
+      }
+      early_.push_back(std::move(early));
     }
     if (status != ARCHIVE_EOF) {
       error = archive.Error();
@@ -359,6 +395,8 @@ class LibarchiveReader : public ArchiveReader {
     entries_ = entries;
     return true;
   }
+
+  void WillRead(const std::vector<std::string>& members) override { wanted_ = members; }
 
   DataResult ReadData(size_t index, MemberOutput& output) override {
     // A RAR 5 file copy gives the data of the earlier member it names, judged by that one's CRC.
@@ -379,7 +417,7 @@ class LibarchiveReader : public ArchiveReader {
     const ZipMember* zip = ZipMemberOf(index);
     if (zip != nullptr && zip->method >= kZipReducedFirst && zip->method <= kZipReducedLast)
       return ReadReduced(*zip, output);
-    DataResult result = ReadWithLibarchive(index, output);
+    DataResult result = ReadEarlyOrNow(index, output);
     if (result.status == DataStatus::kFirstPart && crcWhole_ && !CrcMatches(index))
       result = {DataStatus::kDamaged, "CRC error"};
     if (result.status == DataStatus::kComplete && !CrcMatches(index))
@@ -452,6 +490,28 @@ class LibarchiveReader : public ArchiveReader {
     return occurrence;
   }
 
+  // A ZIP entry that the members asked for stand for whatever follows it (the first at the root of
+  // its name), as a regular file that can be read.
+  bool IsWantedNow(const std::vector<ArchiveEntry>& entries, size_t index) const {
+    if (kind_ != ArchiveKind::kZip || entries[index].type != EntryType::kFile || entries[index].encrypted)
+      return false;
+    for (const EarlyRead& early : early_)
+      if (early.index == index) return false;
+    return std::any_of(wanted_.begin(), wanted_.end(),
+                       [&](const std::string& member) { return ChosenWhateverFollows(entries, index, member); });
+  }
+
+  DataResult ReadEarlyOrNow(size_t index, MemberOutput& output) {
+    for (const EarlyRead& early : early_) {
+      if (early.index != index) continue;
+      crc_ = early.crc;
+      crcWhole_ = early.crcWhole;
+      if (!early.data.Bytes().empty() && !output.Append(early.data.Bytes())) return {DataStatus::kWriteFailed, ""};
+      return early.result;
+    }
+    return ReadWithLibarchive(index, output);
+  }
+
   DataResult ReadWithLibarchive(size_t index, MemberOutput& output) {
     Archive archive(location_, hostPath_);
     if (!archive.Opened()) return {DataStatus::kDamaged, archive.Error()};
@@ -460,27 +520,46 @@ class LibarchiveReader : public ArchiveReader {
       int status = archive_read_next_header(archive.Get(), &entry);
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {DataStatus::kDamaged, archive.Error()};
     }
+    const bool checkToEnd = kind_ != ArchiveKind::kZip && index < rar_.size() && CanCheckToEnd(rar_[index]);
+    return ReadCurrent(archive.Get(), checkToEnd, output, crc_, crcWhole_);
+  }
+
+  // The data of the entry the archive stands at, into output (a MemberOutput or a MemorySink),
+  // with its CRC; checkToEnd decodes on past the kept part so that the CRC covers it all.
+  template <typename Output>
+  static DataResult ReadCurrent(archive* from, bool checkToEnd, Output& output, uint32_t& crc, bool& crcWhole) {
     // Not zeroed: a small member touches a page of it, not sixteen.
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlockBytes);
     const std::span<uint8_t> buffer(block.get(), kReadBlockBytes);
-    crc_ = 0;
-    crcWhole_ = true;
-    const bool checkToEnd = kind_ != ArchiveKind::kZip && index < rar_.size() && CanCheckToEnd(rar_[index]);
+    crc = 0;
+    crcWhole = true;
     for (;;) {
-      la_ssize_t got = archive_read_data(archive.Get(), buffer.data(), buffer.size());
-      if (got < 0) return {DataStatus::kDamaged, archive.Error()};
+      la_ssize_t got = archive_read_data(from, buffer.data(), buffer.size());
+      if (got < 0) {
+        const char* text = archive_error_string(from);
+        return {DataStatus::kDamaged, text == nullptr ? "cannot be opened" : text};
+      }
       if (got == 0) return {output.IsCut() ? DataStatus::kFirstPart : DataStatus::kComplete, ""};
-      crc_ = static_cast<uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(got)));
+      crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(got)));
       if (output.IsCut()) continue;  // decoded on for the CRC alone
       if (!output.Append(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)))) {
         return {DataStatus::kWriteFailed, ""};
       }
       if (output.IsCut() && !checkToEnd) {
-        crcWhole_ = false;
+        crcWhole = false;
         return {DataStatus::kFirstPart, ""};
       }
     }
   }
+
+  // A member's data read on the way through the headers (List), for the entry at index.
+  struct EarlyRead {
+    size_t index = 0;
+    DataResult result{DataStatus::kDamaged, ""};
+    MemorySink data;
+    uint32_t crc = 0;
+    bool crcWhole = false;
+  };
 
   ArchiveLocation location_;
   ArchiveKind kind_;
@@ -490,6 +569,8 @@ class LibarchiveReader : public ArchiveReader {
   std::vector<RarEntry> rar_;
   std::vector<ZipMember> zip_;
   bool solid_ = false;
+  std::vector<std::string> wanted_;  // WillRead's members
+  std::vector<EarlyRead> early_;
   uint32_t crc_ = 0;       // of the data last read
   bool crcWhole_ = false;  // crc_ covers all of the member, not only a first part
 };

@@ -56,4 +56,9 @@ std::optional<size_t> ChooseEntry(std::span<const ArchiveEntry> entries, std::st
   return inSubdirectory;
 }
 
+bool ChosenWhateverFollows(std::span<const ArchiveEntry> entries, size_t index, std::string_view memberName) {
+  return index < entries.size() && AtRoot(entries[index].storedPath) &&
+         ChooseEntry(entries.first(index + 1), memberName) == index;
+}
+
 }  // namespace archivers

@@ -31,4 +31,8 @@ bool IsUnsafePath(std::string_view storedPath);
 // Directories never stand for a member. Nullopt when there is none.
 std::optional<size_t> ChooseEntry(std::span<const ArchiveEntry> entries, std::string_view memberName);
 
+// Whether ChooseEntry picks the entry at index for memberName whatever entries follow it, from
+// the entries up to it: the first at the root that stands for the name.
+bool ChosenWhateverFollows(std::span<const ArchiveEntry> entries, size_t index, std::string_view memberName);
+
 }  // namespace archivers

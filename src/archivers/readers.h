@@ -43,6 +43,9 @@ class ArchiveReader {
   virtual bool List(std::vector<ArchiveEntry>& entries, std::string& error) = 0;
   // Index is a position in what List gave.
   virtual DataResult ReadData(size_t index, MemberOutput& output) = 0;
+  // The members that will be asked for, before List: a reader may read a member's data on its
+  // way through the headers, where the entry that stands for it is known by then.
+  virtual void WillRead(const std::vector<std::string>& members) { (void)members; }
 };
 
 // The List of a reader that walks the headers itself: walk(file, keep) reads them in archive
