@@ -114,6 +114,7 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
   setvbuf(out, nullptr, _IONBF, 0);
 
   std::vector<std::string> environment;
+  std::vector<char*> environmentPointers;
   while (true) {
     bool closed = false;
     const std::optional<std::string> message = Receive(controlFd, closed);
@@ -121,10 +122,8 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
     std::optional<platform::ServedRequest> request = platform::DecodeRequest(*message);
     if (!request) return kExitUnsoundMessage;
     // The request's environment, whole, as a process of its own would have been given it.
-    clearenv();
     environment = std::move(request->environment);
-    for (std::string& entry : environment)
-      if (entry.find('=') != std::string::npos) putenv(entry.data());
+    UseEnvironment(environment, environmentPointers);
     ForgetNoLandlockNotice();
 
     const int exitCode = runOne(request->arguments, out);

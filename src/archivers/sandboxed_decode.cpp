@@ -361,6 +361,14 @@ void ReapEndedDecoders() {
 
 std::string KeptName(size_t index) { return "member-" + std::to_string(index); }
 
+void UseEnvironment(std::vector<std::string>& entries, std::vector<char*>& pointers) {
+  pointers.clear();
+  for (std::string& entry : entries)
+    if (entry.find('=') != std::string::npos) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  environ = pointers.data();
+}
+
 std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
                                            const DecodeFunction& decode,
                                            const std::function<void(std::string_view)>& decoderOutput) {
@@ -482,9 +490,8 @@ bool PrepareOneDecoder(WorkDir& kept, JobDecoder decodeJob) {
       close(jobPipe[0]);
       std::optional<DecodeJob> job = DecodeDecodeJob(bytes);
       if (!job) _exit(kDecoderFailed);
-      clearenv();
-      for (std::string& entry : job->environment)
-        if (entry.find('=') != std::string::npos) putenv(entry.data());
+      std::vector<char*> environment;
+      UseEnvironment(job->environment, environment);
       job->rules.privateDirFd = kept.Fd();
       RunDecoder(
           job->rules, kept, job->members.size(), [&](WorkDir& work) { return decodeJob(*job, work); },

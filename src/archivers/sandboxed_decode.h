@@ -60,6 +60,11 @@ void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob);
 // The prepared decoders ended, if there are any.
 void DropPreparedDecoder();
 
+// Makes entries ("NAME=value"; any without '=' left out) the process's environment as they stand,
+// as a process started with them sees them (the first of a name is the one found). Entries and
+// pointers must outlive that environment.
+void UseEnvironment(std::vector<std::string>& entries, std::vector<char*>& pointers);
+
 // The job as the prepared decoder is given it:
 //   "MVJ1", kind (8), offset (64-bit LE), archive path, tool name, tool path, tool interpreter,
 //   member count (32-bit LE) and members, environment count (32-bit LE) and entries; every text a
