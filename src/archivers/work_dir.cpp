@@ -309,7 +309,8 @@ bool WorkDir::Keep(MemberOutput& output, std::string_view keptName, std::string&
 
 bool WorkDir::PrepareOutput() {
   if (preparedOutputFd_ >= 0) return true;
-  preparedOutputFd_ = openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Readable too: where it cannot be named, its bytes are copied (MemberOutput::Name).
+  preparedOutputFd_ = openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   return preparedOutputFd_ >= 0;
 }
 
@@ -347,17 +348,44 @@ MemberOutput::~MemberOutput() {
   if (!placed_ && !unnamed_) unlinkat(work_.Fd(), kOutputName, 0);
 }
 
+namespace {
+bool namingRefused = false;
+}  // namespace
+
+void WorkDir::SetNamingRefusedForTests(bool refused) { namingRefused = refused; }
+
 bool MemberOutput::Name(int dirFd, const std::string& name, std::string& error) {
   // By its descriptor where the process may (CAP_DAC_READ_SEARCH, which a decoder run as root
   // keeps), else through /proc, which anyone may for a file of their own.
-  bool named = linkat(fd_, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0;
-  if (!named) {
+  bool named = !namingRefused && linkat(fd_, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0;
+  if (!named && !namingRefused) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     named = linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   if (!named) {
-    error = std::strerror(errno);
-    return false;
+    // Neither (no capability and no /proc): the bytes are copied into a file made under the name,
+    // which replaces the unnamed one.
+    const int copy = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (copy < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    uint8_t buffer[16384];
+    bool copied = true;
+    for (off_t at = 0; copied;) {
+      const ssize_t got = pread(fd_, buffer, sizeof buffer, at);
+      if (got == 0) break;
+      copied = got > 0 && write(copy, buffer, static_cast<size_t>(got)) == got;
+      at += got;
+    }
+    if (!copied) {
+      error = std::strerror(errno != 0 ? errno : EIO);
+      close(copy);
+      unlinkat(dirFd, name.c_str(), 0);
+      return false;
+    }
+    close(fd_);
+    fd_ = copy;
   }
   unnamed_ = false;
   return true;

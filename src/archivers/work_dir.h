@@ -62,6 +62,9 @@ class WorkDir {
   // name (O_TMPFILE) until it is kept or placed, so that making it costs the job nothing. False
   // where the file system makes no such file; the output is then made when it is wanted.
   bool PrepareOutput();
+  // For tests: such a file cannot be given a name (no capability, no /proc), so its bytes are
+  // copied into one made under the name.
+  static void SetNamingRefusedForTests(bool refused);
 
  private:
   friend class MemberOutput;

@@ -100,9 +100,24 @@ TEST_F(WorkDirTest, AnOutputMadeAheadIsNamedOnlyWhenKeptOrPlaced) {
     ASSERT_TRUE(output.Append(Bytes("never kept")));
   }
   // The next output is made when it is wanted, as ever.
-  MemberOutput later(*work);
-  ASSERT_TRUE(later.Append(Bytes("x")));
-  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member.out"});
+  {
+    MemberOutput later(*work);
+    ASSERT_TRUE(later.Append(Bytes("x")));
+    EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member.out"});
+  }
+
+  // Where it cannot be given a name, its bytes are copied into a file that has one.
+  WorkDir::SetNamingRefusedForTests(true);
+  ASSERT_TRUE(work->PrepareOutput());
+  {
+    MemberOutput output(*work);
+    ASSERT_TRUE(output.Append(Bytes("copied, not linked")));
+    const bool kept = work->Keep(output, "member-1", error);
+    WorkDir::SetNamingRefusedForTests(false);
+    ASSERT_TRUE(kept) << error;
+  }
+  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member-1"});
+  EXPECT_EQ(Read(privateDir / "member-1"), "copied, not linked");
 }
 
 TEST_F(WorkDirTest, KeepsTheFirst64KiBAndSaysItWasCut) {
