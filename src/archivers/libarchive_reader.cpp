@@ -369,7 +369,7 @@ class LibarchiveReader : public ArchiveReader {
     }
     archive_entry* entry = nullptr;
     int status;
-    bool readOnTheWay = !wanted_.empty();
+    const bool readOnTheWay = !wanted_.empty();
     while ((status = archive_read_next_header(archive.Get(), &entry)) == ARCHIVE_OK ||
            status == ARCHIVE_WARN) {
       entries.push_back(EntryOf(entry));
@@ -378,7 +378,7 @@ class LibarchiveReader : public ArchiveReader {
       // member that does not read whole leaves the archive as a separate pass would find it.
       EarlyRead early;
       early.index = entries.size() - 1;
-      early.result = ReadCurrent(archive.Get(), false, early.data, early.crc, early.crcWhole);
+      early.result = ReadCurrent(archive, false, early.data, early.crc, early.crcWhole);
       if (early.result.status != DataStatus::kComplete && early.result.status != DataStatus::kFirstPart) {
         early_.clear();
         entries.clear();
@@ -521,24 +521,22 @@ class LibarchiveReader : public ArchiveReader {
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return {DataStatus::kDamaged, archive.Error()};
     }
     const bool checkToEnd = kind_ != ArchiveKind::kZip && index < rar_.size() && CanCheckToEnd(rar_[index]);
-    return ReadCurrent(archive.Get(), checkToEnd, output, crc_, crcWhole_);
+    return ReadCurrent(archive, checkToEnd, output, crc_, crcWhole_);
   }
 
   // The data of the entry the archive stands at, into output (a MemberOutput or a MemorySink),
   // with its CRC; checkToEnd decodes on past the kept part so that the CRC covers it all.
   template <typename Output>
-  static DataResult ReadCurrent(archive* from, bool checkToEnd, Output& output, uint32_t& crc, bool& crcWhole) {
+  static DataResult ReadCurrent(const Archive& from, bool checkToEnd, Output& output, uint32_t& crc,
+                                bool& crcWhole) {
     // Not zeroed: a small member touches a page of it, not sixteen.
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlockBytes);
     const std::span<uint8_t> buffer(block.get(), kReadBlockBytes);
     crc = 0;
     crcWhole = true;
     for (;;) {
-      la_ssize_t got = archive_read_data(from, buffer.data(), buffer.size());
-      if (got < 0) {
-        const char* text = archive_error_string(from);
-        return {DataStatus::kDamaged, text == nullptr ? "cannot be opened" : text};
-      }
+      la_ssize_t got = archive_read_data(from.Get(), buffer.data(), buffer.size());
+      if (got < 0) return {DataStatus::kDamaged, from.Error()};
       if (got == 0) return {output.IsCut() ? DataStatus::kFirstPart : DataStatus::kComplete, ""};
       crc = static_cast<uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(got)));
       if (output.IsCut()) continue;  // decoded on for the CRC alone

@@ -247,6 +247,11 @@ void ClosePrepared(Prepared& decoder) {
   decoder.pid = -1;
 }
 
+void Reap(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // The stop handler's list, after every change to the queue.
 void TellWaiting() {
   std::vector<pid_t> groups;
@@ -257,8 +262,7 @@ void TellWaiting() {
 void EndPrepared(Prepared& decoder) {
   kill(-decoder.pid, SIGKILL);
   kill(decoder.pid, SIGKILL);
-  while (waitpid(decoder.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  Reap(decoder.pid, nullptr);
   ClosePrepared(decoder);
 }
 
@@ -297,11 +301,6 @@ class StopSignalsHeld {
 // Decoders that closed their pipes and were ended, not yet reaped (the front end's server reaps
 // them when it next forks, or at its end).
 std::vector<pid_t> unreaped;
-
-void Reap(pid_t pid, int* status) {
-  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 // Waits for the decoder pid (its own process group) to end, or to close every pipe end it held,
 // passing on what it writes to its output pipe and taking its result from the other; ends its
@@ -524,18 +523,20 @@ std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& wor
   const size_t memberCount = job.members.size();
   while (!prepared.empty() && work.IsKept()) {
     Prepared taken = prepared.front();
+    // Known to the stop handler as the running one before it leaves the waiting ones' list.
+    SetRunningTool(-taken.pid);
     prepared.pop_front();
     TellWaiting();
     const bool handed = WriteAll(taken.jobFd, EncodeDecodeJob(job));
     close(taken.jobFd);
     taken.jobFd = -1;
     if (handed) {
-      SetRunningTool(-taken.pid);
       return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount, true,
                           decoderOutput);
     }
     // It has gone (killed while it waited): the next one, or a decoder of its own.
     EndPrepared(taken);
+    SetRunningTool(0);
   }
   return DecodeSandboxed(
       job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); }, decoderOutput);

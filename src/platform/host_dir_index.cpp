@@ -334,8 +334,9 @@ std::optional<std::string> HostDirIndex::FindEntryName(const std::string& hostDi
   // A kept listing is what a read would give now: it answers for the exact name too.
   if (const auto kept = FindKept(hostDir)) {
     const std::vector<std::string_view> spellings = kept->SameIgnoringCase(name);
+    if (spellings.empty()) return std::nullopt;
     if (std::find(spellings.begin(), spellings.end(), name) != spellings.end()) return std::string(name);
-    return kept->FirstIgnoringCase(name);
+    return std::string(*std::min_element(spellings.begin(), spellings.end()));
   }
   struct stat info {};
   if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::string(name);
