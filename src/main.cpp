@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   platform::OpenClosedStandardDescriptors();
-  driver::RunMorvelan(argc, argv);
+  driver::RunDriver(argc, argv);
 }

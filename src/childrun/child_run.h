@@ -3,24 +3,65 @@
 // output drawn in a full-screen window, and the screen restored. How it ended is reported (a
 // start refused, its exit status, whether it is Morvelan's own front end); what it left on disk
 // the caller looks for.
+//
+// The runner owns the swap store, the output window and the front end's servers; the driver makes
+// one for the run and hands it to the passes through RunState (HandTo).
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "childrun/front_end_pool.h"
+#include "childrun/swapped_run.h"
 #include "support/run_state.h"
 
 namespace childrun {
 
-// Registers the end-of-run clean-up in the exit-procedure chain. Called once at start-up.
-void InitChildRunner(support::RunState& run);
+class ChildRunner {
+ public:
+  struct Settings {
+    FrontEndPool::Settings servers;
+    ChildHost host = PlainOutputHost();
+  };
+  // run's dos and programDir are read at each child run, so they may be set later.
+  ChildRunner(support::RunState& run, Settings settings);
+  ChildRunner(const ChildRunner&) = delete;
+  ChildRunner& operator=(const ChildRunner&) = delete;
 
-// ProgramPath is a DOS path; CommandLine is split at spaces into the child's arguments.
-support::ChildRunResult RunChild(support::RunState& run, std::string_view programPath,
-                                 std::string_view commandLine);
+  // Sets run.runChild, runChildAhead and childPassEnded to this runner's.
+  void HandTo(support::RunState& run);
 
-// The same child, to run ahead of its turn: kBegun when it was handed to a front-end server now
-// (ServeAhead), so that its RunChild in turn takes its result. Nothing is shown or written before
-// that turn; a sysop's own program never runs ahead.
-support::RunState::Ahead RunChildAhead(support::RunState& run, std::string_view programPath,
-                                       std::string_view commandLine);
+  // ProgramPath is a DOS path; CommandLine is split at spaces into the child's arguments.
+  support::ChildRunResult Run(std::string_view programPath, std::string_view commandLine);
+
+  // The same child, to run ahead of its turn: kBegun when it was handed to a front-end server now
+  // (FrontEndPool::ServeAhead), so that its Run in turn takes its result. Nothing is shown or
+  // written before that turn; a sysop's own program never runs ahead.
+  support::RunState::Ahead RunAhead(std::string_view programPath, std::string_view commandLine);
+
+  // What was handed over ahead and not taken in a pass is thrown away.
+  void EndPass() { servers_.EndPass(); }
+  // The end of the run: the servers ended, the swap file released. The driver puts it on the
+  // exit chain, so that it runs however the run ends.
+  void End();
+
+  const FrontEndPool& Servers() const { return servers_; }
+  SwappedRun& Swapped() { return swapped_; }
+
+ private:
+  support::RunState& run_;
+  FrontEndPool servers_;
+  SwappedRun swapped_;
+  // What the last guess ahead found for the program and the program directory, kept for the
+  // pass: a guess that no longer holds costs only a result its turn does not take.
+  struct Found {
+    std::string programPath;
+    std::string programDir;
+    std::optional<std::string> hostPath;
+    std::optional<std::string> swapPath;
+    bool served = false;
+  };
+  Found found_;
+};
 
 }  // namespace childrun

@@ -66,13 +66,15 @@ class ChildRunTest : public ::testing::Test {
     dos_ = std::make_unique<BoardDos>(root_);
     run_.dos = dos_.get();
     run_.programDir = "C:\\UTIL\\";
-    Host().passOn = [this](std::string_view bytes) { passedOn_ += bytes; };
-    Host().endOfOutput = [this] { passedOn_ += "<end>"; };
+    ChildRunner::Settings settings;
+    settings.host = {[this](std::string_view bytes) { passedOn_ += bytes; },
+                     [this] { passedOn_ += "<end>"; }};
+    runner_ = std::make_unique<ChildRunner>(run_, std::move(settings));
     Screen().SetCells(Pattern());
     Screen().SetCursor({.col = 17, .row = 6, .startLine = 12, .endLine = 13, .visible = false});
   }
   void TearDown() override {
-    ReleaseSwap();
+    runner_->End();
     fs::remove_all(root_);
   }
 
@@ -84,6 +86,7 @@ class ChildRunTest : public ::testing::Test {
     return cells;
   }
 
+  SwappedRun& Swapped() { return runner_->Swapped(); }
   fs::path SwapPath() const { return root_ / "UTIL" / kSwapFileName; }
   std::string ReportArg() const { return " report=" + (root_ / "report").string(); }
   std::string Report() const { return ReadText(root_ / "report"); }
@@ -94,11 +97,11 @@ class ChildRunTest : public ::testing::Test {
                            const std::string& program = "C:\\BIN\\PROBE.EXE") {
     const std::vector<uint8_t> before = EncodeScreenImage(Screen());
     std::vector<uint8_t> image = before;
-    EXPECT_TRUE(PrepareSwap(*dos_, kScreenImageBytes, run_.programDir + kSwapFileName));
+    EXPECT_TRUE(Swapped().Prepare(*dos_, kScreenImageBytes, run_.programDir + kSwapFileName));
     Screen().ClearScreen();
-    const uint16_t result = RunSwapped(*dos_, image, program, commandLine, 1, 1, 80, 25, 7);
+    const uint16_t result = Swapped().Run(*dos_, image, program, commandLine);
     EXPECT_EQ(image, before) << "the image read back";
-    ReleaseSwap();
+    Swapped().Release();
     return result;
   }
 
@@ -111,7 +114,8 @@ class ChildRunTest : public ::testing::Test {
   fs::path root_;
   std::unique_ptr<BoardDos> dos_;
   support::RunState run_;
-  std::string passedOn_;  // what the child said, as Host().passOn got it
+  std::string passedOn_;  // what the child said, as the runner's host heard it
+  std::unique_ptr<ChildRunner> runner_;
 };
 
 TEST_F(ChildRunTest, TheChildRunsOnATerminalOfItsOwnSessionWithThePlatformsEnvironmentAndTheSwapFileBeside) {
@@ -124,7 +128,7 @@ TEST_F(ChildRunTest, TheChildRunsOnATerminalOfItsOwnSessionWithThePlatformsEnvir
             "swap 4005 384\n"                                       // mode 0600
             "done\n");
   EXPECT_FALSE(fs::exists(SwapPath()));
-  EXPECT_FALSE(Swap().fileActive);
+  EXPECT_FALSE(Swapped().Held());
 }
 
 TEST_F(ChildRunTest, StandardOutputAndErrorAreDrawnFromTheTopLeftInLightGrey) {
@@ -200,11 +204,11 @@ TEST_F(ChildRunTest, RunChildLeavesScreenCursorAndShapeAsTheyWere) {
   });
   for (const std::string program : {"C:\\BIN\\PROBE.EXE", "C:\\BIN\\MISSING.EXE"}) {
     SCOPED_TRACE(program);
-    RunChild(run_, program, commandLine + ReportArg());
+    runner_->Run(program, commandLine + ReportArg());
     EXPECT_TRUE(Screen().Cells() == Pattern());
     EXPECT_TRUE(Screen().GetCursor() == cursor);
     EXPECT_FALSE(fs::exists(SwapPath()));
-    EXPECT_FALSE(Swap().fileActive);
+    EXPECT_FALSE(Swapped().Held());
   }
   Screen().SetChangeListener(nullptr);
   EXPECT_TRUE(ChildRan());
@@ -225,7 +229,7 @@ TEST_F(ChildRunTest, TheChildRunsOnlyWhenFreeSpaceExceedsTheImage) {
     dos_->freeSpace.clear();
     dos_->freeSpace[c.drive] = c.freeBytes;
     fs::remove(root_ / "report");
-    RunChild(run_, "C:\\BIN\\PROBE.EXE", ReportArg());
+    runner_->Run("C:\\BIN\\PROBE.EXE", ReportArg());
     EXPECT_EQ(ChildRan(), c.runs);
     EXPECT_TRUE(Screen().Cells() == Pattern());
     EXPECT_FALSE(fs::exists(SwapPath()));
@@ -234,20 +238,20 @@ TEST_F(ChildRunTest, TheChildRunsOnlyWhenFreeSpaceExceedsTheImage) {
 
 TEST_F(ChildRunTest, PrepareSwapRefusesASecondStoreAndUnusableInputAndWithoutAStoreNoChildRuns) {
   const std::string path = run_.programDir + kSwapFileName;
-  EXPECT_FALSE(PrepareSwap(*dos_, 0, path));
-  EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, ""));
-  EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, "D:\\MORVELAN.$$$"));         // no mount, free space -1
-  EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, "C:\\NODIR\\MORVELAN.$$$"));  // cannot be created
-  EXPECT_FALSE(Swap().fileActive);
+  EXPECT_FALSE(Swapped().Prepare(*dos_, 0, path));
+  EXPECT_FALSE(Swapped().Prepare(*dos_, kScreenImageBytes, ""));
+  EXPECT_FALSE(Swapped().Prepare(*dos_, kScreenImageBytes, "D:\\MORVELAN.$$$"));  // no mount, free space -1
+  EXPECT_FALSE(Swapped().Prepare(*dos_, kScreenImageBytes, "C:\\NODIR\\MORVELAN.$$$"));  // cannot be created
+  EXPECT_FALSE(Swapped().Held());
   std::vector<uint8_t> image = EncodeScreenImage(Screen());
-  EXPECT_EQ(RunSwapped(*dos_, image, "C:\\BIN\\PROBE.EXE", ReportArg(), 1, 1, 80, 25, 7), 1);
+  EXPECT_EQ(Swapped().Run(*dos_, image, "C:\\BIN\\PROBE.EXE", ReportArg()), 1);
   EXPECT_FALSE(ChildRan());
-  ASSERT_TRUE(PrepareSwap(*dos_, kScreenImageBytes, path));
-  EXPECT_FALSE(PrepareSwap(*dos_, kScreenImageBytes, path));
-  EXPECT_TRUE(Swap().fileActive);
-  ReleaseSwap();
+  ASSERT_TRUE(Swapped().Prepare(*dos_, kScreenImageBytes, path));
+  EXPECT_FALSE(Swapped().Prepare(*dos_, kScreenImageBytes, path));
+  EXPECT_TRUE(Swapped().Held());
+  Swapped().Release();
   EXPECT_FALSE(fs::exists(SwapPath()));
-  ReleaseSwap();  // nothing held: nothing done
+  Swapped().Release();  // nothing held: nothing done
 }
 
 // A link planted under the swap file's name, soft or hard, is taken away, never written through:
@@ -260,7 +264,7 @@ TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
       fs::create_hard_link(victim, SwapPath());
     else
       fs::create_symlink(victim, SwapPath());
-    RunChild(run_, "C:\\BIN\\PROBE.EXE", ReportArg());
+    runner_->Run("C:\\BIN\\PROBE.EXE", ReportArg());
     EXPECT_TRUE(ChildRan()) << hard;
     EXPECT_EQ(ReadText(victim), "keep me") << hard;
     EXPECT_FALSE(fs::exists(fs::symlink_status(SwapPath()))) << hard;
@@ -272,7 +276,7 @@ TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
 
 TEST_F(ChildRunTest, TheCommandLineIsSplitAtSpacesAndNotCut) {
   const std::string longArgument(200, 'x');
-  RunChild(run_, "C:\\BIN\\PROBE.EXE", ReportArg() + "  args   " + longArgument + "\tC:\\UTIL\\ ");
+  runner_->Run("C:\\BIN\\PROBE.EXE", ReportArg() + "  args   " + longArgument + "\tC:\\UTIL\\ ");
   EXPECT_EQ(Report(), "ran\narg " + ReportArg().substr(1) + "\narg args\narg " + longArgument +
                           "\narg C:\\UTIL\\\ndone\n");
 }
@@ -283,7 +287,7 @@ TEST_F(ChildRunDeathTest, CtrlCAndCtrlBackslashDoNothingWhileTheChildRuns) {
   EXPECT_EXIT(
       {
         platform::InstallSignalHandlers();
-        RunChild(run_, "C:\\BIN\\PROBE.EXE", " signal=INT signal=QUIT sleep=50" + ReportArg());
+        runner_->Run("C:\\BIN\\PROBE.EXE", " signal=INT signal=QUIT sleep=50" + ReportArg());
         const bool ignored = platform::PendingSignal() == 0 && Report() == "ran\ndone\n";
         raise(SIGINT);  // noted again once the child has ended
         _exit(ignored && platform::PendingSignal() == SIGINT ? 0 : 1);
@@ -298,7 +302,8 @@ TEST_F(ChildRunDeathTest, TermOrHangupEndsTheChildAndTheRunAndLeavesNoSwapFile) 
     EXPECT_EXIT(
         {
           platform::InstallSignalHandlers();
-          InitChildRunner(run_);
+          platform::PushExitProc([this] { runner_->End(); });
+          runner_->HandTo(run_);
           run_.runChild("C:\\BIN\\PROBE.EXE", ReportArg() + " pid signal=" + name + " sleep=60000");
           _exit(1);
         },
@@ -315,8 +320,8 @@ TEST_F(ChildRunDeathTest, TermOrHangupEndsTheChildAndTheRunAndLeavesNoSwapFile) 
 TEST_F(ChildRunDeathTest, ASwapFileCutShortWhileTheChildRunsEndsAtOnceWith254) {
   EXPECT_EXIT(
       {
-        InitChildRunner(run_);
-        RunChild(run_, "C:\\BIN\\PROBE.EXE", " truncate=" + SwapPath().string());
+        platform::PushExitProc([this] { runner_->End(); });
+        runner_->Run("C:\\BIN\\PROBE.EXE", " truncate=" + SwapPath().string());
         _exit(1);
       },
       ::testing::ExitedWithCode(254), "");

@@ -5,101 +5,102 @@
 namespace childrun {
 namespace {
 
-OutputWindow window;
-WindowCursor cursor;
-bool hooked = false;
-
-// Places the screen's cursor at WindowCursor; its shape and visibility stay.
-void SetCursor() {
-  platform::Cursor screenCursor = platform::Screen().GetCursor();
-  screenCursor.col = cursor.col;
-  screenCursor.row = cursor.row;
-  platform::Screen().SetCursor(screenCursor);
-}
-
-void Scroll() {
-  platform::Screen().ScrollUp(window.left, window.top, window.right, window.bottom, window.attr);
-}
-
-void WriteCell(uint8_t c) { platform::Screen().Set(cursor.col, cursor.row, platform::Cell{c, window.attr}); }
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr int kTabStop = 8;
 
 }  // namespace
 
-void SetOutputWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t attr) {
-  window = OutputWindow{static_cast<uint8_t>(x1 - 1), static_cast<uint8_t>(y1 - 1),
-                        static_cast<uint8_t>(x2 - 1), static_cast<uint8_t>(y2 - 1), attr};
+// Places the screen's cursor at the window's; its shape and visibility stay.
+void OutputWindow::MoveScreenCursor() {
+  platform::Cursor screenCursor = platform::Screen().GetCursor();
+  screenCursor.col = cursor_.col;
+  screenCursor.row = cursor_.row;
+  platform::Screen().SetCursor(screenCursor);
+}
+
+void OutputWindow::Scroll() {
+  platform::Screen().ScrollUp(window_.left, window_.top, window_.right, window_.bottom, window_.attr);
+}
+
+void OutputWindow::WriteCell(uint8_t c) {
+  platform::Screen().Set(cursor_.col, cursor_.row, platform::Cell{c, window_.attr});
+}
+
+void OutputWindow::Place(const WindowPlace& place) {
+  window_ = Rectangle{static_cast<uint8_t>(place.x1 - 1), static_cast<uint8_t>(place.y1 - 1),
+                      static_cast<uint8_t>(place.x2 - 1), static_cast<uint8_t>(place.y2 - 1), place.attr};
   const platform::Cursor& at = platform::Screen().GetCursor();
   int row = at.row;
   int col = at.col;
-  if (row < window.top) row = window.top;
-  if (row > window.bottom) row = window.bottom;
-  if (col < window.left) col = window.left;
-  if (col > window.right) col = window.right;
-  cursor = WindowCursor{static_cast<uint8_t>(row), static_cast<uint8_t>(col)};
-  SetCursor();
+  if (row < window_.top) row = window_.top;
+  if (row > window_.bottom) row = window_.bottom;
+  if (col < window_.left) col = window_.left;
+  if (col > window_.right) col = window_.right;
+  cursor_ = WindowCursor{static_cast<uint8_t>(row), static_cast<uint8_t>(col)};
+  MoveScreenCursor();
 }
 
-const WindowCursor& CurrentWindowCursor() { return cursor; }
-
-void HookConsoleOutput() { hooked = true; }
-void UnhookConsoleOutput() { hooked = false; }
-
-void ConsoleOutput(std::string_view bytes) {
-  if (!hooked) return;
-  for (char c : bytes) WindowPutChar(static_cast<uint8_t>(c));
+void OutputWindow::Output(std::string_view bytes) {
+  if (!hooked_) return;
+  for (char c : bytes) PutChar(static_cast<uint8_t>(c));
 }
 
-void WindowPutChar(uint8_t c) {
+void OutputWindow::PutChar(uint8_t c) {
   switch (c) {
-    case 7:  // the bell makes no sound and takes no cell
+    case kBell:  // makes no sound and takes no cell
       break;
-    case 8:
-      if (cursor.col > window.left) {
-        --cursor.col;
-        SetCursor();
+    case kBackspace:
+      if (cursor_.col > window_.left) {
+        --cursor_.col;
+        MoveScreenCursor();
         WriteCell(' ');
       }
       break;
-    case 9: {
+    case kTab: {
       // Byte arithmetic, as the window's coordinates are bytes: 1 to 8 spaces.
-      const auto spaces = static_cast<uint8_t>(static_cast<uint8_t>((cursor.col - window.left + 8) & 0xF8) +
-                                               window.left - cursor.col);
+      const auto spaces = static_cast<uint8_t>(
+          static_cast<uint8_t>((cursor_.col - window_.left + kTabStop) & ~(kTabStop - 1)) + window_.left -
+          cursor_.col);
       for (int i = 0; i < spaces; ++i) {
-        WindowPutCell(' ');
-        SetCursor();
+        PutCell(' ');
+        MoveScreenCursor();
       }
       break;
     }
-    case 10:
-      if (cursor.row < window.bottom) {
-        ++cursor.row;
-        SetCursor();
+    case kLineFeed:
+      if (cursor_.row < window_.bottom) {
+        ++cursor_.row;
+        MoveScreenCursor();
       } else {
         Scroll();
       }
       break;
-    case 13:
-      cursor.col = window.left;
-      SetCursor();
+    case kCarriageReturn:
+      cursor_.col = window_.left;
+      MoveScreenCursor();
       break;
     default:
-      WindowPutCell(c);
-      SetCursor();
+      PutCell(c);
+      MoveScreenCursor();
       break;
   }
 }
 
-void WindowPutCell(uint8_t c) {
+void OutputWindow::PutCell(uint8_t c) {
   WriteCell(c);
-  if (cursor.col < window.right) {
-    ++cursor.col;
-  } else if (cursor.row < window.bottom) {
-    cursor.col = window.left;
-    ++cursor.row;
+  if (cursor_.col < window_.right) {
+    ++cursor_.col;
+  } else if (cursor_.row < window_.bottom) {
+    cursor_.col = window_.left;
+    ++cursor_.row;
   } else {
     Scroll();
-    cursor.col = window.left;
-    cursor.row = window.bottom;
+    cursor_.col = window_.left;
+    cursor_.row = window_.bottom;
   }
 }
 

@@ -25,7 +25,7 @@ struct CellRun {
 struct WindowCase {
   const char* name;
   int x1, y1, x2, y2;      // window corners, counted from 1
-  int startCol, startRow;  // screen cursor before SetOutputWindow, counted from 0
+  int startCol, startRow;  // screen cursor before Place, counted from 0
   std::string bytes;
   std::vector<CellRun> changed;  // every cell that differs from the background afterwards
   int endCol, endRow;
@@ -167,11 +167,12 @@ TEST(OutputWindowTest, BytesAreDrawnAsTheWindowRulesSay) {
     SCOPED_TRACE(c.name);
     FillBackground();
     Screen().SetCursor({.col = c.startCol, .row = c.startRow});
-    SetOutputWindow(static_cast<uint8_t>(c.x1), static_cast<uint8_t>(c.y1), static_cast<uint8_t>(c.x2),
-                    static_cast<uint8_t>(c.y2), kAttr);
-    HookConsoleOutput();
-    ConsoleOutput(c.bytes);
-    UnhookConsoleOutput();
+    OutputWindow window;
+    window.Place({static_cast<uint8_t>(c.x1), static_cast<uint8_t>(c.y1), static_cast<uint8_t>(c.x2),
+                  static_cast<uint8_t>(c.y2), kAttr});
+    window.Hook();
+    window.Output(c.bytes);
+    window.Unhook();
 
     std::array<Cell, platform::TextScreen::kCells> expected;
     expected.fill(kBackground);
@@ -188,21 +189,22 @@ TEST(OutputWindowTest, BytesAreDrawnAsTheWindowRulesSay) {
       }
     EXPECT_EQ(Screen().GetCursor().col, c.endCol);
     EXPECT_EQ(Screen().GetCursor().row, c.endRow);
-    EXPECT_EQ(CurrentWindowCursor().col, c.endCol);
-    EXPECT_EQ(CurrentWindowCursor().row, c.endRow);
+    EXPECT_EQ(window.Cursor().col, c.endCol);
+    EXPECT_EQ(window.Cursor().row, c.endRow);
   }
 }
 
 TEST(OutputWindowTest, OutputIsDrawnOnlyWhileHookedAndKeepsTheCursorShape) {
   FillBackground();
   Screen().SetCursor({.col = 0, .row = 0, .startLine = 12, .endLine = 13, .visible = true});
-  SetOutputWindow(1, 1, 80, 25, 7);
-  ConsoleOutput("before");
+  OutputWindow window;
+  window.Place(kWholeScreen);
+  window.Output("before");
   EXPECT_TRUE(Screen().Get(0, 0) == kBackground);
-  HookConsoleOutput();
-  ConsoleOutput("ok");
-  UnhookConsoleOutput();
-  ConsoleOutput("after");
+  window.Hook();
+  window.Output("ok");
+  window.Unhook();
+  window.Output("after");
   EXPECT_TRUE((Screen().Get(0, 0) == Cell{'o', 7}));
   EXPECT_TRUE((Screen().Get(1, 0) == Cell{'k', 7}));
   EXPECT_TRUE(Screen().Get(2, 0) == kBackground);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "childrun/front_end_server.h"
-#include "childrun/output_window.h"
 #include "platform/child_process.h"
 #include "platform/plain_output.h"
 #include "platform/runtime.h"
@@ -63,15 +61,7 @@ bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& scr
   return true;
 }
 
-SwapState& Swap() {
-  static SwapState state;
-  return state;
-}
-
-ChildHost& Host() {
-  static ChildHost host{platform::PassOnChildOutput, platform::EndOfChildOutput};
-  return host;
-}
+ChildHost PlainOutputHost() { return {platform::PassOnChildOutput, platform::EndOfChildOutput}; }
 
 bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
   const int drive = DriveOf(dos, swapFilePath);
@@ -79,49 +69,44 @@ bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_vi
   return imageBytes > 0 && freeBytes > imageBytes;
 }
 
-bool PrepareSwap(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
-  SwapState& swap = Swap();
-  if (swap.fileActive) return false;
-  swap.swapBytes = imageBytes;
-  if (swap.swapBytes <= 0) return false;
+SwappedRun::SwappedRun(FrontEndPool& servers, ChildHost host) : servers_(servers), host_(std::move(host)) {}
+
+SwappedRun::~SwappedRun() { Release(); }
+
+bool SwappedRun::Prepare(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
+  if (fileActive_) return false;
+  swapBytes_ = imageBytes;
   // No expanded memory on the host: the image always goes to the disk.
-  if (swapFilePath.empty()) return false;
+  if (imageBytes <= 0 || swapFilePath.empty() || !SwapWouldFit(dos, imageBytes, swapFilePath)) return false;
   // No cut to 79 characters: on the host a ProgramDir of up to 80 must still find its file.
-  swap.swapFileName = std::string(swapFilePath);
-  const int drive = DriveOf(dos, swapFilePath);
-  const int32_t freeBytes = drive == 0 ? -1 : dos.FreeSpace(drive);
-  if (freeBytes <= swap.swapBytes) return false;
+  swapFileName_ = std::string(swapFilePath);
   const std::optional<std::string> hostPath = dos.ToHostPath(swapFilePath);
-  swap.fileActive = hostPath.has_value() && swap.swapFile.Create(*hostPath);
-  return swap.fileActive;
+  fileActive_ = hostPath.has_value() && swapFile_.Create(*hostPath);
+  return fileActive_;
 }
 
-uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std::string_view programPath,
-                    std::string_view commandLine, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2,
-                    uint8_t attr) {
-  SwapState& swap = Swap();
+uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image,
+                         std::string_view programPath, std::string_view commandLine,
+                         const WindowPlace& place) {
   uint16_t result = 1;
-  swap.endSignal = 0;
-  swap.exitStatus = -1;
-  swap.memberBack = false;
-  swap.memberBytes.reset();
-  SetOutputWindow(x1, y1, x2, y2, attr);
-  HookConsoleOutput();
+  end_ = ChildEnd{};
+  window_.Place(place);
+  window_.Hook();
   {
     const platform::InterruptsIgnored interruptsIgnored;
-    const size_t imageBytes = std::min(image.size(), static_cast<size_t>(std::max(swap.swapBytes, 0)));
+    const size_t imageBytes = std::min(image.size(), static_cast<size_t>(std::max(swapBytes_, 0)));
     const std::span<uint8_t> stored(image.data(), imageBytes);
     const std::optional<std::string> hostPath =
-        swap.fileActive ? dos.ToHostPath(programPath) : std::optional<std::string>();
+        fileActive_ ? dos.ToHostPath(programPath) : std::optional<std::string>();
     // A request the front end's server takes keeps the image in memory: the swap file is made as
     // ever and given the image's length, but its bytes are not written and read back.
-    const bool served = hostPath && WillServe(*hostPath);
-    if (swap.fileActive && (served ? swap.swapFile.Reserve(stored.size()) : swap.swapFile.Write(stored))) {
+    const bool served = hostPath && servers_.WillServe(*hostPath);
+    if (fileActive_ && (served ? swapFile_.Reserve(stored.size()) : swapFile_.Write(stored))) {
       // From here the image lives only in the swap file, as the program's memory would.
       if (!served) std::fill(stored.begin(), stored.end(), uint8_t{0});
 
       if (platform::PendingSignal() != 0) {
-        swap.endSignal = platform::PendingSignal();
+        end_.endSignal = platform::PendingSignal();
       } else if (!hostPath) {
         result = platform::kErrPathNotFound;
       } else {
@@ -130,47 +115,45 @@ uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std
         request.arguments = platform::SplitCommandLine(commandLine);
         request.environment = dos.ChildEnvironment(request.arguments);
         platform::FlushTerminal();
-        const ChildHost& host = Host();
-        const auto output = [&host](std::string_view bytes) {
-          ConsoleOutput(bytes);
-          if (host.passOn) host.passOn(bytes);
+        const auto output = [this](std::string_view bytes) {
+          window_.Output(bytes);
+          if (host_.passOn) host_.passOn(bytes);
         };
         // The swap file lies in ProgramDir, where the front end places what it extracts.
-        const std::string& swapHostPath = swap.swapFile.HostPath();
+        const std::string& swapHostPath = swapFile_.HostPath();
         const std::string workDir = swapHostPath.substr(0, swapHostPath.rfind('/') + 1);
-        if (served && ServeFrontEnd(request, workDir, output, platform::FlushTerminal, swap.endSignal,
-                                    swap.exitStatus, &swap.memberBytes)) {
+        if (served && servers_.Serve(request, workDir, output, platform::FlushTerminal, end_.endSignal,
+                                     end_.exitStatus, end_.memberBytes)) {
           result = 0;
-          swap.memberBack = true;
-          if (host.endOfOutput) host.endOfOutput();
+          end_.memberBack = true;
+          if (host_.endOfOutput) host_.endOfOutput();
         } else {
           platform::ChildProcess child;
           result = static_cast<uint16_t>(child.Start(request));
           if (result == 0) {
-            swap.endSignal = child.Wait(output, platform::FlushTerminal);
-            swap.exitStatus = child.ExitStatus();
-            if (host.endOfOutput) host.endOfOutput();
+            end_.endSignal = child.Wait(output, platform::FlushTerminal);
+            end_.exitStatus = child.ExitStatus();
+            if (host_.endOfOutput) host_.endOfOutput();
           }
         }
       }
 
-      if (!served && !swap.swapFile.Read(stored)) {
+      if (!served && !swapFile_.Read(stored)) {
         // The program's screen is lost; the swap file is of no use to anyone either.
-        UnhookConsoleOutput();
-        ReleaseSwap();
+        window_.Unhook();
+        Release();
         platform::EmergencyExit(kLostImageExit);
       }
     }
   }
-  UnhookConsoleOutput();
+  window_.Unhook();
   return result;
 }
 
-void ReleaseSwap() {
-  SwapState& swap = Swap();
-  if (swap.fileActive) {
-    swap.swapFile.Delete();
-    swap.fileActive = false;
+void SwappedRun::Release() {
+  if (fileActive_) {
+    swapFile_.Delete();
+    fileActive_ = false;
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The three steps RunChild is built from, and the swap state they share. On the host no memory
+// The three steps a child run is built from, and the swap store they share. On the host no memory
 // is given up while the child runs: the memory image is the saved screen with its cursor, and
 // the swap file carries it across the child's run, so the screen comes back from what was read
 // back. There is no expanded memory on the host, so only the disk is ever used.
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "childrun/front_end_pool.h"
+#include "childrun/output_window.h"
 #include "platform/dos_services.h"
 #include "platform/swap_file.h"
 #include "platform/text_screen.h"
@@ -30,52 +32,67 @@ std::vector<uint8_t> EncodeScreenImage(const platform::TextScreen& screen);
 // False, and the screen untouched, when the image is not kScreenImageBytes long.
 bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& screen);
 
-struct SwapState {
-  int32_t swapBytes = 0;
-  bool fileActive = false;
-  std::string swapFileName;  // DOS path
-  platform::SwapFile swapFile;
-  // The signal that ended the last child run early, 0 if none.
-  int endSignal = 0;
-  // How the last child ended: its exit code, 128 + n when signal n ended it, -1 when unknown.
-  int exitStatus = -1;
-  // The last child was served and its member came back as bytes instead of a file (nullopt: it
-  // placed none).
-  bool memberBack = false;
-  std::optional<std::string> memberBytes = std::nullopt;
-};
+// Whether a swap store for an image of imageBytes would find room now (the free-space rule
+// alone): the drive's free space is greater than the size (-1 for a drive with no mount never is).
+bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
 
-// The run's one swap state.
-SwapState& Swap();
-
-// Where what a child says goes besides the window; tests replace these.
+// Where what a child says goes besides the window.
 struct ChildHost {
   // Every byte the child wrote to its terminal (standard output and standard error alike).
   std::function<void(std::string_view bytes)> passOn;
   // The child has ended.
   std::function<void()> endOfOutput;
 };
-ChildHost& Host();
+// Standard output in plain form (platform::PassOnChildOutput and EndOfChildOutput).
+ChildHost PlainOutputHost();
 
-// Prepares the swap file for an image of imageBytes: false, and nothing created, when a store is
-// already held, the size is 0 or less, the path is empty, the drive's free space is not greater
-// than the size (-1 for a drive with no mount never is), or the file cannot be created.
-bool PrepareSwap(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
+// How the last child run ended.
+struct ChildEnd {
+  // The signal that ended it early, 0 if none.
+  int endSignal = 0;
+  // Its exit code, 128 + n when signal n ended it, -1 when unknown.
+  int exitStatus = -1;
+  // It was served and its member came back as bytes instead of a file (nullopt: it placed none).
+  bool memberBack = false;
+  std::optional<std::string> memberBytes = std::nullopt;
+};
 
-// Whether PrepareSwap would find room for an image of imageBytes now (the free-space rule alone).
-bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
+class SwappedRun {
+ public:
+  // Requests of the front end go to servers; host hears what every child says.
+  SwappedRun(FrontEndPool& servers, ChildHost host);
+  ~SwappedRun();  // the store is released
+  SwappedRun(const SwappedRun&) = delete;
+  SwappedRun& operator=(const SwappedRun&) = delete;
 
-// Writes image to the prepared store, runs the child in the window (corners counted from 1) and
-// reads the image back into image; the child's exit status is left in Swap().exitStatus. 0 when
-// the child started and ended, the DOS error code when it
-// could not start, 1 when no store was prepared or the image could not be written. A read back
-// that fails ends the process at once with exit code 254. A signal noted during the run ends the
-// child and is left in Swap().endSignal.
-uint16_t RunSwapped(platform::DosServices& dos, std::vector<uint8_t>& image, std::string_view programPath,
-                    std::string_view commandLine, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2,
-                    uint8_t attr);
+  // Prepares the swap file for an image of imageBytes: false, and nothing created, when a store
+  // is already held, the size is 0 or less, the path is empty, SwapWouldFit says no, or the file
+  // cannot be created.
+  bool Prepare(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
 
-// Gives the store back: the swap file closed and deleted. Safe at any time.
-void ReleaseSwap();
+  // Writes image to the prepared store, runs the child in the window and reads the image back
+  // into image; how the child ended is left in LastEnd(). 0 when the child started and ended,
+  // the DOS error code when it could not start, 1 when no store was prepared or the image could
+  // not be written. A read back that fails ends the process at once with exit code 254. A signal
+  // noted during the run ends the child and is left in LastEnd().endSignal.
+  uint16_t Run(platform::DosServices& dos, std::vector<uint8_t>& image, std::string_view programPath,
+               std::string_view commandLine, const WindowPlace& place = kWholeScreen);
+
+  // Gives the store back: the swap file closed and deleted. Safe at any time.
+  void Release();
+
+  bool Held() const { return fileActive_; }
+  const ChildEnd& LastEnd() const { return end_; }
+
+ private:
+  FrontEndPool& servers_;
+  ChildHost host_;
+  OutputWindow window_;
+  ChildEnd end_;
+  int32_t swapBytes_ = 0;
+  bool fileActive_ = false;
+  std::string swapFileName_;  // DOS path
+  platform::SwapFile swapFile_;
+};
 
 }  // namespace childrun

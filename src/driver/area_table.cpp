@@ -65,8 +65,6 @@ std::optional<std::string_view> PassOverReason(platform::DosServices& dos, const
   return std::nullopt;
 }
 
-bool TakesArea(platform::DosServices& dos, const AreaRecord& record) { return !PassOverReason(dos, record); }
-
 namespace {
 
 // index counts from 0; the log names the record as /N does, from 1.

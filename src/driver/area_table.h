@@ -44,13 +44,11 @@ class AreaTable {
 // The entry an area record gives.
 AreaEntry EntryFor(const AreaRecord& record);
 
-// The take test: not flagged as passed over, and its drive answers more than 0 free bytes. The
-// drive is the first character of AreaPath, upper-cased, minus 64 (so "@" is the current drive);
-// an empty AreaPath or one whose first character lies below "@" names no drive and is passed
-// over like a missing drive.
-bool TakesArea(platform::DosServices& dos, const AreaRecord& record);
-// Why the take test passes an area over ("flag", "no-drive", "no-mount", "no-free-space"), or
-// nullopt when it takes it.
+// The take test: an area is taken when it is not flagged as passed over and its drive answers
+// more than 0 free bytes. The drive is the first character of AreaPath, upper-cased, minus 64 (so
+// "@" is the current drive); an empty AreaPath or one whose first character lies below "@" names
+// no drive and is passed over like a missing drive. Why the take test passes an area over
+// ("flag", "no-drive", "no-mount", "no-free-space"), or nullopt when it takes it.
 std::optional<std::string_view> PassOverReason(platform::DosServices& dos, const AreaRecord& record);
 
 enum class Selection {

@@ -93,7 +93,7 @@ TEST(TakeTest, FlagsAndDrives) {
   for (const Case& c : cases) {
     testing_support::FakeDos dos;
     dos.freeSpace = {{0, 4096}, {4, 4096}, {5, 0}};
-    const bool taken = TakesArea(dos, Decoded(AreaRecordBytes({"A", "A", c.path, c.flags})));
+    const bool taken = !PassOverReason(dos, Decoded(AreaRecordBytes({"A", "A", c.path, c.flags})));
     EXPECT_EQ(taken, c.taken) << "'" << c.path << "' flags " << int(c.flags);
     EXPECT_EQ(dos.log,
               c.freeQuery.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.freeQuery})

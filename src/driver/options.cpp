@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "childrun/front_end_pool.h"
 #include "driver/config.h"
 
 namespace driver {
@@ -17,15 +18,14 @@ std::optional<int64_t> SecondsOf(std::string_view text) {
   return seconds;
 }
 
-// --jobs: a count of archives decoded at once, 1 to kMaxJobs: as root each archive's decoder,
+// --jobs: a count of archives decoded at once, 1 to FrontEndPool::kMaxJobs: as root each archive's decoder,
 // the one waiting beside it and their tools all count against the decoders' user's limit of
 // processes (archivers::kDecoderUserProcesses), which other runs share.
 std::optional<int> JobsOf(std::string_view text) {
-  constexpr int kMaxJobs = 12;
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   const int jobs = std::stoi(std::string(text));
-  if (jobs < 1 || jobs > kMaxJobs) return std::nullopt;
+  if (jobs < 1 || jobs > childrun::FrontEndPool::kMaxJobs) return std::nullopt;
   return jobs;
 }
 

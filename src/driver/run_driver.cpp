@@ -81,7 +81,7 @@ std::string InstallDirHint(const std::string& programName, const std::string& ho
 
 }  // namespace
 
-void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
+void RunDriver(int argc, char** argv, const ProgramSeams& seams) {
   // Options come first: a usage error, --help and --version touch neither the board nor the
   // terminal.
   const Options options = ParseOptions(argc, argv);
@@ -131,13 +131,14 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
 
   // A mount table that does not parse, or a program path DOS cannot hold, ends the run here,
   // under the banner, before anything is touched.
-  auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "");
+  auto start = platform::HostDos::Start(argc > 0 ? argv[0] : "", platform::MountTableSource::kBesideProgram,
+                                        seams.makeHost);
   if (!start.dos) {
     run.Tell().Failed(support::Failure::kStart, start.error, {});
     platform::Halt(kFailureExitCode);
   }
   platform::HostDos& hostDos = *start.dos;
-  if (setUp) setUp(hostDos);
+  if (seams.hostStarted) seams.hostStarted(hostDos);
   // Heard with or without a log: the names DOS cannot hold are told on standard error as well.
   hostDos.SetPassedOverHook(
       [&events](std::string_view hostDir, std::string_view hostName, platform::HostDos::PassedOver why) {
@@ -152,7 +153,6 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
   run.waitSeconds = options.waitSeconds;
   run.dosNames = options.dosNames;
   run.minAgeSeconds = options.minAgeSeconds;
-  run.jobs = options.jobs;
   // A dry run goes through every step on a copy of what it would change; only the working files
   // the archivers leave in the program's directory are real, and are cleaned up as usual.
   platform::DryRunDos dryRunDos(hostDos);
@@ -172,15 +172,19 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
     run.Tell().Failed(support::Failure::kMount, text, {}, {missing.reason, missing.words});
   }
 
-  childrun::InitChildRunner(run);
-  run.runChild = [&run](std::string_view programFile, std::string_view commandLine) {
-    return childrun::RunChild(run, programFile, commandLine);
-  };
+  childrun::ChildRunner::Settings runnerSettings{.servers = {.jobs = options.jobs}};
+  if (seams.runnerSettings) seams.runnerSettings(runnerSettings);
+  // Lives to the process's end: this function never returns, and the exit chain ends its servers
+  // and releases its swap file however the run ends.
+  childrun::ChildRunner runner(run, std::move(runnerSettings));
+  platform::PushExitProc([&runner] { runner.End(); });
+  runner.HandTo(run);
+  if (seams.runnerMade) seams.runnerMade(runner);
 
   // MORVELAN.EXT is read once for the run, and again only when it changes.
   lostfiles::ExclusionList exclusions;
   const RunEnd end =
-      RunDriver(run, options.arguments, [&exclusions](support::RunState& state, const support::Area& area) {
+      RunLoop(run, options.arguments, [&exclusions](support::RunState& state, const support::Area& area) {
         lostfiles::ScanLostFiles(state, area, exclusions);
       });
   if (end == RunEnd::kConfigMissing && hostDos.ProgramInInstallDir())

@@ -108,7 +108,7 @@ int ExitCodeOf(RunEnd end) {
   return kFailureExitCode;
 }
 
-RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan) {
+RunEnd RunLoop(support::RunState& run, std::span<const std::string> args, const AreaScan& scan) {
   run.areaCounter = 0;
   run.lostAddedTotal = 0;
   run.dizFoundTotal = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The run from the banner to the last screen, over whatever DosServices the RunState holds, so
-// that the whole sequence can be driven on a fake disk. RunMorvelan (run_driver.h) sets up the
+// that the whole sequence can be driven on a fake disk. RunDriver (run_driver.h) sets up the
 // host around it and ends the process.
 
 #include <cstdint>
@@ -34,6 +34,6 @@ using AreaScan = std::function<void(support::RunState&, const support::Area&)>;
 // program directory and then its board's FBOARDS.DAT, to its end: where another run holds either,
 // it says so and ends (kLockHeld), or with run.waitForOtherRun it says once that it waits and
 // waits.
-RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan);
+RunEnd RunLoop(support::RunState& run, std::span<const std::string> args, const AreaScan& scan);
 
 }  // namespace driver

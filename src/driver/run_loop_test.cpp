@@ -56,7 +56,7 @@ class RunDriverTest : public ::testing::Test {
   RunEnd Run(std::vector<std::string> args = {}) {
     support::ScreenPresenter::ShowBanner();
     presenter.Started(run.programDir, false, "", "");
-    return RunDriver(run, args, scan);
+    return RunLoop(run, args, scan);
   }
 
   testing_support::FakeDos dos;

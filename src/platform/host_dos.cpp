@@ -28,8 +28,8 @@ namespace platform {
 namespace {
 
 constexpr int64_t kMaxDosInt32 = INT32_MAX;
-// How long a record read that meets the end part-way waits for the rest (see ReadAt).
-constexpr int kAppendSettleMs = 100;
+// How many moments a record read that meets the end part-way waits for the rest (see ReadAt).
+constexpr int kAppendSettleSteps = 100;
 
 std::string ParentOf(const std::string& hostPath) {
   const auto slash = hostPath.rfind('/');
@@ -44,12 +44,9 @@ bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
 
 class HostRecordFile final : public RecordFile {
  public:
-  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook,
-                 HostDos::BeforeAppendHook beforeAppendHook)
-      : dosPath_(std::move(dosPath)),
-        fd_(fd),
-        appendWaitHook_(std::move(appendWaitHook)),
-        beforeAppendHook_(std::move(beforeAppendHook)) {}
+  // awaitRest waits one moment for the rest of a record.
+  HostRecordFile(std::string dosPath, int fd, std::function<void()> awaitRest)
+      : dosPath_(std::move(dosPath)), fd_(fd), awaitRest_(std::move(awaitRest)) {}
   ~HostRecordFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -67,18 +64,16 @@ class HostRecordFile final : public RecordFile {
     CheckOpen(offsetBytes);
     if (offsetBytes < 0) Fail(kRunTimeReadError, offsetBytes);
     std::size_t done = 0;
-    int waitsMs = 0;
+    int waits = 0;
     while (done < data.size()) {
       const ssize_t got = pread(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
       if (got < 0 && errno == EINTR) continue;
       // Part of a record, then the end: perhaps another program's append caught half-way (a
       // write that crosses a page grows the file in steps). It gets a moment to complete before
       // the record counts as short.
-      if (got == 0 && done > 0 && waitsMs < kAppendSettleMs) {
-        if (appendWaitHook_) appendWaitHook_();
-        const timespec oneMs{0, 1000000};
-        nanosleep(&oneMs, nullptr);
-        ++waitsMs;
+      if (got == 0 && done > 0 && waits < kAppendSettleSteps) {
+        awaitRest_();
+        ++waits;
         continue;
       }
       if (got <= 0)
@@ -101,7 +96,6 @@ class HostRecordFile final : public RecordFile {
 
   int64_t Append(std::span<const uint8_t> data) override {
     CheckOpen(0);
-    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
     // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
     // when another program has appended since. Positioned writes elsewhere need it off again.
     const int flags = fcntl(fd_, F_GETFL);
@@ -155,8 +149,7 @@ class HostRecordFile final : public RecordFile {
 
   std::string dosPath_;
   int fd_;
-  std::function<void()> appendWaitHook_;
-  HostDos::BeforeAppendHook beforeAppendHook_;
+  std::function<void()> awaitRest_;
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
@@ -317,12 +310,13 @@ int DosErrorFromErrno(int error, const std::string& hostPath) {
   }
 }
 
-HostDos::StartResult HostDos::Start(const char* argv0, MountTableSource source) {
+HostDos::StartResult HostDos::Start(const char* argv0, MountTableSource source, const Maker& make) {
   const ProgramFile program = FindProgramFile(argv0);
   auto loaded = LoadDriveMap(program, source);
   if (!loaded.drives) return {nullptr, std::move(loaded.error)};
   auto location = LocateProgram(*loaded.drives, program);
   if (!location.error.empty()) return {nullptr, std::move(location.error)};
+  if (make) return {make(std::move(*loaded.drives), std::move(location)), {}};
   return {std::make_unique<HostDos>(std::move(*loaded.drives), std::move(location)), {}};
 }
 
@@ -403,7 +397,9 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
             kErrAccessDenied,
             {"permission", std::string(std::strerror(EACCES)) + " (mode " + mode + ", no write permission)"}};
   }
-  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_, beforeAppendHook_), 0};
+  std::string path(dosPath);
+  auto awaitRest = [this, path] { AwaitRestOfRecord(path); };
+  return {std::make_unique<HostRecordFile>(std::move(path), fd, std::move(awaitRest)), 0};
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
@@ -617,19 +613,26 @@ FileActivity HostDos::HostActivityOf(const std::string& hostPath, int64_t minAge
   return ActivityOfOpen(fd, minAgeSeconds);
 }
 
+bool HostDos::HeldForWritingByLease(int fd) const {
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN || errno == EBUSY;
+}
+
+void HostDos::AwaitRestOfRecord(const std::string&) const {
+  const timespec moment{0, kAppendSettleStepMs * 1000000L};
+  nanosleep(&moment, nullptr);
+}
+
 FileActivity HostDos::ActivityOfOpen(int fd, int64_t minAgeSeconds) const {
   const FdCloser closeAtEnd{fd};
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileActivity::kAtRest;
   // A read lease is refused while any process has the file open for writing. Where the file
   // system or the file's owner refuses leases altogether (EINVAL, EACCES), the age alone tells.
-  if (!leasesRefused_) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN || errno == EBUSY) {
-      return FileActivity::kBeingWritten;
-    }
-  }
+  if (HeldForWritingByLease(fd)) return FileActivity::kBeingWritten;
   // The status change time: a write moves it, and unlike the modification time no uploader can
   // set it.
   if (minAgeSeconds > 0) {
@@ -748,18 +751,11 @@ int32_t HostDos::FreeSpace(int drive) {
   if (drive == 0) drive = drives_.CurrentDrive();
   const Mount* mount = drives_.DriveMount(drive);
   if (mount == nullptr) return -1;
-  int64_t bytes = -1;
-  if (auto value = freeSpaceOverride_ ? freeSpaceOverride_(drive) : std::nullopt) {
-    bytes = *value;
-  } else {
-    struct statvfs info {};
-    if (statvfs(mount->hostDir.c_str(), &info) != 0) return -1;
-    const unsigned long long available = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
-    bytes = available > static_cast<unsigned long long>(kMaxDosInt32) ? kMaxDosInt32
-                                                                      : static_cast<int64_t>(available);
-  }
-  if (bytes < 0) return -1;
-  return static_cast<int32_t>(std::min(bytes, kMaxDosInt32));
+  struct statvfs info {};
+  if (statvfs(mount->hostDir.c_str(), &info) != 0) return -1;
+  const unsigned long long available = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  return available > static_cast<unsigned long long>(kMaxDosInt32) ? static_cast<int32_t>(kMaxDosInt32)
+                                                                   : static_cast<int32_t>(available);
 }
 
 Date HostDos::Today() {

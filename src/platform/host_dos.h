@@ -5,8 +5,8 @@
 //   if (!start.dos) { show start.error as console text; Halt(0); }
 //
 // Directory search presents only what DOS could see (dos_services.h); a host entry it passes
-// over can be reported through a hook. Free space can be set from outside (the program the
-// tests run sets it; the installed one never does).
+// over can be reported through a hook. The tests' programs derive from it (tests/testing); the
+// installed ones take it as it is.
 
 #include <functional>
 #include <map>
@@ -18,7 +18,7 @@
 
 namespace platform {
 
-class HostDos final : public DosServices {
+class HostDos : public DosServices {
  public:
   struct StartResult {
     std::unique_ptr<HostDos> dos;  // null when the run cannot start
@@ -26,9 +26,13 @@ class HostDos final : public DosServices {
     // path without a usable DOS form.
     std::string error;
   };
+  // Makes the services once Start has found the drives and the program (a HostDos, or a form
+  // of it the tests make).
+  using Maker = std::function<std::unique_ptr<HostDos>(DriveMap drives, ProgramLocation program)>;
   // The program file from argv0, the mount table beside it (or the parent's, for a program a
   // run starts), the DOS form of the program's location checked.
-  static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram);
+  static StartResult Start(const char* argv0, MountTableSource source = MountTableSource::kBesideProgram,
+                           const Maker& make = {});
 
   HostDos(DriveMap drives, ProgramLocation program);
   ~HostDos() override;
@@ -48,18 +52,6 @@ class HostDos final : public DosServices {
   const std::string& ProgramFileDir() const { return program_.fileDosDir; }
   const DriveMap& Drives() const { return drives_; }
 
-  // Free space seam: a value for a drive (1 = A:) overrides the host's answer (it is still capped
-  // at 2^31 - 1; a negative value answers -1). nullopt leaves the drive to statvfs.
-  using FreeSpaceOverride = std::function<std::optional<int64_t>(int drive)>;
-  void SetFreeSpaceOverride(FreeSpaceOverride source) { freeSpaceOverride_ = std::move(source); }
-  // Append seam: called each time a record read waits for the rest of a record that another
-  // program is appending, so a test can complete that append at exactly that moment.
-  void SetAppendWaitHook(std::function<void()> hook) { appendWaitHook_ = std::move(hook); }
-  // Called just before an append writes its record (the file open, its end not yet taken), so a
-  // test can append or take the area away at exactly that moment.
-  using BeforeAppendHook = std::function<void(const std::string& dosPath)>;
-  void SetBeforeAppendHook(BeforeAppendHook hook) { beforeAppendHook_ = std::move(hook); }
-
   // Why FindEntries passed over a host entry that its pattern would otherwise have found.
   enum class PassedOver {
     kNotDosName,           // not a valid 8.3 name
@@ -78,9 +70,6 @@ class HostDos final : public DosServices {
   using PassedOverHook =
       std::function<void(std::string_view hostDir, std::string_view hostName, PassedOver why)>;
   void SetPassedOverHook(PassedOverHook hook) { passedOverHook_ = std::move(hook); }
-
-  // Test seam: leases taken as refused, as on a file system that has none.
-  void SetLeasesRefused(bool refused) { leasesRefused_ = refused; }
 
   // A regular file only, opened without waiting (a FIFO or device under the name is refused),
   // through trusted links only (host_files.h): a refused link is access denied (5).
@@ -104,12 +93,23 @@ class HostDos final : public DosServices {
   std::vector<Renamed> GiveDosNames(std::string_view dosDir, int64_t minAgeSeconds) override;
   // flock on the path itself (no new file is made); waiting looks again every 100 ms.
   LockResult LockUntilExit(std::string_view dosPath, const LockWaiter& waiter) override;
+  // Capped at 2^31 - 1; -1 for a drive with no mount or whose file system does not answer.
   int32_t FreeSpace(int drive) override;
   Date Today() override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return drives_.CurrentDirectory(); }
   std::optional<std::string> ToHostPath(std::string_view dosPath) override { return drives_.ToHost(dosPath); }
   std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override;
+
+ protected:
+  // The host's answers that the tests' form of HostDos changes, each as the host gives it.
+  // Whether another process has the file open as fd for writing, by a read lease; false where
+  // the file system or the file's owner refuses leases altogether.
+  virtual bool HeldForWritingByLease(int fd) const;
+  // A record read that met the end part-way (another program's append caught half-way) waits a
+  // moment of kAppendSettleStepMs before it looks again.
+  virtual void AwaitRestOfRecord(const std::string& dosPath) const;
+  static constexpr int kAppendSettleStepMs = 1;
 
  private:
   // ReadFileBytes and ReadFileHead: O_NOFOLLOW in openFlags for a link left unfollowed.
@@ -119,9 +119,6 @@ class HostDos final : public DosServices {
 
   DriveMap drives_;
   ProgramLocation program_;
-  FreeSpaceOverride freeSpaceOverride_;
-  std::function<void()> appendWaitHook_;
-  BeforeAppendHook beforeAppendHook_;
   PassedOverHook passedOverHook_;
   FileActivity HostActivityOf(const std::string& hostPath, int64_t minAgeSeconds) const;
   // The same of the file open as fd, which it closes.
@@ -131,7 +128,6 @@ class HostDos final : public DosServices {
   std::optional<std::string> VerbatimHostPath(std::string_view dosPath) const;
 
   std::vector<int> lockFds_;  // open to the end: closing one would release its lock
-  bool leasesRefused_ = false;
   std::set<std::string> refusedLinks_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
+#include "testing/hooked_host_dos.h"
 #include "testing/temp_tree.h"
 
 namespace platform {
@@ -37,12 +38,17 @@ class HostDosTest : public ::testing::Test {
   // written against the file-size limits the death tests set.
   HostDosTest() { Screen().ClearScreen(); }
 
-  HostDos MakeDos() {
+  HostDos MakeDos() { return HostDos(Drives(), Program()); }
+  // With the tests' hooks.
+  testing_support::HookedHostDos MakeHookedDos() {
+    return testing_support::HookedHostDos(Drives(), Program());
+  }
+  DriveMap Drives() {
     MountTable mounts;
     mounts.Set('D', Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
-    return HostDos(DriveMap(std::move(mounts)),
-                   ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""});
+    return DriveMap(std::move(mounts));
   }
+  ProgramLocation Program() { return ProgramLocation{"D:\\MORVELAN", "D:\\", "", tree.Root(), false, ""}; }
   TempTree tree;
 };
 
@@ -61,7 +67,7 @@ std::string Show(const std::vector<DirEntry>& entries) {
 // only the age tells.
 TEST_F(HostDosTest, AFileOpenForWritingIsBeingWritten) {
   tree.File("UP/PART.ZIP", "part");
-  HostDos dos = MakeDos();
+  auto dos = MakeHookedDos();
   {
     std::ofstream writer(tree.Path("UP/PART.ZIP"), std::ios::app);
     EXPECT_EQ(dos.ActivityOf("D:\\UP\\PART.ZIP", 0), FileActivity::kBeingWritten);
@@ -391,7 +397,7 @@ TEST_F(HostDosTest, AFailedAppendLeavesNoFragment) {
 // whole once the rest arrives, instead of ending the run as a short read.
 TEST_F(HostDosTest, ARecordHalfAppendedByAnotherProgramIsReadWhole) {
   const std::string path = tree.File("data/LIST.DIR", std::string(1000, 'r') + "01234");
-  HostDos dos = MakeDos();
+  auto dos = MakeHookedDos();
   int waits = 0;
   dos.SetAppendWaitHook([&] {
     if (waits++ == 0) std::ofstream(path, std::ios::binary | std::ios::app) << "56789";
@@ -482,7 +488,7 @@ TEST_F(HostDosTest, AReadOnlyDriveRefusesWritesAsAReadOnlyFileDoes) {
 }
 
 TEST_F(HostDosTest, FreeSpaceIsCappedAndMinusOneWithoutAMount) {
-  HostDos dos = MakeDos();
+  auto dos = MakeHookedDos();
   EXPECT_GE(dos.FreeSpace(4), 0);
   EXPECT_GE(dos.FreeSpace(26), 0);
   EXPECT_EQ(dos.FreeSpace(3), -1);

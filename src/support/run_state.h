@@ -35,16 +35,14 @@ struct RunState {
     static RunEvents nobody;
     return events != nullptr ? *events : nobody;
   }
-  // The child runner (childrun::RunChild in the program; a fake in tests).
+  // The child runner (childrun::ChildRunner::Run in the program; a fake in tests).
   std::function<ChildRunResult(std::string_view programPath, std::string_view commandLine)> runChild;
-  // The same child asked for ahead of its turn (childrun::RunChildAhead): kBegun when it is under
+  // The same child asked for ahead of its turn (childrun::ChildRunner::RunAhead): kBegun when it is under
   // way (its runChild in turn then takes its result), kFull when as many as may run are under way
   // already, kNotServed when that program never runs ahead, kOff when nothing does in this run
   // (one job). Unset: nothing runs ahead.
   enum class Ahead { kBegun, kFull, kNotServed, kOff };
   std::function<Ahead(std::string_view programPath, std::string_view commandLine)> runChildAhead;
-  // --jobs: how many archives are decoded at once; 0 for one per processor.
-  int jobs = 0;
   // Called when a pass that runs children has ended: what the child runner keeps for a pass (a
   // front end's server) goes. Unset in tests.
   std::function<void()> childPassEnded;

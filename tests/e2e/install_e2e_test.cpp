@@ -47,13 +47,27 @@ std::set<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
+// The names of the tests' hooks (testing/hooked_host_dos.h), in a program's symbols or its
+// debugging information: only a program built with them holds one. The first is in its type's
+// run-time name, which even a stripped program keeps.
+constexpr const char* kTestHookNames[] = {"HookedHostDos", "SetFreeSpaceOverride", "SetAppendWaitHook",
+                                          "SetBeforeAppendHook", "SetLeasesRefused"};
+
 // Strings that only a build with a test hook or a sanitizer holds.
 ::testing::AssertionResult HoldsNoTestOrSanitizerCode(const fs::path& file) {
   const std::string bytes = TempTree::Read(file.string());
   if (bytes.size() < 4 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return ::testing::AssertionFailure() << file << " is no program";
   for (const char* mark : {"MORVELAN_TEST_", "__asan_init", "__ubsan_handle", "libasan.so", "libubsan.so"})
     if (bytes.find(mark) != std::string::npos) return ::testing::AssertionFailure() << file << " holds " << mark;
+  for (const char* hook : kTestHookNames)
+    if (bytes.find(hook) != std::string::npos)
+      return ::testing::AssertionFailure() << file << " holds " << hook;
   return ::testing::AssertionSuccess();
+}
+
+// The check above would see the hooks: the program the tests run holds them by name.
+TEST(InstallHookCheckTest, TheProgramTheTestsRunHoldsTheHooksByName) {
+  EXPECT_NE(TempTree::Read(Board::ProgramUnderTest().string()).find(kTestHookNames[0]), std::string::npos);
 }
 
 TEST_F(InstallE2eTest, TheInstalledProgramsAreTheReleaseOnesWithoutTestHooks) {
