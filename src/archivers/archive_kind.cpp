@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archivers/archive_file.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -180,16 +181,10 @@ std::optional<ArchiveLocation> LocateArchive(int fd) {
   if (fstat(fd, &st) != 0) return std::nullopt;
   const uint64_t fileBytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   auto readAt = [fd](uint64_t offset, std::vector<uint8_t>& data) {
-    size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    return true;
+    const platform::Transfer got =
+        platform::PreadAll(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    data.resize(got.bytes);
+    return !got.failed;
   };
   // Nearly every archive starts with its signature: the rest is read only for those that do not.
   std::vector<uint8_t> head(kSignatureBytes);

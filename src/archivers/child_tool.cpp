@@ -16,6 +16,7 @@
 
 #include "archivers/sandbox.h"
 #include "archivers/work_dir.h"
+#include "platform/retried_io.h"
 
 extern char** environ;
 
@@ -143,11 +144,9 @@ ToolRun RunTool(const std::vector<std::string>& argv, int dirFd, unsigned cpuSec
   }
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      SetRunningTool(0);
-      return run;
-    }
+  if (platform::RetryInterrupted([&] { return waitpid(pid, &status, 0); }) < 0) {
+    SetRunningTool(0);
+    return run;
   }
   SetRunningTool(0);
   run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -228,8 +227,7 @@ UnarRun ExtractWithUnar(const std::string& hostPath, const char* linkName, size_
       uint8_t block[16384];
       result = UnarRun::kRead;
       for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = platform::ReadRetried(fd, block, sizeof block);
         if (got < 0) result = UnarRun::kNothingLeft;
         if (got <= 0) break;
         kept += static_cast<uint64_t>(got);
@@ -269,8 +267,7 @@ bool CopyLeftFile(int dirFd, const std::string& name, MemberOutput& output) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   uint8_t buffer[16384];
   while (ok && !output.IsCut()) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = platform::ReadRetried(fd, buffer, sizeof buffer);
     if (got < 0) ok = false;
     if (got <= 0) break;
     ok = output.Append(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "platform/dos_services.h"
+#include "platform/retried_io.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -82,9 +83,7 @@ ProgramVerdict JudgeProgramFile(const std::string& hostPath) {
   std::array<char, 256> head{};
   ssize_t got = -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    do {
-      got = read(fd, head.data(), head.size());
-    } while (got < 0 && errno == EINTR);
+    got = ReadRetried(fd, head.data(), head.size());
   }
   close(fd);
   if (got < 0) return S_ISREG(info.st_mode) ? ProgramVerdict::kRuns : ProgramVerdict::kNotHostProgram;
@@ -254,10 +253,7 @@ int ChildProcess::Start(const ChildRequest& request) {
 bool ChildProcess::Reap(bool block) {
   if (!Running()) return true;
   int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (got < 0 && errno == EINTR);
+  const pid_t got = RetryInterrupted([&] { return waitpid(pid_, &status, block ? 0 : WNOHANG); });
   if (got == 0) return false;
   if (got == pid_ && WIFEXITED(status)) exitStatus_ = WEXITSTATUS(status);
   if (got == pid_ && WIFSIGNALED(status)) exitStatus_ = 128 + WTERMSIG(status);
@@ -270,13 +266,12 @@ bool ChildProcess::Reap(bool block) {
 void ChildProcess::Drain(const std::function<void(std::string_view)>& output) {
   std::array<char, 4096> buffer;
   for (size_t total = 0; masterFd_ >= 0 && total < kDrainBytes;) {
-    const ssize_t n = read(masterFd_, buffer.data(), buffer.size());
+    const ssize_t n = ReadRetried(masterFd_, buffer.data(), buffer.size());
     if (n > 0) {
       if (output) output(std::string_view(buffer.data(), static_cast<size_t>(n)));
       total += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     // EAGAIN: nothing more for now. EIO or 0: every holder of the terminal's other side has gone.
     if (n == 0 || errno != EAGAIN) CloseTerminal();
     break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/child_server_protocol.h"
+#include "platform/retried_io.h"
 
 namespace platform {
 namespace {
@@ -25,10 +26,8 @@ constexpr uint32_t kMaxMembersBack = 16;
 // nothing yet (wouldBlock then).
 std::optional<std::string> ReceiveMessage(int fd, bool& wouldBlock) {
   static std::vector<char> buffer(kMaxReplyBytes);
-  ssize_t n;
-  do {
-    n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      RetryInterrupted([&] { return recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC); });
   wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
   return std::string(buffer.data(), static_cast<std::size_t>(n));
@@ -124,10 +123,8 @@ void ChildServer::End() {
 }
 
 bool ChildServer::Send(const std::string& message) {
-  ssize_t n;
-  do {
-    n = send(controlFd_, message.data(), message.size(), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      RetryInterrupted([&] { return send(controlFd_, message.data(), message.size(), MSG_NOSIGNAL); });
   return n == static_cast<ssize_t>(message.size());
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/retried_io.h"
+
 namespace platform {
 namespace {
 
@@ -222,8 +224,7 @@ void HostDirIndex::TakeChanges() {
   if (notifyFd_ < 0) return;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    const ssize_t got = read(notifyFd_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadRetried(notifyFd_, buffer, sizeof buffer);
     if (got <= 0) break;  // EAGAIN: nothing more queued
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);

@@ -22,6 +22,7 @@
 #include "platform/dos_names.h"
 #include "platform/host_dir_index.h"
 #include "platform/host_files.h"
+#include "platform/retried_io.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -66,8 +67,8 @@ class HostRecordFile final : public RecordFile {
     std::size_t done = 0;
     int waits = 0;
     while (done < data.size()) {
-      const ssize_t got = pread(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got =
+          PreadRetried(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
       // Part of a record, then the end: perhaps another program's append caught half-way (a
       // write that crosses a page grows the file in steps). It gets a moment to complete before
       // the record counts as short.
@@ -85,13 +86,7 @@ class HostRecordFile final : public RecordFile {
   void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
     CheckOpen(offsetBytes);
     if (offsetBytes < 0) Fail(kRunTimeWriteError, offsetBytes);
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t put = pwrite(fd_, data.data() + done, data.size() - done, offsetBytes + int64_t(done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) Fail(kRunTimeWriteError, offsetBytes);
-      done += static_cast<std::size_t>(put);
-    }
+    if (PwriteAll(fd_, data.data(), data.size(), offsetBytes).failed) Fail(kRunTimeWriteError, offsetBytes);
   }
 
   int64_t Append(std::span<const uint8_t> data) override {
@@ -104,8 +99,7 @@ class HostRecordFile final : public RecordFile {
     std::size_t done = 0;
     bool failed = false;
     while (done < data.size()) {
-      const ssize_t put = write(fd_, data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put = WriteRetried(fd_, data.data() + done, data.size() - done);
       if (put <= 0) {
         failed = true;
         break;
@@ -117,10 +111,7 @@ class HostRecordFile final : public RecordFile {
     if (failed) {
       // Cut off the part of the record that did get written; when nothing did, the file is as it
       // was, and another program's appends must not be cut.
-      if (landedAt >= 0) {
-        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
-        }
-      }
+      if (landedAt >= 0) RetryInterrupted([&] { return ftruncate(fd_, landedAt); });
       Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
     }
     return landedAt >= 0 ? landedAt : SizeBytes();
@@ -158,17 +149,10 @@ class HostReadOnlyFile final : public ReadOnlyFile {
   ~HostReadOnlyFile() override { close(fd_); }
 
   std::size_t ReadAt(int64_t offsetBytes, std::span<char> data) override {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t got =
-          pread(fd_, data.data() + done, data.size() - done, offsetBytes + static_cast<int64_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0)
-        RunTimeError(kRunTimeReadError, FileLocation(dosPath_, offsetBytes + static_cast<int64_t>(done)));
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    const Transfer done = PreadAll(fd_, data.data(), data.size(), offsetBytes);
+    if (done.failed)
+      RunTimeError(kRunTimeReadError, FileLocation(dosPath_, offsetBytes + static_cast<int64_t>(done.bytes)));
+    return done.bytes;
   }
 
  private:
@@ -338,9 +322,8 @@ LockResult HostDos::LockUntilExit(std::string_view dosPath, const LockWaiter& wa
     close(fd);
     return LockResult::kNotFound;
   }
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (RetryInterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
-    if (error == EINTR) continue;
     if (error != EWOULDBLOCK || !waiter || !waiter(LockHolderOf(info))) {
       close(fd);
       // A file system that keeps no locks cannot tell of another run; the run goes on as before.

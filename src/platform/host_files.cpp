@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/retried_io.h"
+
 namespace platform {
 namespace {
 
@@ -125,11 +127,7 @@ class TrustedWalk {
 };
 
 int OpenRetrying(const std::string& hostPath, int flags) {
-  int fd;
-  do {
-    fd = open(hostPath.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return open(hostPath.c_str(), flags); });
 }
 
 // The common case, a path without any link, in one call; -1 with ELOOP when it has one.
@@ -137,11 +135,8 @@ int OpenWithoutLinks(const std::string& hostPath, int flags) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, AT_FDCWD, hostPath.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
+  return static_cast<int>(
+      RetryInterrupted([&] { return syscall(SYS_openat2, AT_FDCWD, hostPath.c_str(), &how, sizeof how); }));
 }
 
 HostOpen Failed(int error, bool linkRefused = false) { return HostOpen{-1, error, linkRefused, {}}; }
@@ -157,9 +152,8 @@ HostOpen OpenRegularFile(const std::string& hostPath, int access, LinkRule links
     std::optional<Resolved> resolved = walk.From(AT_FDCWD, hostPath);
     if (!resolved) return Failed(walk.Error(), walk.Refused());
     if (!S_ISREG(resolved->info.st_mode)) return Failed(S_ISDIR(resolved->info.st_mode) ? EISDIR : EINVAL);
-    do {
-      fd = openat(resolved->dir.Get(), resolved->name.c_str(), flags | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    fd = RetryInterrupted(
+        [&] { return openat(resolved->dir.Get(), resolved->name.c_str(), flags | O_NOFOLLOW); });
     if (fd < 0) return Failed(errno);
     struct stat opened {};
     // Swapped since it was judged: refused, as a link met now would be.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/retried_io.h"
+
 namespace platform {
 namespace {
 
@@ -117,8 +119,8 @@ std::optional<std::string> ReadTableFile(const std::string& hostPath, bool& miss
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ReadRetried(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kMaxTableFileBytes) {
       close(fd);
       why = "larger than 1 MiB";

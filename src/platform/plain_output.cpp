@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/retried_io.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -113,12 +114,11 @@ bool PlainOutput::WriteIfReady(std::string_view text) {
 void PlainOutput::WriteBytes(std::string_view bytes, bool wait) {
   const SigpipeHeldOff held;
   while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = WriteRetried(fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Output shared with a program that made it non-blocking: the final screen still waits.
       if (!wait) return;

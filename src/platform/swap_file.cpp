@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/retried_io.h"
+
 namespace platform {
 
 SwapFile::~SwapFile() {
@@ -38,10 +40,7 @@ bool SwapFile::Write(std::span<const uint8_t> image) {
   if (fd_ < 0) return false;
   for (size_t offset = 0; offset < image.size();) {
     const size_t chunk = std::min(kChunkBytes, image.size() - offset);
-    ssize_t n;
-    do {
-      n = pwrite(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = PwriteRetried(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(chunk)) return false;
     offset += chunk;
   }
@@ -56,10 +55,7 @@ bool SwapFile::Read(std::span<uint8_t> image) {
   if (fd_ < 0) return false;
   for (size_t offset = 0; offset < image.size();) {
     const size_t chunk = std::min(kChunkBytes, image.size() - offset);
-    ssize_t n;
-    do {
-      n = pread(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = PreadRetried(fd_, image.data() + offset, chunk, static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(chunk)) return false;
     offset += chunk;
   }

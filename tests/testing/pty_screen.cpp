@@ -10,12 +10,13 @@
 #include <vterm.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/retried_io.h"
 #include "platform/terminal.h"
 
 extern char** environ;
@@ -210,12 +211,11 @@ PtyScreen RunOnPty(const PtyRun& run) {
     pollfd pfd{master, POLLIN, 0};
     const int ready = poll(&pfd, 1, run.whileRunning ? 2 : 50);
     if (ready > 0) {
-      const ssize_t n = read(master, buffer, sizeof buffer);
+      const ssize_t n = platform::ReadRetried(master, buffer, sizeof buffer);
       if (n > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       break;  // EIO: every holder of the terminal's other side has closed it
     }
     if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;

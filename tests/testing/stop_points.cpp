@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/retried_io.h"
+
 namespace testing_support {
 namespace {
 
@@ -73,13 +75,11 @@ void StopPlan::Reached(std::string_view point, std::string_view detail) {
     planned = planned || (range.point == point && range.first <= time && time <= range.last);
   if (!planned) return;
   const std::string message = std::string(point) + "\t" + std::to_string(time) + "\t" + std::string(detail);
-  while (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) {
-    if (errno != EINTR) return;  // the test has gone: go on
-  }
+  // A failure: the test has gone, and the run goes on.
+  if (platform::RetryInterrupted([&] { return send(fd_, message.data(), message.size(), MSG_NOSIGNAL); }) < 0)
+    return;
   char answer = 0;
-  while (recv(fd_, &answer, 1, 0) < 0) {
-    if (errno != EINTR) return;
-  }
+  platform::RetryInterrupted([&] { return recv(fd_, &answer, 1, 0); });
 }
 
 ProgramStops::ProgramStops(std::string plan) : plan_(std::move(plan)) {
@@ -106,8 +106,7 @@ std::vector<std::string> ProgramStops::Environment() const {
 void ProgramStops::Serve(const std::function<void(const Stop&)>& act) {
   char buffer[kMessageBytes];
   for (;;) {
-    const ssize_t got = recv(testEnd_, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = platform::RetryInterrupted([&] { return recv(testEnd_, buffer, sizeof buffer, 0); });
     if (got <= 0) return;
     const std::string_view message(buffer, static_cast<std::size_t>(got));
     const auto tab = message.find('\t');
@@ -117,8 +116,7 @@ void ProgramStops::Serve(const std::function<void(const Stop&)>& act) {
     ++count_;
     act(stop);
     const char go = 'g';
-    while (send(testEnd_, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    platform::RetryInterrupted([&] { return send(testEnd_, &go, 1, MSG_NOSIGNAL); });
   }
 }
 
