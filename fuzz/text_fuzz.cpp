@@ -110,9 +110,9 @@ void CheckPaths(const std::string& path) {
   FUZZ_CHECK(IsResolved(expanded), Visible(path) + " -> " + Visible(expanded));
   FUZZ_CHECK(support::ExpandPath(dos, expanded) == expanded, Visible(path) + " -> " + Visible(expanded));
 
-  const std::string directory = support::PathPart(dos, 1, path);
-  const std::string name = support::PathPart(dos, 2, path);
-  const std::string extension = support::PathPart(dos, 3, path);
+  const std::string directory = support::PathPart(dos, support::PathPiece::kDirectory, path);
+  const std::string name = support::PathPart(dos, support::PathPiece::kName, path);
+  const std::string extension = support::PathPart(dos, support::PathPiece::kExtension, path);
   FUZZ_CHECK(directory.size() <= 67 && name.size() <= 8 && extension.size() <= 4);
   FUZZ_CHECK(name.find_first_of(".\\:") == name.npos, Visible(path) + " -> " + Visible(name));
   FUZZ_CHECK(extension.empty() || extension[0] == '.', Visible(path) + " -> " + Visible(extension));

@@ -80,7 +80,7 @@ void ReportPassedOver(support::RunState& run, std::string_view program, const Se
 }
 
 const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePath) {
-  const std::string extension = support::PathPart(dos, 3, archivePath);
+  const std::string extension = support::PathPart(dos, support::PathPiece::kExtension, archivePath);
   for (const auto& row : kArchiverTable)
     if (row.extension == extension) return &row;
   return nullptr;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "support/run_report.h"
 #include "support/text.h"
 
 namespace driver {

@@ -25,6 +25,8 @@ namespace driver {
 namespace {
 
 constexpr int kUsageExitCode = 2;
+// The longest program path the run keeps, as RunState::programDir holds at most 80.
+constexpr std::size_t kMaxProgramPath = 80;
 
 std::string ProgramName(int argc, char** argv) {
   std::string name = argc > 0 && argv[0] ? argv[0] : "morvelan";
@@ -145,8 +147,9 @@ void RunDriver(int argc, char** argv, const ProgramSeams& seams) {
         events.EntryPassedOver(hostDir, hostName, PassedOverText(why));
       });
   run.dos = &hostDos;
-  const std::string programPath = support::Cut(hostDos.ProgramPath(), 80);
-  run.programDir = support::NormaliseDir(support::PathPart(hostDos, 1, programPath));
+  const std::string programPath = support::Cut(hostDos.ProgramPath(), kMaxProgramPath);
+  run.programDir =
+      support::NormaliseDir(support::PathPart(hostDos, support::PathPiece::kDirectory, programPath));
   run.programFileDir = hostDos.ProgramFileDir();
   run.fill = options.fill;
   run.waitForOtherRun = options.wait;

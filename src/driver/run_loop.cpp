@@ -6,7 +6,6 @@
 #include "driver/area_table.h"
 #include "driver/config.h"
 #include "platform/runtime.h"
-#include "support/run_report.h"
 #include "support/text.h"
 
 namespace driver {

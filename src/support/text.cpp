@@ -106,22 +106,24 @@ std::string NormaliseDir(std::string_view path) {
   return Cut(out + '\\', kMaxText);
 }
 
-std::string PathPart(platform::DosServices& dos, int part, std::string_view path) {
+std::string PathPart(platform::DosServices& dos, PathPiece part, std::string_view path) {
   const std::string full = Cut(ExpandPath(dos, path), kMaxText);
   const std::size_t lastSep = full.find_last_of("\\:");
   const std::size_t nameStart = lastSep == std::string::npos ? 0 : lastSep + 1;
   std::size_t dot = full.find('.', nameStart);
   if (dot == std::string::npos) dot = full.size();
+  constexpr std::size_t kMaxDirectory = 67;
+  constexpr std::size_t kMaxName = 8;
+  constexpr std::size_t kMaxExtension = 4;
   switch (part) {
-    case 1:
-      return Cut(std::string_view(full).substr(0, nameStart), 67);
-    case 2:
-      return Cut(std::string_view(full).substr(nameStart, dot - nameStart), 8);
-    case 3:
-      return Cut(std::string_view(full).substr(dot), 4);
-    default:
-      return std::string();
+    case PathPiece::kDirectory:
+      return Cut(std::string_view(full).substr(0, nameStart), kMaxDirectory);
+    case PathPiece::kName:
+      return Cut(std::string_view(full).substr(nameStart, dot - nameStart), kMaxName);
+    case PathPiece::kExtension:
+      return Cut(std::string_view(full).substr(dot), kMaxExtension);
   }
+  return std::string();
 }
 
 std::string RemoveSpaces(std::string_view text) {

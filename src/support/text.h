@@ -29,9 +29,12 @@ int32_t ParseLongNumber(std::string_view text);
 std::string StripColourCodes(std::string_view text);
 // Upper case, ending in exactly one backslash added (an empty path gives "\").
 std::string NormaliseDir(std::string_view path);
-// 1 directory (up to the last backslash or colon), 2 name, 3 extension with its dot, of the path
-// expanded against the current drive and directory ("." and ".." resolved, upper-cased).
-std::string PathPart(platform::DosServices& dos, int part, std::string_view path);
+// A part of a path, as DOS cuts them: the directory up to the last backslash or colon (at most
+// 67), the name (at most 8), the extension with its dot (at most 4).
+enum class PathPiece { kDirectory, kName, kExtension };
+// That part of the path expanded against the current drive and directory ("." and ".."
+// resolved, upper-cased).
+std::string PathPart(platform::DosServices& dos, PathPiece part, std::string_view path);
 // The full path: the current drive and directory put in front as needed ("D:X" on another
 // drive is taken at that drive's root), "." and ".." resolved, upper case; not cut.
 std::string ExpandPath(platform::DosServices& dos, std::string_view path);

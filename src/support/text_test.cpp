@@ -123,11 +123,11 @@ TEST(Text, PathPartExpandsAgainstTheCurrentDirectory) {
       {"LONGFILENAME.TEXT", "C:\\WORK\\", "LONGFILE", ".TEX"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PathPart(dos, 1, c.path), c.dir) << c.path;
-    EXPECT_EQ(PathPart(dos, 2, c.path), c.name) << c.path;
-    EXPECT_EQ(PathPart(dos, 3, c.path), c.ext) << c.path;
+    EXPECT_EQ(PathPart(dos, PathPiece::kDirectory, c.path), c.dir) << c.path;
+    EXPECT_EQ(PathPart(dos, PathPiece::kName, c.path), c.name) << c.path;
+    EXPECT_EQ(PathPart(dos, PathPiece::kExtension, c.path), c.ext) << c.path;
   }
-  EXPECT_EQ(PathPart(dos, 1, "C:\\" + std::string(100, 'A') + "\\X").size(), 67u);
+  EXPECT_EQ(PathPart(dos, PathPiece::kDirectory, "C:\\" + std::string(100, 'A') + "\\X").size(), 67u);
 }
 
 TEST(Text, PathExistsSearchesWithEveryAttribute) {
