@@ -13,19 +13,16 @@ bool SameRequest(const platform::ChildRequest& ahead, const std::string& aheadWo
          ahead.arguments == request.arguments && ahead.environment == request.environment;
 }
 
-// The processors the run may use, asked once: the process has one affinity.
+// The processors the run may use.
 int Processors() {
-  static const int processors = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  }();
-  return processors;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 }  // namespace
 
-FrontEndPool::FrontEndPool(Settings settings) : settings_(settings) {}
+FrontEndPool::FrontEndPool(Settings settings) : settings_(settings), processors_(Processors()) {}
 
 FrontEndPool::~FrontEndPool() { End(); }
 
@@ -37,7 +34,7 @@ const std::string& FrontEndPool::FrontEndPath() {
 
 int FrontEndPool::Jobs() const {
   if (settings_.jobs > 0) return std::min(settings_.jobs, kMaxJobs);
-  return std::clamp(Processors(), 1, kMaxJobs);
+  return std::clamp(processors_, 1, kMaxJobs);
 }
 
 platform::ChildRequest FrontEndPool::ServerRequest(const platform::ChildRequest& request,

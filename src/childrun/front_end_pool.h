@@ -93,6 +93,8 @@ class FrontEndPool {
   platform::ChildServer* FreeServer();
 
   Settings settings_;
+  // Asked once, when the pool is made.
+  int processors_ = 1;
   // A server that could not be started is not tried again in this run.
   bool refused_ = false;
   std::optional<std::string> frontEndPath_;
