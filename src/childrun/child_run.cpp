@@ -14,10 +14,15 @@ namespace {
 // The screen kit's slot that holds the screen across a child run.
 constexpr int kScreenSlot = 1;
 
+std::unique_ptr<FrontEndPool> MakeServers(const ChildRunner::Settings& settings) {
+  if (settings.makeServers) return settings.makeServers(settings.servers);
+  return std::make_unique<FrontEndPool>(settings.servers);
+}
+
 }  // namespace
 
 ChildRunner::ChildRunner(support::RunState& run, Settings settings)
-    : run_(run), servers_(settings.servers), swapped_(servers_, std::move(settings.host)) {}
+    : run_(run), servers_(MakeServers(settings)), swapped_(*servers_, std::move(settings.host)) {}
 
 void ChildRunner::HandTo(support::RunState& run) {
   run.runChild = [this](std::string_view programPath, std::string_view commandLine) {
@@ -30,21 +35,21 @@ void ChildRunner::HandTo(support::RunState& run) {
 }
 
 void ChildRunner::End() {
-  servers_.End();
+  servers_->End();
   swapped_.Release();
 }
 
 support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std::string_view commandLine) {
   using Ahead = support::RunState::Ahead;
   assert(run_.dos != nullptr);
-  if (servers_.Jobs() < 2) return Ahead::kOff;
-  if (servers_.AheadInFlight() >= servers_.Jobs()) return Ahead::kFull;
+  if (servers_->Jobs() < 2) return Ahead::kOff;
+  if (servers_->AheadInFlight() >= servers_->Jobs()) return Ahead::kFull;
   platform::DosServices& dos = *run_.dos;
   if (found_.programPath != programPath || found_.programDir != run_.programDir ||
-      !servers_.AheadInFlight()) {
+      !servers_->AheadInFlight()) {
     found_ = {std::string(programPath), run_.programDir, dos.ToHostPath(programPath),
               dos.ToHostPath(run_.programDir + kSwapFileName), false};
-    found_.served = found_.hostPath && found_.swapPath && servers_.WillServe(*found_.hostPath);
+    found_.served = found_.hostPath && found_.swapPath && servers_->WillServe(*found_.hostPath);
   }
   if (!found_.served) return Ahead::kNotServed;
   // Its turn would make no swap file and run nothing: nothing is decoded for it either (its turn
@@ -56,7 +61,7 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   request.arguments = platform::SplitCommandLine(commandLine);
   request.environment = dos.ChildEnvironment(request.arguments);
   const std::string workDir = found_.swapPath->substr(0, found_.swapPath->rfind('/') + 1);
-  return servers_.ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
+  return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
 }
 
 support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine) {
@@ -80,7 +85,7 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
     result.memberBack = end.memberBack;
     if (end.memberBytes) result.memberBytes = &*end.memberBytes;
     const std::optional<std::string> hostPath = run_.dos->ToHostPath(programPath);
-    result.frontEnd = hostPath && servers_.IsOwnFrontEnd(*hostPath);
+    result.frontEnd = hostPath && servers_->IsOwnFrontEnd(*hostPath);
     if (end.endSignal != 0) {
       // The run ends here; its last screen is its own, and the exit chain releases the swap file.
       DecodeScreenImage(image, screen);

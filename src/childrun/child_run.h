@@ -7,6 +7,7 @@
 // The runner owns the swap store, the output window and the front end's servers; the driver makes
 // one for the run and hands it to the passes through RunState (HandTo).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class ChildRunner {
  public:
   struct Settings {
     FrontEndPool::Settings servers;
+    // Unset: a FrontEndPool.
+    FrontEndPool::Maker makeServers;
     ChildHost host = PlainOutputHost();
   };
   // run's dos and programDir are read at each child run, so they may be set later.
@@ -40,17 +43,17 @@ class ChildRunner {
   support::RunState::Ahead RunAhead(std::string_view programPath, std::string_view commandLine);
 
   // What was handed over ahead and not taken in a pass is thrown away.
-  void EndPass() { servers_.EndPass(); }
+  void EndPass() { servers_->EndPass(); }
   // The end of the run: the servers ended, the swap file released. The driver puts it on the
   // exit chain, so that it runs however the run ends.
   void End();
 
-  const FrontEndPool& Servers() const { return servers_; }
+  const FrontEndPool& Servers() const { return *servers_; }
   SwappedRun& Swapped() { return swapped_; }
 
  private:
   support::RunState& run_;
-  FrontEndPool servers_;
+  std::unique_ptr<FrontEndPool> servers_;
   SwappedRun swapped_;
   // What the last guess ahead found for the program and the program directory, kept for the
   // pass: a guess that no longer holds costs only a result its turn does not take.

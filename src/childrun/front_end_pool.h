@@ -29,17 +29,18 @@ class FrontEndPool {
   struct Settings {
     // --jobs: the archives decoded at once; 0 for one per processor the run may use.
     int jobs = 0;
-    // False: the front end runs once per archive like any other program.
-    bool serve = true;
   };
   explicit FrontEndPool(Settings settings);
-  ~FrontEndPool();  // the servers are ended
+  virtual ~FrontEndPool();  // the servers are ended
   FrontEndPool(const FrontEndPool&) = delete;
   FrontEndPool& operator=(const FrontEndPool&) = delete;
 
-  // True when a request to run the program at hostPath goes to a server: it is the front end,
-  // serving is on and no server has failed to start in this run.
-  bool WillServe(const std::string& hostPath);
+  // Makes the pool a child runner uses (a FrontEndPool, or a form of it the tests make).
+  using Maker = std::function<std::unique_ptr<FrontEndPool>(Settings settings)>;
+
+  // True when a request to run the program at hostPath goes to a server: it is the front end
+  // and no server has failed to start in this run.
+  virtual bool WillServe(const std::string& hostPath);
 
   // True when the program file at hostPath is Morvelan's own front end, served or not: its exit
   // code then names the outcome of its archive.

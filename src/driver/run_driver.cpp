@@ -175,7 +175,8 @@ void RunDriver(int argc, char** argv, const ProgramSeams& seams) {
     run.Tell().Failed(support::Failure::kMount, text, {}, {missing.reason, missing.words});
   }
 
-  childrun::ChildRunner::Settings runnerSettings{.servers = {.jobs = options.jobs}};
+  childrun::ChildRunner::Settings runnerSettings;
+  runnerSettings.servers.jobs = options.jobs;
   if (seams.runnerSettings) seams.runnerSettings(runnerSettings);
   // Lives to the process's end: this function never returns, and the exit chain ends its servers
   // and releases its swap file however the run ends.

@@ -47,11 +47,11 @@ std::set<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
-// The names of the tests' hooks (testing/hooked_host_dos.h), in a program's symbols or its
-// debugging information: only a program built with them holds one. The first is in its type's
-// run-time name, which even a stripped program keeps.
-constexpr const char* kTestHookNames[] = {"HookedHostDos", "SetFreeSpaceOverride", "SetAppendWaitHook",
-                                          "SetBeforeAppendHook", "SetLeasesRefused"};
+// The names of the tests' hooks (testing/hooked_host_dos.h, unserved_front_end_pool.h), in a
+// program's symbols or its debugging information: only a program built with them holds one.
+// The first two are in their types' run-time names, which even a stripped program keeps.
+constexpr const char* kTestHookNames[] = {"HookedHostDos",     "UnservedFrontEndPool", "SetFreeSpaceOverride",
+                                          "SetAppendWaitHook", "SetBeforeAppendHook",  "SetLeasesRefused"};
 
 // Strings that only a build with a test hook or a sanitizer holds.
 ::testing::AssertionResult HoldsNoTestOrSanitizerCode(const fs::path& file) {
@@ -67,7 +67,9 @@ constexpr const char* kTestHookNames[] = {"HookedHostDos", "SetFreeSpaceOverride
 
 // The check above would see the hooks: the program the tests run holds them by name.
 TEST(InstallHookCheckTest, TheProgramTheTestsRunHoldsTheHooksByName) {
-  EXPECT_NE(TempTree::Read(Board::ProgramUnderTest().string()).find(kTestHookNames[0]), std::string::npos);
+  const std::string bytes = TempTree::Read(Board::ProgramUnderTest().string());
+  for (const char* hook : {kTestHookNames[0], kTestHookNames[1]})
+    EXPECT_NE(bytes.find(hook), std::string::npos) << hook;
 }
 
 TEST_F(InstallE2eTest, TheInstalledProgramsAreTheReleaseOnesWithoutTestHooks) {

@@ -6,11 +6,12 @@
 // (MORVELAN_TEST_NO_LEASES=1), and learns how many front-end servers the run started
 // (MORVELAN_TEST_SERVERS_FILE names the file the count is written to at the end). Built only with
 // the tests and never installed, so no installed program reads a variable meant for tests or
-// holds a hook (testing/hooked_host_dos.h).
+// holds a hook (testing/hooked_host_dos.h, testing/unserved_front_end_pool.h).
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "testing/free_space_variable.h"
 #include "testing/hooked_host_dos.h"
 #include "testing/stop_points.h"
+#include "testing/unserved_front_end_pool.h"
 
 namespace {
 
@@ -36,7 +38,12 @@ int main(int argc, char** argv) {
   driver::ProgramSeams seams;
   seams.makeHost = testing_support::HookedHostDos::Maker();
   seams.runnerSettings = [](childrun::ChildRunner::Settings& settings) {
-    if (IsSet("MORVELAN_TEST_ONE_CHILD_EACH")) settings.servers.serve = false;
+    if (IsSet("MORVELAN_TEST_ONE_CHILD_EACH")) {
+      settings.makeServers =
+          [](childrun::FrontEndPool::Settings servers) -> std::unique_ptr<childrun::FrontEndPool> {
+        return std::make_unique<testing_support::UnservedFrontEndPool>(servers);
+      };
+    }
   };
   if (const char* file = std::getenv("MORVELAN_TEST_SERVERS_FILE"); file && *file) {
     seams.runnerMade = [path = std::string(file)](const childrun::ChildRunner& runner) {
