@@ -236,7 +236,7 @@ TEST_F(ChildRunTest, TheChildRunsOnlyWhenFreeSpaceExceedsTheImage) {
   }
 }
 
-TEST_F(ChildRunTest, PrepareSwapRefusesASecondStoreAndUnusableInputAndWithoutAStoreNoChildRuns) {
+TEST_F(ChildRunTest, TheSwapStoreRefusesASecondStoreAndUnusableInputAndWithoutAStoreNoChildRuns) {
   const std::string path = run_.programDir + kSwapFileName;
   EXPECT_FALSE(Swapped().Prepare(*dos_, 0, path));
   EXPECT_FALSE(Swapped().Prepare(*dos_, kScreenImageBytes, ""));
