@@ -134,9 +134,9 @@ class ArjReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, uint64_t offsetBytes,
+std::unique_ptr<ArchiveReader> MakeArjReader(const ArchiveLocation& location, const std::string& hostPath,
                                              WorkDir& work) {
-  return std::make_unique<ArjReader>(hostPath, offsetBytes, work);
+  return std::make_unique<ArjReader>(hostPath, location.offsetBytes, work);
 }
 
 }  // namespace archivers
