@@ -196,18 +196,18 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     // Placing stays out here, after the decoder has ended.
     if (membersBack != nullptr) membersBack->assign(decoded.size(), std::nullopt);
     for (size_t i = 0; i < decoded.size(); ++i) {
-      DecodedMember& line = decoded[i];
+      DecodedMember& outcome = decoded[i];
       std::string bytes;
-      if (line.kept && membersBack != nullptr) {
+      if (outcome.kept && membersBack != nullptr) {
         if (work->TakeKept(KeptName(i), bytes, error))
           (*membersBack)[i] = std::move(bytes);
         else
-          line = {"cannot be written: " + error, kExitNotWritten};
-      } else if (line.kept && !work->PlaceKept(KeptName(i), request.members[i], error)) {
-        line = {"cannot be written: " + error, kExitNotWritten};
+          outcome = {"cannot be written: " + error, kExitNotWritten};
+      } else if (outcome.kept && !work->PlaceKept(KeptName(i), request.members[i], error)) {
+        outcome = {"cannot be written: " + error, kExitNotWritten};
       }
-      print.Line("Extracting " + request.members[i] + " ... " + line.text);
-      exitCode = std::max(exitCode, line.exitCode);
+      print.Line("Extracting " + request.members[i] + " ... " + outcome.text);
+      exitCode = std::max(exitCode, outcome.exitCode);
     }
   }
   work.reset();
