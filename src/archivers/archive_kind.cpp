@@ -117,7 +117,8 @@ class CheckBudget {
 };
 constexpr size_t kCheckPassesOverHead = 2;
 
-// A RAR 1.5 to 4 marker followed by a main header: its type 73h, and a size that holds it.
+// A RAR 1.5 to 4 marker followed by a main header: its type 73h, and a size that holds it. It reads
+// a few bytes at a fixed place, so it takes nothing of the budget.
 constexpr size_t kRar4MainTypeAt = 9;
 constexpr uint8_t kRar4MainType = 0x73;
 constexpr size_t kRar4MainSizeAt = 12;
