@@ -101,8 +101,12 @@ std::string CommandLineOf(const platform::FrontEnd& archiver, const support::Run
 }  // namespace
 
 std::string SwitchText(const platform::FrontEnd& archiver) {
-  if (archiver.command.empty()) return " ";
-  return " " + std::string(archiver.command) + " ";
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlapping copy.
+  std::string text(1, ' ');
+  if (archiver.command.empty()) return text;
+  text += archiver.command;
+  text += ' ';
+  return text;
 }
 
 std::optional<PlannedExtract> PlanExtract(support::RunState& run, std::string_view archivePath,

@@ -38,7 +38,8 @@ TEST(ArchiveKindsTable, EveryRowIsOneTheReadersCanUse) {
     for (std::string_view rest = row.extensions; !rest.empty();) {
       const std::string_view extension = rest.substr(0, rest.find(' '));
       rest.remove_prefix(std::min(rest.size(), extension.size() + 1));
-      EXPECT_TRUE(extension.size() >= 2 && extension[0] == '.' && IsDosName("X" + std::string(extension)))
+      EXPECT_TRUE(extension.size() >= 2 && extension[0] == '.' &&
+                  IsDosName(std::string(1, 'X').append(extension)))
           << extension;
       // The row the main program picks runs the same archiver, with the same switch.
       const ArchiveKindRow* picked = RowOfExtension(extension);
