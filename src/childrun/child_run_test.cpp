@@ -254,6 +254,21 @@ TEST_F(ChildRunTest, TheSwapStoreRefusesASecondStoreAndUnusableInputAndWithoutAS
   Swapped().Release();  // nothing held: nothing done
 }
 
+// Each runner holds its own store: one run's swap file does not keep another runner (a second
+// program directory) from making its own.
+TEST_F(ChildRunTest, TwoRunnersHoldTwoSwapStores) {
+  fs::create_directories(root_ / "UTIL2");
+  support::RunState other = run_;
+  other.programDir = "C:\\UTIL2\\";
+  ChildRunner second(other, {});
+  ASSERT_TRUE(Swapped().Prepare(*dos_, kScreenImageBytes, run_.programDir + kSwapFileName));
+  EXPECT_TRUE(second.Swapped().Prepare(*dos_, kScreenImageBytes, other.programDir + kSwapFileName));
+  second.End();
+  EXPECT_TRUE(Swapped().Held());
+  EXPECT_TRUE(fs::exists(SwapPath()));
+  EXPECT_FALSE(fs::exists(root_ / "UTIL2" / kSwapFileName));
+}
+
 // A link planted under the swap file's name, soft or hard, is taken away, never written through:
 // the file it shares its target with keeps every byte, and the child runs on a fresh swap file.
 TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
