@@ -25,6 +25,7 @@
 
 namespace childrun {
 
+// Two bytes a cell, then the cursor's five.
 inline constexpr int32_t kScreenImageBytes = platform::TextScreen::kCells * 2 + 5;
 inline constexpr const char* kSwapFileName = "MORVELAN.$$$";
 
