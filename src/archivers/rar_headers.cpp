@@ -79,8 +79,10 @@ bool ReadVint(const std::vector<uint8_t>& data, size_t& at, uint64_t& value) {
 
 // What a header's CRC-16 covers depends on the block. The main header's covers only part of it in
 // old versions, and is not checked. Up to RAR 2.x a file header with a comment keeps the comment
-// after the name, outside the CRC, and an old-style sub-block (Unix owner, OS/2 extended
-// attributes, NTFS streams) has its data inside it. Every other header's is whole.
+// after the name, outside the CRC. An old-style sub-block (Unix owner, OS/2 extended attributes,
+// NTFS streams, Mac OS file type and creator) has its data inside it as the Unix owner block is
+// written, or the header alone as the Mac OS one may be: either passes, since the walk only
+// skips the block by its size. Every other header's is whole.
 bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::vector<uint8_t>& header,
                           uint64_t dataBytes) {
   const uint8_t type = header[2];
@@ -94,6 +96,7 @@ bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::v
   }
   const uint32_t crc = Crc32(header.data() + 2, covered - 2);
   if (type == kRar4OldSubBlock) {
+    if ((crc & 0xFFFF) == expected) return true;
     std::optional<uint32_t> withData = Crc32Of(file, offset + header.size(), dataBytes, crc);
     return withData && (*withData & 0xFFFF) == expected;
   }

@@ -34,8 +34,9 @@ inline constexpr uint8_t kRar4Stored = 0x30;
 //   7 packed size  11 original size  15 host OS  16 CRC-32  20 time  24 version  25 method
 //   26 name size (16)  28 attributes (32)  32 name (after 8 more bytes of sizes when flag 100h)
 // Flags: 04h encrypted, 08h a comment after the name (up to RAR 2.x), E0h all set for a
-// directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block, is
-// followed by its data.
+// directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block (its
+// sub-type at 11: 100h OS/2 extended attributes, 101h Unix owner, 102h Mac OS type and creator),
+// is followed by its data, and skipped.
 // Solid is set when the main header marks a solid archive.
 // MarkAt is where the marker is, 0 unless a self-extractor comes first.
 bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, bool& solid,

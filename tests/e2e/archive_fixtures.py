@@ -556,6 +556,13 @@ def rar4_old_subblock(sub_type, fields, data):
     return struct.pack("<H", zlib.crc32(head + data) & 0xFFFF) + head + data
 
 
+def rar4_mac_subblock(file_type, creator, data=b""):
+    """The Mac OS sub-block (type 77h, sub-type 102h) after a file made there: its file type and
+    creator in the header, whose CRC covers the header alone, not the data after it."""
+    head = struct.pack("<BHHIHB", 0x77, 0x8000, 22, len(data), 0x102, 0) + file_type + creator
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + data
+
+
 RAR4_END = rar4_block(0x7B, 0x4000, b"")
 
 
@@ -720,6 +727,13 @@ def make_rar4s():
     owned = rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=3, attrs=0o100644) + owner + RAR4_END
     write("rar20_subblock.rar", owned, ROOT)
     write("rar20_subblock_damaged.rar", flip_in(owned, b"sysop", 1))
+    # Made on a Mac: each file followed by its type and creator; libarchive fails the CRC of the
+    # first, which it reckons over the data too.
+    mac = (rar4_main() + rar4_file(b"READ.ME", b"Read me first.\r", version=20, host=4)
+           + rar4_mac_subblock(b"TEXT", b"ttxt", b"\0" * 32) + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=4)
+           + rar4_mac_subblock(b"TEXT", b"R*ch", b"\0" * 32) + RAR4_END)
+    write("rar20_mac.rar", mac, ROOT)
+    write("rar20_mac_damaged.rar", flip_in(mac, b"ttxt", 1))
     write("rar4_sfx.rar", SFX_STUB + rar4_main() + sub + root + RAR4_END, ROOT)
     write("rar2_sfx.rar", SFX_STUB + rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
                                                             packed=rar2_literals(ROOT)) + RAR4_END, ROOT)
