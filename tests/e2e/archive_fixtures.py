@@ -802,7 +802,7 @@ def rar5_main(solid=False):
 
 
 def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False, copy_of=None, stored=None,
-              flags=0):
+              flags=0, compression=0):
     """A file header and its data; copy_of makes it a file copy, which repeats that earlier
     member's data (its size and CRC) and stores none of its own."""
     file_flags = 0x04 | (0x01 if directory else 0)
@@ -811,11 +811,48 @@ def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=
         extra += rar5_record(5, vint(5) + vint(0) + vint(len(copy_of)) + copy_of)
         stored = b""
     body = vint(file_flags) + vint(len(data)) + vint(attrs) + struct.pack("<I", zlib.crc32(data))
-    body += vint(0x40 if solid else 0) + vint(host) + vint(len(name)) + name
+    body += vint(compression | (0x40 if solid else 0)) + vint(host) + vint(len(name)) + name
     return rar5_block(2, flags, body, extra, stored)
 
 
 RAR5_END = rar5_block(5, 0, vint(0))
+
+
+def rar5_delta(data, channels):
+    """RAR 5 compressed data (one block, last of the file) that sends all of data through a delta
+    filter of that many channels: each channel's bytes in turn, each the previous byte of its
+    channel less this one. The main table gives bytes 0 to 254 8-bit codes equal to themselves,
+    byte 255 and the filter symbol 256 the 9-bit codes 1FEh and 1FFh; the other tables two 1-bit
+    codes each, never used."""
+    w = BitWriter()
+    for sym in range(20):  # bit lengths 0, 1, 8 and 9 get the 2-bit codes 00, 01, 10, 11
+        w.put(2 if sym in (0, 1, 8, 9) else 0, 4)
+    code = {0: 0, 1: 1, 8: 2, 9: 3}
+    lengths = [8] * 255 + [9, 9] + [0] * 49 + [1, 1] + [0] * 62 + [1, 1] + [0] * 14 + [1, 1] + [0] * 42
+    for length in lengths:
+        w.put(code[length], 2)
+
+    def number(value):  # a filter's start or length: its byte count less one, then the bytes, low first
+        count = max(1, (value.bit_length() + 7) // 8)
+        w.put(count - 1, 2)
+        for i in range(count):
+            w.put(value >> (8 * i) & 0xFF, 8)
+
+    w.put(0x1FF, 9)
+    number(0)  # starts at the next byte
+    number(len(data))
+    w.put(0, 3)  # delta
+    w.put(channels - 1, 5)
+    for c in range(channels):
+        previous = 0
+        for b in data[c::channels]:
+            w.put(0x1FE, 9) if (previous - b) & 0xFF == 255 else w.put((previous - b) & 0xFF, 8)
+            previous = b
+    body = w.data()
+    last_bits = len(w.bits) - 8 * (len(body) - 1)
+    size = len(body).to_bytes(3, "little")
+    flags = 0x80 | 0x40 | (2 << 3) | (last_bits - 1)  # tables, last block, a 3-byte size
+    return bytes([flags, 0x5A ^ flags ^ size[0] ^ size[1] ^ size[2]]) + size + body
 
 
 def rar5_record(kind, body):
@@ -852,6 +889,13 @@ def make_rar5s():
     main_extra = b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(0), rar5_record(9, b"abcdef"))
     write("rar5_main_extra.rar", main_extra + root + RAR5_END, ROOT)
     write("rar5_main_extra_damaged.rar", flip_in(main_extra + root + RAR5_END, ROOT))
+    # Method 3 (normal), a 128 KiB dictionary. Libarchive reads the first; the second's filter
+    # spans more than half the dictionary, which libarchive refuses and unar reads.
+    write("rar5_delta.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, compression=3 << 7,
+                                                    stored=rar5_delta(ROOT, 3)) + RAR5_END, ROOT)
+    wide = pattern(100 * 1024)
+    write("rar5_delta_wide.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", wide, compression=3 << 7,
+                                                         stored=rar5_delta(wide, 2)) + RAR5_END, wide[:65536])
 
 
 def main():
