@@ -32,6 +32,7 @@ constexpr uint32_t kModeLink = 0xA000;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr size_t kMaxRar5HeaderBytes = 2 * 1024 * 1024;
 constexpr uint64_t kRar5FileCopy = 5;
+constexpr uint64_t kRar5Blake2sp = 0;
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
@@ -248,6 +249,14 @@ bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
         size_t next = extra + static_cast<size_t>(recordBytes);
         if (!ReadVint(header, extra, recordType) || next > header.size() || next <= recordStart) break;
         if (recordType == 1) rar.entry.encrypted = true;
+        uint64_t hashType = 0;
+        size_t hashAt = extra;
+        if (recordType == 2 && ReadVint(header, hashAt, hashType) && hashType == kRar5Blake2sp &&
+            hashAt + sizeof(Blake2spDigest) <= next) {
+          rar.blake2sp.emplace();
+          std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(hashAt), rar.blake2sp->size(),
+                      rar.blake2sp->begin());
+        }
         if (recordType == 5) {
           // A file copy stands for an earlier member's data; every other redirection is a link.
           uint64_t redirection = 0, redirectionFlags = 0, targetBytes = 0;

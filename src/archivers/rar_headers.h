@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archivers/archive_file.h"
+#include "archivers/blake2sp.h"
 #include "archivers/member_select.h"
 
 namespace archivers {
@@ -17,6 +18,7 @@ struct RarEntry {
   ArchiveEntry entry;
   uint32_t crc = 0;
   bool hasCrc = false;
+  std::optional<Blake2spDigest> blake2sp;  // RAR 5: the hash kept instead of, or beside, the CRC
   uint8_t version = 0;       // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
   uint8_t method = 0;        // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
   bool continues = false;    // the data goes on in the next volume, which is not here
@@ -46,8 +48,9 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
 // and data sizes when the flags say, the type's fields, the extra area. A file header (type 2):
 // file flags (01h directory, 02h time, 04h CRC), original size, attributes, [time], [CRC-32],
 // compression (its bits 7 to 9 the method, 0 stored), host OS, name size, name; extra records 01h
-// (encryption) and 05h (redirection: type, flags, name size, name; type 5, a file copy, names the earlier
-// member whose data it repeats, every other type is a link).
+// (encryption), 02h (hash: type, 0 for BLAKE2sp, and its 32 bytes) and 05h (redirection: type,
+// flags, name size, name; type 5, a file copy, names the earlier member whose data it repeats,
+// every other type is a link).
 bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, std::string& error);
 
 }  // namespace archivers

@@ -12,6 +12,7 @@ byte values an 8-bit code, so the stream is valid RAR 2 or RAR 3 compression tha
 read, and the bytes after the tables are the data itself.
 """
 
+import hashlib
 import os
 import shutil
 import struct
@@ -801,16 +802,27 @@ def rar5_main(solid=False):
     return b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(4 if solid else 0))
 
 
+def blake2sp(data):
+    """BLAKE2sp: the input's 64-byte blocks to eight BLAKE2s leaves in turn, a root over theirs."""
+    node = dict(digest_size=32, fanout=8, depth=2, leaf_size=0, inner_size=32)
+    leaves = [hashlib.blake2s(b"".join(data[j:j + 64] for j in range(64 * i, len(data), 512)),
+                              node_offset=i, node_depth=0, last_node=i == 7, **node).digest() for i in range(8)]
+    return hashlib.blake2s(b"".join(leaves), node_offset=0, node_depth=1, last_node=True, **node).digest()
+
+
 def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False, copy_of=None, stored=None,
-              flags=0, compression=0):
+              flags=0, compression=0, blake2=False):
     """A file header and its data; copy_of makes it a file copy, which repeats that earlier
-    member's data (its size and CRC) and stores none of its own."""
-    file_flags = 0x04 | (0x01 if directory else 0)
+    member's data (its size and CRC) and stores none of its own. With blake2 the data's BLAKE2sp
+    hash stands in an extra record instead of its CRC."""
+    file_flags = (0 if blake2 else 0x04) | (0x01 if directory else 0)
     stored = data if stored is None else stored
     if copy_of is not None:
         extra += rar5_record(5, vint(5) + vint(0) + vint(len(copy_of)) + copy_of)
         stored = b""
-    body = vint(file_flags) + vint(len(data)) + vint(attrs) + struct.pack("<I", zlib.crc32(data))
+    if blake2:
+        extra += rar5_record(2, vint(0) + blake2sp(data))
+    body = vint(file_flags) + vint(len(data)) + vint(attrs) + (b"" if blake2 else struct.pack("<I", zlib.crc32(data)))
     body += vint(compression | (0x40 if solid else 0)) + vint(host) + vint(len(name)) + name
     return rar5_block(2, flags, body, extra, stored)
 
@@ -889,6 +901,9 @@ def make_rar5s():
     main_extra = b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(0), rar5_record(9, b"abcdef"))
     write("rar5_main_extra.rar", main_extra + root + RAR5_END, ROOT)
     write("rar5_main_extra_damaged.rar", flip_in(main_extra + root + RAR5_END, ROOT))
+    hashed = main_extra + rar5_file(b"File_Id.Diz", ROOT, blake2=True) + RAR5_END
+    write("rar5_main_extra_blake2.rar", hashed, ROOT)
+    write("rar5_main_extra_blake2_damaged.rar", flip_in(hashed, ROOT))
     # Method 3 (normal), a 128 KiB dictionary. Libarchive reads the first; the second's filter
     # spans more than half the dictionary, which libarchive refuses and unar reads.
     write("rar5_delta.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, compression=3 << 7,

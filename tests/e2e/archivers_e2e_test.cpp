@@ -185,6 +185,8 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar5_big_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_main_extra_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "damaged"},  // unar's bytes judged too
+      {"rar5_main_extra_blake2_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
+       "damaged"},  // by the BLAKE2sp hash, which stands instead of a CRC
       {"rar5_link.rar", "FILE_ID.DIZ", kExitMemberRefused, "is a link"},
       {"rar5_copy_missing.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "the member it copies is not in the archive"},  // only later
