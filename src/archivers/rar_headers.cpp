@@ -131,6 +131,11 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
       error = "a header is damaged";
       return false;
     }
+    // A sub-block's CRC may leave its data out; data said to go past the file is none of it.
+    if (type == kRar4OldSubBlock && dataBytes > file.SizeBytes() - offset - size) {
+      error = "the archive ends early";
+      return false;
+    }
     if (type == kRar4Main && (flags & kRar4MainEncryptedHeaders)) {
       error = "the headers are encrypted";
       return false;

@@ -730,11 +730,13 @@ def make_rar4s():
     write("rar20_subblock_damaged.rar", flip_in(owned, b"sysop", 1))
     # Made on a Mac: each file followed by its type and creator; libarchive fails the CRC of the
     # first, which it reckons over the data too.
-    mac = (rar4_main() + rar4_file(b"READ.ME", b"Read me first.\r", version=20, host=4)
-           + rar4_mac_subblock(b"TEXT", b"ttxt", b"\0" * 32) + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=4)
-           + rar4_mac_subblock(b"TEXT", b"R*ch", b"\0" * 32) + RAR4_END)
+    first = (rar4_main() + rar4_file(b"READ.ME", b"Read me first.\r", version=20, host=4)
+             + rar4_mac_subblock(b"TEXT", b"ttxt", b"\0" * 32))
+    mac = (first + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=4) + rar4_mac_subblock(b"TEXT", b"R*ch", b"\0" * 32)
+           + RAR4_END)
     write("rar20_mac.rar", mac, ROOT)
     write("rar20_mac_damaged.rar", flip_in(mac, b"ttxt", 1))
+    write("rar20_mac_truncated.rar", first[:-10])  # in the sub-block's data, which its CRC leaves out
     write("rar4_sfx.rar", SFX_STUB + rar4_main() + sub + root + RAR4_END, ROOT)
     write("rar2_sfx.rar", SFX_STUB + rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
                                                             packed=rar2_literals(ROOT)) + RAR4_END, ROOT)

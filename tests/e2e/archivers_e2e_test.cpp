@@ -180,6 +180,7 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
       {"rar20_comment.rar", "NOPE.TXT", kExitMemberMissing, "not in the archive"},
       {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
       {"rar20_mac_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
+      {"rar20_mac_truncated.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "ends early"},
       {"rar14.rar", "FILE_ID.DIZ", kExitMethodNotReadable, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_big_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
