@@ -131,7 +131,7 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
       error = "a header is damaged";
       return false;
     }
-    // A sub-block's CRC may leave its data out; data said to go past the file is none of it.
+    // A sub-block's CRC may leave its data out, so data said to run past the file is caught here.
     if (type == kRar4OldSubBlock && dataBytes > file.SizeBytes() - offset - size) {
       error = "the archive ends early";
       return false;
