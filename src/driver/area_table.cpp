@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace driver {

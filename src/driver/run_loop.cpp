@@ -6,6 +6,7 @@
 #include "driver/area_table.h"
 #include "driver/config.h"
 #include "platform/runtime.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace driver {
