@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/retried_io.h"
-
 namespace archivers {
 
 ArchiveFile::ArchiveFile(const std::string& hostPath) {
@@ -28,9 +26,14 @@ ArchiveFile::~ArchiveFile() {
 
 bool ArchiveFile::ReadAt(uint64_t offsetBytes, std::span<uint8_t> data) const {
   if (fd_ < 0 || offsetBytes > sizeBytes_ || data.size() > sizeBytes_ - offsetBytes) return false;
-  const platform::Transfer got =
-      platform::PreadAll(fd_, data.data(), data.size(), static_cast<off_t>(offsetBytes));
-  return !got.failed && got.bytes == data.size();
+  while (!data.empty()) {
+    ssize_t got = pread(fd_, data.data(), data.size(), static_cast<off_t>(offsetBytes));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data = data.subspan(static_cast<size_t>(got));
+    offsetBytes += static_cast<uint64_t>(got);
+  }
+  return true;
 }
 
 }  // namespace archivers

@@ -47,25 +47,29 @@ std::set<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
-// The names of the tests' hooks (testing/hooked_host_dos.h, unserved_front_end_pool.h), in a
-// program's symbols or its debugging information: only a program built with them holds one.
-// The first two are in their types' run-time names, which even a stripped program keeps.
-constexpr const char* kTestHookNames[] = {"HookedHostDos",     "UnservedFrontEndPool", "SetFreeSpaceOverride",
-                                          "SetAppendWaitHook", "SetBeforeAppendHook",  "SetLeasesRefused"};
-
 // Strings that only a build with a test hook or a sanitizer holds.
 ::testing::AssertionResult HoldsNoTestOrSanitizerCode(const fs::path& file) {
   const std::string bytes = TempTree::Read(file.string());
   if (bytes.size() < 4 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return ::testing::AssertionFailure() << file << " is no program";
   for (const char* mark : {"MORVELAN_TEST_", "__asan_init", "__ubsan_handle", "libasan.so", "libubsan.so"})
     if (bytes.find(mark) != std::string::npos) return ::testing::AssertionFailure() << file << " holds " << mark;
-  for (const char* hook : kTestHookNames)
-    if (bytes.find(hook) != std::string::npos)
-      return ::testing::AssertionFailure() << file << " holds " << hook;
   return ::testing::AssertionSuccess();
 }
 
-// The check above would see the hooks: the program the tests run holds them by name.
+// The names of the tests' hooks (testing/hooked_host_dos.h, unserved_front_end_pool.h), in a
+// program's symbols or its debugging information: only a program built with them holds one.
+// The first two are in their types' run-time names, which even a stripped program keeps.
+constexpr const char* kTestHookNames[] = {"HookedHostDos",     "UnservedFrontEndPool", "SetFreeSpaceOverride",
+                                          "SetAppendWaitHook", "SetBeforeAppendHook",  "SetLeasesRefused"};
+
+::testing::AssertionResult HoldsNoTestHookByName(const fs::path& file) {
+  const std::string bytes = TempTree::Read(file.string());
+  for (const char* hook : kTestHookNames)
+    if (bytes.find(hook) != std::string::npos) return ::testing::AssertionFailure() << file << " holds " << hook;
+  return ::testing::AssertionSuccess();
+}
+
+// The check would see the hooks: the program the tests run holds them by name.
 TEST(InstallHookCheckTest, TheProgramTheTestsRunHoldsTheHooksByName) {
   const std::string bytes = TempTree::Read(Board::ProgramUnderTest().string());
   for (const char* hook : {kTestHookNames[0], kTestHookNames[1]})
@@ -94,6 +98,8 @@ TEST_F(InstallE2eTest, TheInstalledProgramsAreTheReleaseOnesWithoutTestHooks) {
     EXPECT_EQ(fs::read_symlink(man / (std::string(name) + ".1")), "morvelan-archiver.1") << name;
   EXPECT_TRUE(HoldsNoTestOrSanitizerCode(Bin() / "morvelan"));
   EXPECT_TRUE(HoldsNoTestOrSanitizerCode(Bin() / "morvelan-archiver"));
+  EXPECT_TRUE(HoldsNoTestHookByName(Bin() / "morvelan"));
+  EXPECT_TRUE(HoldsNoTestHookByName(Bin() / "morvelan-archiver"));
 
   // The variable that the program the tests run obeys changes nothing for the installed one.
   MakeBoard();
