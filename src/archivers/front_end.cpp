@@ -191,6 +191,10 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
           std::fwrite(said.data(), 1, said.size(), out);
           std::fflush(out);
         });
+    // A decoder that filled its private directory passed its bound, whatever it said of its members.
+    if (work->BoundFilled())
+      decoded.assign(decoded.size(),
+                     DecodedMember{"not read: its decoder ran out of disk space", kExitDecoderOutOfDisk});
     // Placing stays out here, after the decoder has ended.
     if (membersBack != nullptr) membersBack->assign(decoded.size(), std::nullopt);
     for (size_t i = 0; i < decoded.size(); ++i) {

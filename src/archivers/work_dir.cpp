@@ -2,10 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/capability.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +242,187 @@ bool SameDirectory(int fd, const struct stat& known) {
 
 }  // namespace
 
+namespace {
+
+bool boundFromNowOn = false;
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+// Mounts of this process's own. Root takes a mount namespace alone, and keeps every right it has
+// on the board's files. Anyone else needs a user namespace for it, in which it stays itself (its
+// own ids the only ones mapped), holding capabilities over that namespace's mounts alone. Nothing
+// mounted then reaches the namespace it came from.
+bool EnterOwnMounts(bool asUser, std::string& error) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(asUser ? CLONE_NEWUSER | CLONE_NEWNS : CLONE_NEWNS) != 0) {
+    error = std::string("mount namespace: ") + std::strerror(errno);
+    return false;
+  }
+  if (asUser &&
+      (!WriteProcFile("/proc/self/setgroups", "deny") ||
+       !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+       !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))) {
+    error = std::string("user namespace: ") + std::strerror(errno);
+    return false;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+    error = std::string("mount propagation: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The host path of an open directory, as the kernel names it.
+std::string PathOf(int fd) {
+  char path[4096];
+  const ssize_t got = readlink(FdPath(fd).c_str(), path, sizeof path);
+  return got > 0 && static_cast<size_t>(got) < sizeof path ? std::string(path, static_cast<size_t>(got)) : "";
+}
+
+// The directory at path, opened in this process's mounts, when it is still the one known (device
+// and inode): a descriptor opened before the mounts became the process's own leads into the
+// namespace it came from, where no mount of this process can be made.
+int OpenIfSame(const std::string& path, const struct stat& known) {
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != known.st_dev || st.st_ino != known.st_ino)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool MountBound(const std::string& path, const struct stat& known, std::string& error) {
+  const int here = OpenIfSame(path, known);
+  if (here < 0) {
+    error = "the directory is not found again by its path";
+    return false;
+  }
+  const std::string options = "size=" + std::to_string(kPrivateDirBytes) +
+                              ",nr_inodes=" + std::to_string(kPrivateDirInodes) + ",mode=0700";
+  const bool mounted = mount("morvelan", FdPath(here).c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                             options.c_str()) == 0;
+  if (!mounted) error = std::string("tmpfs: ") + std::strerror(errno);
+  close(here);
+  return mounted;
+}
+
+// Whether this process has its mounts to itself, found once. A user namespace, once entered, is
+// not left again, so a process that is not root first tries every step in a child of its own: a
+// kernel or a security module that refuses one leaves this process as it was.
+enum class OwnMounts { kUntried, kOwn, kRefused };
+OwnMounts ownMounts = OwnMounts::kUntried;
+std::string ownMountsRefused;
+bool asUserNamespace = false;
+
+bool HaveOwnMounts(const std::string& path, const struct stat& known, std::string& error) {
+  if (ownMounts == OwnMounts::kUntried) {
+    ownMounts = OwnMounts::kRefused;
+    asUserNamespace = geteuid() != 0;
+    bool tried = true;
+    if (asUserNamespace) {
+      int probe[2];
+      if (pipe2(probe, O_CLOEXEC) != 0) {
+        tried = false;
+        ownMountsRefused = std::strerror(errno);
+      } else if (const pid_t child = fork(); child == 0) {
+        std::string why;
+        const bool works = EnterOwnMounts(true, why) && MountBound(path, known, why);
+        if (!works && write(probe[1], why.data(), why.size()) < 0) {
+        }
+        _exit(works ? 0 : 1);
+      } else {
+        close(probe[1]);
+        char why[256];
+        const ssize_t got = child > 0 ? read(probe[0], why, sizeof why) : -1;
+        close(probe[0]);
+        int status = 1;
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        tried = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!tried)
+          ownMountsRefused = got > 0 ? std::string(why, static_cast<size_t>(got)) : "cannot be tried";
+      }
+    }
+    if (tried && EnterOwnMounts(asUserNamespace, ownMountsRefused)) ownMounts = OwnMounts::kOwn;
+  }
+  if (ownMounts != OwnMounts::kOwn) error = ownMountsRefused;
+  return ownMounts == OwnMounts::kOwn;
+}
+
+// In a user namespace the capabilities that made the mount are of no use once it is made, and go:
+// the process is then what it was before, an ordinary one, and can make no further mount.
+void GiveUpNamespaceCapabilities() {
+  if (!asUserNamespace) return;
+  if (cap_t none = cap_init()) {
+    cap_set_proc(none);
+    cap_free(none);
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  ownMounts = OwnMounts::kRefused;
+  ownMountsRefused = "a bound is made once a process";
+}
+
+}  // namespace
+
+void WorkDir::BoundFromNowOn() { boundFromNowOn = true; }
+
+bool WorkDir::Bound(std::string& error) {
+  if (bounded_) return true;
+  struct stat covered {};
+  const std::string path = PathOf(fd_);
+  if (fstat(fd_, &covered) != 0 || path.empty()) {
+    error = "the directory has no path";
+    return false;
+  }
+  if (!HaveOwnMounts(path, covered, error) || !MountBound(path, covered, error)) return false;
+  GiveUpNamespaceCapabilities();
+  // The descriptor still names the directory now covered; the path leads into the tmpfs. What
+  // decoders and sandbox rules are given must be the tmpfs itself: a rule of Landlock holds for
+  // the inode it was made on.
+  const int fresh = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  struct statfs fs {};
+  const bool onTmpfs = fresh >= 0 && fstat(fresh, &st) == 0 && st.st_dev != covered.st_dev &&
+                       fstatfs(fresh, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+  // Taken off the path at once: it then stands for the empty directory beneath, which is removed
+  // as ever, while the tmpfs lives as long as a descriptor of it does, and no longer.
+  const bool detached = umount2(onTmpfs ? FdPath(fresh).c_str() : path.c_str(), MNT_DETACH) == 0;
+  if (!onTmpfs || !detached) {
+    error = onTmpfs ? std::string("detach: ") + std::strerror(errno) : "no tmpfs at the directory's path";
+    if (fresh >= 0) close(fresh);
+    return false;
+  }
+  if (dup3(fresh, fd_, O_CLOEXEC) != fd_) {
+    error = std::strerror(errno);
+    close(fresh);
+    return false;
+  }
+  close(fresh);
+  bounded_ = true;
+  return true;
+}
+
+bool WorkDir::BoundFilled() const {
+  struct statvfs st {};
+  if (!bounded_ || fstatvfs(fd_, &st) != 0) return false;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kMaxMemberBytes || st.f_favail == 0;
+}
+
+std::string WorkDir::BoundKept(const std::string& keptPath) {
+  std::string error;
+  if (keptDir.owner == nullptr || !keptDir.owner->Bound(error)) return keptPath;
+  return FdPath(keptDir.owner->fd_);
+}
+
 std::unique_ptr<WorkDir> WorkDir::Make(int targetFd, std::string& error) {
   const SignalsHeld held;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -271,9 +460,14 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
       error = std::strerror(errno);
       return nullptr;
     }
-    return std::unique_ptr<WorkDir>(new WorkDir(targetFd, fd, keptDir.owner->name_, true));
+    std::unique_ptr<WorkDir> work(new WorkDir(targetFd, fd, keptDir.owner->name_, true));
+    work->bounded_ = keptDir.owner->bounded_;
+    return work;
   }
-  return Make(targetFd, error);
+  std::unique_ptr<WorkDir> work = Make(targetFd, error);
+  std::string unbounded;
+  if (work && boundFromNowOn) work->Bound(unbounded);  // else bounded per file, as before
+  return work;
 }
 
 std::string WorkDir::KeepOne(int targetFd, std::string& error) {
@@ -304,6 +498,24 @@ void WorkDir::RemoveKept() {
   keptDir.targetFd = -1;
 }
 
+namespace {
+
+// A file removed from a tmpfs keeps its pages while a process still holds it open: a decoder's
+// tool ended a moment ago may not be gone yet. The next archive is given the whole bound, so the
+// space is waited for, a second at most.
+void AwaitSpaceGiven(int dirFd) {
+  for (int wait = 0; wait < 200; ++wait) {
+    struct statvfs st {};
+    if (fstatvfs(dirFd, &st) != 0 ||
+        static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize <= kMaxMemberBytes)
+      return;
+    const timespec step{0, 5'000'000};
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
 WorkDir::~WorkDir() {
   const SignalsHeld held;
   if (preparedOutputFd_ >= 0) close(preparedOutputFd_);
@@ -315,6 +527,7 @@ WorkDir::~WorkDir() {
       while (dirent* e = readdir(dir))
         if (!IsDotOrDotDot(e->d_name)) names.emplace_back(e->d_name);
       for (const std::string& child : names) RemoveTree(dirfd(dir), child);
+      if (bounded_) AwaitSpaceGiven(dirfd(dir));
       closedir(dir);
     } else {
       close(fd_);

@@ -163,6 +163,9 @@ TEST_F(ArchiveOutcomeRunTest, ADecoderThatFailsIsToldOnStandardError) {
        "BAD2.ZIP and 1 more\n"},
       {"sleep", 1, "decoder-timed-out", "",
        "morvelan: C:\\FILES\\NEW\\BAD0.ZIP was not described: its decoder ran out of time\n"},
+      // Its private directory filled with files of the largest size a file may have.
+      {"fill", 1, "decoder-failed", " why=out-of-disk",
+       "morvelan: C:\\FILES\\NEW\\BAD0.ZIP was not described: its decoder failed (out-of-disk)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -180,6 +180,18 @@ TEST_F(SandboxedToolTest, ADecoderIsBoundInTimeProcessesFilesAndDescriptors) {
   }
 }
 
+// What a decoder and its tool write in all is bounded, not each file alone: a tool that writes
+// file after file of the largest size a file may have fills its private directory, and the
+// archive is not read. Nothing of it stays behind.
+TEST_F(SandboxedToolTest, AToolThatFillsItsPrivateDirectoryIsNotRead) {
+  const RunResult result = Extract("fill");
+  EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
+  EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
+}
+
 // A tree deeper than any walk would follow, left where the member is kept: the member is not
 // placed, and nothing of the tree stays behind.
 TEST_F(SandboxedToolTest, ATreeLeftAtTheKeptNameGoesWithThePrivateDirectory) {

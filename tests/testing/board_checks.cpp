@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -185,6 +186,28 @@ bool ProcessGone(pid_t pid) {
   std::string pidText, command, state;
   if (!(stat >> pidText >> command >> state)) return true;
   return state == "Z";
+}
+
+std::vector<pid_t> ProcessesOfProgramBelow(const std::filesystem::path& program, pid_t ancestor) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+  const auto parentOf = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("PPid:")) return static_cast<pid_t>(std::atoi(line.c_str() + 5));
+    return static_cast<pid_t>(0);
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0 || std::filesystem::read_symlink(entry.path() / "exe", error) != wanted || error) continue;
+    for (pid_t up = parentOf(pid); up > 1; up = parentOf(up)) {
+      if (up != ancestor) continue;
+      found.push_back(pid);
+      break;
+    }
+  }
+  return found;
 }
 
 bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within) {

@@ -67,6 +67,11 @@ bool ProcessGone(pid_t pid);
 // which on a loaded machine may be a moment after the sender has ended.
 bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within);
 
+// The processes running program (by what /proc names as their executable) that descend from
+// ancestor: a stand-in tool at work, say, whose private directory no path outside its decoder's
+// server reaches.
+std::vector<pid_t> ProcessesOfProgramBelow(const std::filesystem::path& program, pid_t ancestor);
+
 // The board's morvelan run on an 80 x 25 pseudo-terminal from the utility directory, with the
 // environment of Board::Run plus extraEnv; whileRunning as in PtyRun.
 PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv = {},
