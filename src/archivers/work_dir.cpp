@@ -383,8 +383,11 @@ bool WorkDir::Bound(std::string& error) {
     error = "the directory has no path";
     return false;
   }
-  if (!HaveOwnMounts(path, covered, error) || !MountBound(path, covered, error)) return false;
-  GiveUpNamespaceCapabilities();
+  if (!HaveOwnMounts(path, covered, error)) return false;
+  if (!MountBound(path, covered, error)) {
+    GiveUpNamespaceCapabilities();
+    return false;
+  }
   // The descriptor still names the directory now covered; the path leads into the tmpfs. What
   // decoders and sandbox rules are given must be the tmpfs itself: a rule of Landlock holds for
   // the inode it was made on.
@@ -396,8 +399,11 @@ bool WorkDir::Bound(std::string& error) {
   // Taken off the path at once: it then stands for the empty directory beneath, which is removed
   // as ever, while the tmpfs lives as long as a descriptor of it does, and no longer.
   const bool detached = umount2(onTmpfs ? FdPath(fresh).c_str() : path.c_str(), MNT_DETACH) == 0;
+  const int detachError = errno;
+  GiveUpNamespaceCapabilities();
   if (!onTmpfs || !detached) {
-    error = onTmpfs ? std::string("detach: ") + std::strerror(errno) : "no tmpfs at the directory's path";
+    error =
+        onTmpfs ? std::string("detach: ") + std::strerror(detachError) : "no tmpfs at the directory's path";
     if (fresh >= 0) close(fresh);
     return false;
   }
