@@ -169,6 +169,8 @@ TEST_F(ArchiveOutcomeRunTest, ADecoderThatFailsIsToldOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    // The bound in all is a tmpfs in mounts of the front end's own, which a container may forbid.
+    if (c.mode == "fill" && !testing_support::WhyNoMountsOfItsOwn().empty()) continue;
     for (const std::string& name : names) fs::remove(board.HostPath("C:\\FILES\\NEW\\" + name));
     names.clear();
     sizes.clear();

@@ -391,6 +391,7 @@ TEST_F(FrontEndServerTest, WhatADecoderLeavesSpoilsNoLaterArchive) {
 // alone: the archive after it in the same server has the whole room again, and nothing of what it
 // wrote stays behind.
 TEST_F(FrontEndServerTest, ADecoderThatFillsItsDirectorySpoilsNoLaterArchive) {
+  if (const std::string why = testing_support::WhyNoMountsOfItsOwn(); !why.empty()) GTEST_SKIP() << why;
   const std::string path = StandInUnzipPath();
   AddZip("A.ZIP");
   AddDamagedZip("BAD.ZIP");

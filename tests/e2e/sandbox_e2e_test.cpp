@@ -18,6 +18,7 @@
 #include "archivers/sandbox.h"
 #include "platform/front_end_exit.h"
 #include "testing/board_builder.h"
+#include "testing/board_checks.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
@@ -184,6 +185,7 @@ TEST_F(SandboxedToolTest, ADecoderIsBoundInTimeProcessesFilesAndDescriptors) {
 // file after file of the largest size a file may have fills its private directory, and the
 // archive is not read. Nothing of it stays behind.
 TEST_F(SandboxedToolTest, AToolThatFillsItsPrivateDirectoryIsNotRead) {
+  if (const std::string why = testing_support::WhyNoMountsOfItsOwn(); !why.empty()) GTEST_SKIP() << why;
   const RunResult result = Extract("fill");
   EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
   EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
