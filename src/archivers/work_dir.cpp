@@ -388,14 +388,22 @@ bool WorkDir::Bound(std::string& error) {
     GiveUpNamespaceCapabilities();
     return false;
   }
-  // The descriptor still names the directory now covered; the path leads into the tmpfs. What
+  // The descriptor still names the directory now covered; its name leads into the tmpfs. What
   // decoders and sandbox rules are given must be the tmpfs itself: a rule of Landlock holds for
-  // the inode it was made on.
-  const int fresh = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // the inode it was made on. It is looked up in the parent, opened in this process's mounts and
+  // known by device and inode, and must be the tmpfs just made, by its kind and size.
+  struct stat parent {};
+  const int parentHere = fstat(targetFd_, &parent) == 0 ? OpenIfSame(PathOf(targetFd_), parent) : -1;
+  const int fresh = parentHere >= 0
+                        ? openat(parentHere, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1;
+  if (parentHere >= 0) close(parentHere);
   struct stat st {};
   struct statfs fs {};
   const bool onTmpfs = fresh >= 0 && fstat(fresh, &st) == 0 && st.st_dev != covered.st_dev &&
-                       fstatfs(fresh, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+                       fstatfs(fresh, &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+                       static_cast<uint64_t>(fs.f_blocks) * fs.f_bsize == kPrivateDirBytes &&
+                       fs.f_files == kPrivateDirInodes;
   // Taken off the path at once: it then stands for the empty directory beneath, which is removed
   // as ever, while the tmpfs lives as long as a descriptor of it does, and no longer.
   const bool detached = umount2(onTmpfs ? FdPath(fresh).c_str() : path.c_str(), MNT_DETACH) == 0;
