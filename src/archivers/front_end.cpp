@@ -16,6 +16,10 @@
 namespace archivers {
 namespace {
 
+// The bound in all leaves room for what a decoder has reason to write at once: an upload's copy
+// and unar's whole member, each up to the file-size limit, and members kept beside them.
+static_assert(kPrivateDirBytes >= 2 * kDecoderFileBytes + 64 * kMaxMemberBytes);
+
 std::string_view StatusText(DataStatus status) {
   switch (status) {
     case DataStatus::kComplete:
