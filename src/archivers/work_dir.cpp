@@ -428,7 +428,9 @@ bool WorkDir::Bound(std::string& error) {
 bool WorkDir::BoundFilled() const {
   struct statvfs st {};
   if (!bounded_ || fstatvfs(fd_, &st) != 0) return false;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kMaxMemberBytes || st.f_favail == 0;
+  // Less than a member's room, or a few files: the decoder wrote until it was refused (what it
+  // removed after, its own output least of all, gives a little back).
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kMaxMemberBytes || st.f_favail < 64;
 }
 
 std::string WorkDir::BoundKept(const std::string& keptPath) {

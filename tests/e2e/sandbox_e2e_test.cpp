@@ -182,16 +182,19 @@ TEST_F(SandboxedToolTest, ADecoderIsBoundInTimeProcessesFilesAndDescriptors) {
 }
 
 // What a decoder and its tool write in all is bounded, not each file alone: a tool that writes
-// file after file of the largest size a file may have fills its private directory, and the
-// archive is not read. Nothing of it stays behind.
+// file after file of the largest size a file may have fills its private directory, as does one
+// that makes empty files without end, and the archive is not read. Nothing of it stays behind.
 TEST_F(SandboxedToolTest, AToolThatFillsItsPrivateDirectoryIsNotRead) {
   if (const std::string why = testing_support::WhyNoMountsOfItsOwn(); !why.empty()) GTEST_SKIP() << why;
-  const RunResult result = Extract("fill");
-  EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
-  EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
-            std::string::npos)
-      << result.out;
-  EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
+  for (const char* mode : {"fill", "files"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = Extract(mode);
+    EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
+    EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
+  }
 }
 
 // A tree deeper than any walk would follow, left where the member is kept: the member is not

@@ -33,6 +33,8 @@
 //   fill     raises its file-size limit as far as it may and writes files of 8 MiB, a MiB at a
 //            time, up to 40 of them (320 MiB) or until a write is refused, keeps them, and leaves
 //            "fill: N MiB".
+//   files    makes empty files, up to 100,000 or until one is refused, keeps them, and leaves
+//            "files: N";
 // Where a call the sandbox forbids is let through, it exits 0 and its member is taken.
 
 #include <fcntl.h>
@@ -268,6 +270,15 @@ int main() {
       if (fd >= 0) close(fd);
     }
     Leave("FILE_ID.DIZ", "fill: " + std::to_string(mebibytes) + " MiB");
+    return 0;
+  }
+  if (what == "files") {
+    int files = 0;
+    for (int fd;
+         files < 100000 && (fd = open(("f" + std::to_string(files)).c_str(), O_WRONLY | O_CREAT, 0600)) >= 0;
+         ++files)
+      close(fd);
+    Leave("FILE_ID.DIZ", "files: " + std::to_string(files));
     return 0;
   }
   if (what == "socket") {
