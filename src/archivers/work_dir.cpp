@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/capability.h>
@@ -10,7 +9,6 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -255,90 +253,75 @@ bool WriteProcFile(const char* path, const std::string& text) {
   return close(fd) == 0 && written;
 }
 
-// Mounts of this process's own. Root takes a mount namespace alone, and keeps every right it has
-// on the board's files. Anyone else needs a user namespace for it, in which it stays itself (its
-// own ids the only ones mapped), holding capabilities over that namespace's mounts alone. Nothing
-// mounted then reaches the namespace it came from.
-bool EnterOwnMounts(bool asUser, std::string& error) {
+// For a process that is not root, mounts of its own: a user namespace, in which it stays itself
+// (its own ids the only ones mapped), with a mount namespace it holds capabilities over, and
+// nothing else. Root needs none: the tmpfs is a mount of no path in any namespace.
+bool EnterOwnMounts(std::string& error) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
-  if (unshare(asUser ? CLONE_NEWUSER | CLONE_NEWNS : CLONE_NEWNS) != 0) {
-    error = std::string("mount namespace: ") + std::strerror(errno);
-    return false;
-  }
-  if (asUser &&
-      (!WriteProcFile("/proc/self/setgroups", "deny") ||
-       !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-       !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))) {
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     error = std::string("user namespace: ") + std::strerror(errno);
     return false;
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-    error = std::string("mount propagation: ") + std::strerror(errno);
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    error = std::string("user namespace: ") + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-// The host path of an open directory, as the kernel names it.
-std::string PathOf(int fd) {
-  char path[4096];
-  const ssize_t got = readlink(FdPath(fd).c_str(), path, sizeof path);
-  return got > 0 && static_cast<size_t>(got) < sizeof path ? std::string(path, static_cast<size_t>(got)) : "";
-}
-
-// The directory at path, opened in this process's mounts, when it is still the one known (device
-// and inode): a descriptor opened before the mounts became the process's own leads into the
-// namespace it came from, where no mount of this process can be made.
-int OpenIfSame(const std::string& path, const struct stat& known) {
-  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != known.st_dev || st.st_ino != known.st_ino)) {
-    close(fd);
+// A tmpfs of the bound's size, made with the kernel's mount API as a mount attached nowhere: no
+// path of any namespace leads into it, only the descriptor returned (its root, or -1), and it goes
+// with the last one that refers to it.
+int MakeBoundTmpfs(std::string& error) {
+  const int context = fsopen("tmpfs", FSOPEN_CLOEXEC);
+  if (context < 0) {
+    error = std::string("tmpfs: ") + std::strerror(errno);
     return -1;
   }
-  return fd;
+  const std::string bytes = std::to_string(kPrivateDirBytes);
+  const std::string inodes = std::to_string(kPrivateDirInodes);
+  const bool made = fsconfig(context, FSCONFIG_SET_STRING, "size", bytes.c_str(), 0) == 0 &&
+                    fsconfig(context, FSCONFIG_SET_STRING, "nr_inodes", inodes.c_str(), 0) == 0 &&
+                    fsconfig(context, FSCONFIG_SET_STRING, "mode", "0700", 0) == 0 &&
+                    fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
+  const int mount =
+      made ? fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) : -1;
+  const int madeError = errno;
+  close(context);
+  // The mount's own descriptor is a path alone; the directory is opened through it.
+  const int root = mount >= 0 ? openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (root < 0) error = std::string("tmpfs: ") + std::strerror(mount >= 0 ? errno : madeError);
+  if (mount >= 0) close(mount);
+  return root;
 }
 
-bool MountBound(const std::string& path, const struct stat& known, std::string& error) {
-  const int here = OpenIfSame(path, known);
-  if (here < 0) {
-    error = "the directory is not found again by its path";
-    return false;
-  }
-  const std::string options = "size=" + std::to_string(kPrivateDirBytes) +
-                              ",nr_inodes=" + std::to_string(kPrivateDirInodes) + ",mode=0700";
-  const bool mounted = mount("morvelan", FdPath(here).c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                             options.c_str()) == 0;
-  if (!mounted) error = std::string("tmpfs: ") + std::strerror(errno);
-  close(here);
-  return mounted;
-}
-
-// Whether this process has its mounts to itself, found once. A user namespace, once entered, is
-// not left again, so a process that is not root first tries every step in a child of its own: a
+// Whether this process may make the tmpfs, found once. A user namespace, once entered, is not
+// left again, so a process that is not root first tries every step in a child of its own: a
 // kernel or a security module that refuses one leaves this process as it was.
 enum class OwnMounts { kUntried, kOwn, kRefused };
 OwnMounts ownMounts = OwnMounts::kUntried;
 std::string ownMountsRefused;
 bool asUserNamespace = false;
 
-bool HaveOwnMounts(const std::string& path, const struct stat& known, std::string& error) {
+bool HaveOwnMounts(std::string& error) {
   if (ownMounts == OwnMounts::kUntried) {
-    ownMounts = OwnMounts::kRefused;
+    ownMounts = OwnMounts::kOwn;
     asUserNamespace = geteuid() != 0;
-    bool tried = true;
     if (asUserNamespace) {
+      ownMounts = OwnMounts::kRefused;
       int probe[2];
+      bool works = false;
       if (pipe2(probe, O_CLOEXEC) != 0) {
-        tried = false;
         ownMountsRefused = std::strerror(errno);
       } else if (const pid_t child = fork(); child == 0) {
         std::string why;
-        const bool works = EnterOwnMounts(true, why) && MountBound(path, known, why);
-        if (!works && write(probe[1], why.data(), why.size()) < 0) {
+        const bool made = EnterOwnMounts(why) && MakeBoundTmpfs(why) >= 0;
+        if (!made && write(probe[1], why.data(), why.size()) < 0) {
         }
-        _exit(works ? 0 : 1);
+        _exit(made ? 0 : 1);
       } else {
         close(probe[1]);
         char why[256];
@@ -347,19 +330,19 @@ bool HaveOwnMounts(const std::string& path, const struct stat& known, std::strin
         int status = 1;
         while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        tried = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!tried)
+        works = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!works)
           ownMountsRefused = got > 0 ? std::string(why, static_cast<size_t>(got)) : "cannot be tried";
       }
+      if (works && EnterOwnMounts(ownMountsRefused)) ownMounts = OwnMounts::kOwn;
     }
-    if (tried && EnterOwnMounts(asUserNamespace, ownMountsRefused)) ownMounts = OwnMounts::kOwn;
   }
   if (ownMounts != OwnMounts::kOwn) error = ownMountsRefused;
   return ownMounts == OwnMounts::kOwn;
 }
 
-// In a user namespace the capabilities that made the mount are of no use once it is made, and go:
-// the process is then what it was before, an ordinary one, and can make no further mount.
+// In a user namespace the capabilities that made the tmpfs are of no use once it is made, and go:
+// the process is then what it was before, an ordinary one, and makes no further mount.
 void GiveUpNamespaceCapabilities() {
   if (!asUserNamespace) return;
   if (cap_t none = cap_init()) {
@@ -377,50 +360,19 @@ void WorkDir::BoundFromNowOn() { boundFromNowOn = true; }
 
 bool WorkDir::Bound(std::string& error) {
   if (bounded_) return true;
-  struct stat covered {};
-  const std::string path = PathOf(fd_);
-  if (fstat(fd_, &covered) != 0 || path.empty()) {
-    error = "the directory has no path";
-    return false;
-  }
-  if (!HaveOwnMounts(path, covered, error)) return false;
-  if (!MountBound(path, covered, error)) {
-    GiveUpNamespaceCapabilities();
-    return false;
-  }
-  // The descriptor still names the directory now covered; its name leads into the tmpfs. What
-  // decoders and sandbox rules are given must be the tmpfs itself: a rule of Landlock holds for
-  // the inode it was made on. It is looked up in the parent, opened in this process's mounts and
-  // known by device and inode, and must be the tmpfs just made, by its kind and size.
-  struct stat parent {};
-  const int parentHere = fstat(targetFd_, &parent) == 0 ? OpenIfSame(PathOf(targetFd_), parent) : -1;
-  const int fresh = parentHere >= 0
-                        ? openat(parentHere, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                        : -1;
-  if (parentHere >= 0) close(parentHere);
-  struct stat st {};
-  struct statfs fs {};
-  const bool onTmpfs = fresh >= 0 && fstat(fresh, &st) == 0 && st.st_dev != covered.st_dev &&
-                       fstatfs(fresh, &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
-                       static_cast<uint64_t>(fs.f_blocks) * fs.f_bsize == kPrivateDirBytes &&
-                       fs.f_files == kPrivateDirInodes;
-  // Taken off the path at once: it then stands for the empty directory beneath, which is removed
-  // as ever, while the tmpfs lives as long as a descriptor of it does, and no longer.
-  const bool detached = umount2(onTmpfs ? FdPath(fresh).c_str() : path.c_str(), MNT_DETACH) == 0;
-  const int detachError = errno;
+  if (!HaveOwnMounts(error)) return false;
+  const int root = MakeBoundTmpfs(error);
   GiveUpNamespaceCapabilities();
-  if (!onTmpfs || !detached) {
-    error =
-        onTmpfs ? std::string("detach: ") + std::strerror(detachError) : "no tmpfs at the directory's path";
-    if (fresh >= 0) close(fresh);
-    return false;
-  }
-  if (dup3(fresh, fd_, O_CLOEXEC) != fd_) {
+  if (root < 0) return false;
+  // In the directory's place for everything this process and its decoders do there; its name
+  // stands for the empty directory, removed as ever. A rule of Landlock is made on the tmpfs
+  // itself, as a rule holds for the inode it was made on.
+  if (dup3(root, fd_, O_CLOEXEC) != fd_) {
     error = std::strerror(errno);
-    close(fresh);
+    close(root);
     return false;
   }
-  close(fresh);
+  close(root);
   bounded_ = true;
   return true;
 }

@@ -51,12 +51,13 @@ class WorkDir {
   static WorkDir* Kept();
   bool IsKept() const { return kept_; }
 
-  // Bounds what is written here in all (kPrivateDirBytes, kPrivateDirInodes): a tmpfs mounted on
-  // the directory in a mount namespace of this process's own (as root; anyone else in a user
-  // namespace as well, where the kernel lets one be made) and taken off every path at once, so
-  // that only this WorkDir's descriptor reaches it, and it goes with the last process that holds
-  // one, killed or not. The directory's name then stands for the empty one beneath. False, with
-  // the reason, where it cannot be: the directory stays as it was, bounded per file alone.
+  // Bounds what is written here in all (kPrivateDirBytes, kPrivateDirInodes): a tmpfs takes the
+  // directory's place, made with the kernel's mount API as a mount attached nowhere (as root
+  // directly; anyone else inside a user and mount namespace of its own, where the kernel lets one
+  // be made), so that only this WorkDir's descriptor reaches it, and it goes with the last process
+  // that holds one, killed or not. The directory's name then stands for an empty directory,
+  // removed as ever. False, with the reason, where it cannot be: the directory stays as it was,
+  // bounded per file alone.
   bool Bound(std::string& error);
   bool IsBounded() const { return bounded_; }
   // Whether what a decoder left fills the bound (its bytes, or its files): the decoder passed it.

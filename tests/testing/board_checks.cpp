@@ -191,8 +191,6 @@ bool ProcessGone(pid_t pid) {
 }
 
 std::string WhyNoMountsOfItsOwn() {
-  char dir[] = "/tmp/morvelan-mounts-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return std::strerror(errno);
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   const pid_t child = fork();
@@ -204,21 +202,18 @@ std::string WhyNoMountsOfItsOwn() {
       return static_cast<bool>(out);
     };
     const bool own =
-        uid == 0 ? unshare(CLONE_NEWNS) == 0
-                 : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write("/proc/self/setgroups", "deny") &&
-                       write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-                       write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-    _exit(own && mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 &&
-                  mount("test", dir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=1m") == 0
+        uid == 0 || (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write("/proc/self/setgroups", "deny") &&
+                     write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+                     write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"));
+    const int context = own ? fsopen("tmpfs", FSOPEN_CLOEXEC) : -1;
+    _exit(context >= 0 && fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                  fsmount(context, FSMOUNT_CLOEXEC, 0) >= 0
               ? 0
               : 1);
   }
   int status = 1;
   if (child > 0) waitpid(child, &status, 0);
-  rmdir(dir);
-  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? ""
-             : "no mount namespace and tmpfs of its own";
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no tmpfs of its own can be made";
 }
 
 std::vector<pid_t> ProcessesOfProgramBelow(const std::filesystem::path& program, pid_t ancestor) {

@@ -86,9 +86,9 @@ int RowWith(const PtyScreen& screen, std::string_view text);
 // utility directory (the current directory of a run) it is found before any on the PATH.
 void WriteScript(const std::filesystem::path& path, std::string_view body);
 
-// Empty when this process may make mounts of its own (a mount namespace as root, in a user
-// namespace as anyone else) and a tmpfs there, as the front end bounds its private directory;
-// else why not (a container that forbids namespaces).
+// Empty when this process may make a tmpfs attached nowhere, as the front end bounds its private
+// directory (as root directly, as anyone else in a user namespace); else why not (a container
+// that forbids it).
 std::string WhyNoMountsOfItsOwn();
 
 // A tmpfs of sizeBytes mounted over an empty directory for one test, unmounted at its end.
