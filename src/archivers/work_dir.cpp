@@ -386,9 +386,12 @@ bool WorkDir::BoundFilled() const {
 }
 
 std::string WorkDir::BoundKept(const std::string& keptPath) {
+  if (keptDir.owner == nullptr) return keptPath;
+  // No path but /proc's names the tmpfs for the sandbox's rule: without /proc it is not made.
+  const std::string byDescriptor = FdPath(keptDir.owner->fd_);
   std::string error;
-  if (keptDir.owner == nullptr || !keptDir.owner->Bound(error)) return keptPath;
-  return FdPath(keptDir.owner->fd_);
+  if (access(byDescriptor.c_str(), F_OK) != 0 || !keptDir.owner->Bound(error)) return keptPath;
+  return byDescriptor;
 }
 
 std::unique_ptr<WorkDir> WorkDir::Make(int targetFd, std::string& error) {
