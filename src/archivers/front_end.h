@@ -14,7 +14,6 @@
 namespace archivers {
 
 // The exit codes, one per reason (front_end_exit.h).
-using platform::kExitArchiveNotOpened;
 using platform::kExitArchiveUnreadable;
 using platform::kExitBadCommandLine;
 using platform::kExitDecoderBrokeRule;
@@ -23,6 +22,7 @@ using platform::kExitDecoderOutOfDisk;
 using platform::kExitDecoderOutOfMemory;
 using platform::kExitDecoderOutOfTime;
 using platform::kExitDecoderTimedOut;
+using platform::kExitArchiveNotOpened;
 using platform::kExitEncrypted;
 using platform::kExitExtracted;
 using platform::kExitMemberMissing;
