@@ -132,6 +132,31 @@ void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
   file.Append(record.Encode());
 }
 
+bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) {
+  if (file_ && !file_->StillAsLeft()) Close();
+  if (!file_) {
+    platform::OpenResult opened = OpenFileList(dos_, area_);
+    if (!opened.file) {
+      cause = opened.cause;
+      return false;
+    }
+    file_ = std::move(opened.file);
+  }
+  AppendRecord(*file_, record);
+  // The header is rewritten through the append's own open, counted after the record landed (so
+  // with whatever another program appended up to then), rather than by a second open: the bytes
+  // are the same, and a list out of reach a moment later is met by the next append's check.
+  WriteHeader(*file_);
+  file_->MarkAsLeft();
+  return true;
+}
+
+void ListAppender::Close() {
+  if (!file_) return;
+  std::unique_ptr<platform::RecordFile> file = std::move(file_);
+  file->Close();
+}
+
 void RewriteHeader(const support::RunState& run, const support::Area& area) {
   assert(run.dos != nullptr);
   platform::OpenResult opened = OpenFileList(*run.dos, area);

@@ -69,6 +69,13 @@ class RecordFile {
   virtual int64_t Append(std::span<const uint8_t> data) = 0;
   // A failed close ends the run; the destructor of an unclosed file closes it silently.
   virtual void Close() = 0;
+  // Takes note of the file as this process leaves it after its writes, for StillAsLeft.
+  virtual void MarkAsLeft() {}
+  // Whether the name it was opened by still leads to this file, and nothing has changed it since
+  // MarkAsLeft (no write, no change of mode or owner, not replaced or moved): then the open file
+  // may stand for a fresh open of the name. False wherever that cannot be told cheaply and for
+  // certain (a file never marked, a network file system, a name the host spells otherwise).
+  virtual bool StillAsLeft() { return false; }
 };
 
 // A file opened read-only and read in pieces, so that one whose size nothing bounds (an upload)

@@ -44,10 +44,13 @@ bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
 
 class HostRecordFile final : public RecordFile {
  public:
-  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook,
+  // verbatimPath: the host path the file was opened by when the host spells it as the DOS path
+  // does (so the name leads there as long as it exists); empty otherwise.
+  HostRecordFile(std::string dosPath, int fd, std::string verbatimPath, std::function<void()> appendWaitHook,
                  HostDos::BeforeAppendHook beforeAppendHook)
       : dosPath_(std::move(dosPath)),
         fd_(fd),
+        verbatimPath_(std::move(verbatimPath)),
         appendWaitHook_(std::move(appendWaitHook)),
         beforeAppendHook_(std::move(beforeAppendHook)) {}
   ~HostRecordFile() override {
@@ -132,8 +135,33 @@ class HostRecordFile final : public RecordFile {
     return landedAt >= 0 ? landedAt : SizeBytes();
   }
 
+  void MarkAsLeft() override {
+    CheckOpen(0);
+    // Elsewhere another host's change might leave what this one sees as it was.
+    if (verbatimPath_.empty()) return;
+    if (!local_) local_ = IsLocalFileSystem(fd_);
+    if (!*local_) return;
+    marked_ = fstat(fd_, &left_) == 0;
+  }
+
+  bool StillAsLeft() override {
+    if (fd_ < 0 || !marked_) return false;
+    struct stat now {};
+    if (stat(verbatimPath_.c_str(), &now) != 0) return false;
+    // Any write or change of mode, owner, links or extended attributes moves the change time;
+    // the size and the modification time are compared too, for a clock that did not move.
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_dev == left_.st_dev && now.st_ino == left_.st_ino && now.st_mode == left_.st_mode &&
+           now.st_uid == left_.st_uid && now.st_gid == left_.st_gid && now.st_nlink == left_.st_nlink &&
+           now.st_size == left_.st_size && same(now.st_ctim, left_.st_ctim) &&
+           same(now.st_mtim, left_.st_mtim);
+  }
+
   void Close() override {
     CheckOpen(0);
+    marked_ = false;
     const int fd = fd_;
     fd_ = -1;
     // A failed close can mean data that never reached the disk.
@@ -155,8 +183,12 @@ class HostRecordFile final : public RecordFile {
 
   std::string dosPath_;
   int fd_;
+  std::string verbatimPath_;
   std::function<void()> appendWaitHook_;
   HostDos::BeforeAppendHook beforeAppendHook_;
+  std::optional<bool> local_;  // whether it lies on a local file system, once asked
+  bool marked_ = false;        // left_ holds the file as MarkAsLeft found it
+  struct stat left_ {};
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
@@ -365,12 +397,16 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
   // Record files are written: never through a link an uploader could have planted.
   HostOpen opened;
   std::optional<std::string> hostPath;
+  std::string verbatimPath;
   // A list the host spells as DOS does is the file ToHost would find (see StampOf); anything
   // else, a failure included, takes the whole way.
   if (std::optional<std::string> verbatim = VerbatimHostPath(dosPath);
       verbatim && !drives_.MountOf(dosPath)->readOnly) {
     opened = OpenRegularFile(*verbatim, O_RDWR, LinkRule::kTrustedOnly);
-    if (opened.fd >= 0) hostPath = std::move(verbatim);
+    if (opened.fd >= 0) {
+      verbatimPath = *verbatim;
+      hostPath = std::move(verbatim);
+    }
   }
   if (!hostPath) {
     hostPath = drives_.ToHost(dosPath);
@@ -403,7 +439,9 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
             kErrAccessDenied,
             {"permission", std::string(std::strerror(EACCES)) + " (mode " + mode + ", no write permission)"}};
   }
-  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_, beforeAppendHook_), 0};
+  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, std::move(verbatimPath), appendWaitHook_,
+                                           beforeAppendHook_),
+          0};
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
@@ -618,21 +656,19 @@ FileActivity HostDos::HostActivityOf(const std::string& hostPath, int64_t minAge
 }
 
 FileActivity HostDos::ActivityOfOpen(int fd, int64_t minAgeSeconds) const {
+  // Asked of every lost file, so it costs what it must: the lease is given up by the close (it
+  // belongs to this open alone), and the file's times are looked at only when an age is asked for.
   const FdCloser closeAtEnd{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileActivity::kAtRest;
   // A read lease is refused while any process has the file open for writing. Where the file
-  // system or the file's owner refuses leases altogether (EINVAL, EACCES), the age alone tells.
-  if (!leasesRefused_) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN || errno == EBUSY) {
-      return FileActivity::kBeingWritten;
-    }
-  }
+  // system or the file's owner refuses leases altogether (EINVAL, EACCES), the age alone tells;
+  // something other than a regular file (EINVAL too) is at rest.
+  if (!leasesRefused_ && fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
+    return FileActivity::kBeingWritten;
   // The status change time: a write moves it, and unlike the modification time no uploader can
   // set it.
   if (minAgeSeconds > 0) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileActivity::kAtRest;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec - info.st_ctim.tv_sec < minAgeSeconds) return FileActivity::kChangedRecently;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
@@ -287,6 +288,62 @@ TEST_F(HostDosTest, AListingKeepsToTheBoardsDrivesAndPassesOverDeviceNames) {
   std::string area = tree.Path("area");
   for (char& c : area) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(Show(rootOnly.FindEntries("Z:" + area + "\\*.*", kAttrAll)), "GAME.ZIP 20 4; ");
+}
+
+// A list kept open between appends stands for a fresh open only while its name leads to the very
+// file, untouched since this process left it; anything else done to it says otherwise.
+TEST_F(HostDosTest, AnOpenRecordFileIsAsLeftOnlyUntilAnythingChangesIt) {
+  const std::string list = tree.Path("DATA/LIST.DIR");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool stillAsLeft;
+  };
+  const Case cases[] = {
+      {"nothing done", [] {}, true},
+      {"read by another program", [&] { TempTree::Read(list); }, true},
+      {"appended to by another program",
+       [&] {
+         const int other = open(list.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(other, "++", 2), 2);
+         close(other);
+       },
+       false},
+      {"made read-only", [&] { chmod(list.c_str(), 0444); }, false},
+      {"given to another group",
+       [&] { ASSERT_EQ(chown(list.c_str(), -1, getgid() + 1) == 0, geteuid() == 0); }, geteuid() != 0},
+      {"replaced by a rename",
+       [&] {
+         tree.File("DATA/NEW.TMP", "0123456789XY");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       false},
+      {"moved away", [&] { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
+      {"given another link", [&] { std::filesystem::create_hard_link(list, tree.Path("DATA/LINK.DIR")); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree.Path("DATA"));
+    tree.File("DATA/LIST.DIR", "0123456789");
+    HostDos dos = MakeDos();
+    auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+    ASSERT_TRUE(opened.file);
+    EXPECT_FALSE(opened.file->StillAsLeft());  // never marked
+    opened.file->Append(Bytes("XY"));
+    opened.file->MarkAsLeft();
+    c.change();
+    EXPECT_EQ(opened.file->StillAsLeft(), c.stillAsLeft);
+    opened.file->Close();
+    EXPECT_FALSE(opened.file->StillAsLeft());
+  }
+  // A name the host spells otherwise is opened by the whole way at every append.
+  tree.File("DATA/lower.dir", "0123456789");
+  HostDos dos = MakeDos();
+  auto opened = dos.OpenRecordFile("D:\\DATA\\LOWER.DIR");
+  ASSERT_TRUE(opened.file);
+  opened.file->MarkAsLeft();
+  EXPECT_FALSE(opened.file->StillAsLeft());
 }
 
 TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
