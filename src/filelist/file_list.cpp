@@ -127,9 +127,9 @@ void ReadEachRecord(platform::RecordFile& file, const std::function<void(const F
   }
 }
 
-void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
+int64_t AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
   CheckWholeRecords(file);
-  file.Append(record.Encode());
+  return file.Append(record.Encode());
 }
 
 bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) {
@@ -142,12 +142,19 @@ bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) 
     }
     file_ = std::move(opened.file);
   }
-  AppendRecord(*file_, record);
-  // The header is rewritten through the append's own open, counted after the record landed (so
-  // with whatever another program appended up to then), rather than by a second open: the bytes
-  // are the same, and a list out of reach a moment later is met by the next append's check.
-  WriteHeader(*file_);
+  const int64_t end = AppendRecord(*file_, record) + OffsetOf(1);
+  // The header is rewritten through the append's own open rather than by a second open: the bytes
+  // are the same, and a list out of reach a moment later is met by the next append's check. It
+  // counts the records up to the one just written, and once more the list as it is left when
+  // another program appended meanwhile.
+  FileListRecord header;
+  header.SetBlocks(static_cast<uint16_t>(std::min(end / OffsetOf(1) - 1, kMaxHeaderCount)));
+  file_->WriteAt(0, header.Encode());
   file_->MarkAsLeft();
+  if (file_->SizeBytes() != end) {
+    WriteHeader(*file_);
+    file_->MarkAsLeft();
+  }
   return true;
 }
 

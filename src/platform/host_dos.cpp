@@ -61,6 +61,8 @@ class HostRecordFile final : public RecordFile {
 
   int64_t SizeBytes() override {
     CheckOpen(0);
+    // As a stat just taken found it: nothing was written since.
+    if (knownSizeBytes_) return *knownSizeBytes_;
     struct stat info {};
     if (fstat(fd_, &info) != 0) Fail(kRunTimeReadError, 0);
     return info.st_size;
@@ -92,6 +94,7 @@ class HostRecordFile final : public RecordFile {
 
   void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
     CheckOpen(offsetBytes);
+    knownSizeBytes_.reset();
     if (offsetBytes < 0) Fail(kRunTimeWriteError, offsetBytes);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -104,10 +107,12 @@ class HostRecordFile final : public RecordFile {
 
   int64_t Append(std::span<const uint8_t> data) override {
     CheckOpen(0);
+    knownSizeBytes_.reset();
     if (beforeAppendHook_) beforeAppendHook_(dosPath_);
     // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
     // when another program has appended since. Positioned writes elsewhere need it off again.
-    const int flags = fcntl(fd_, F_GETFL);
+    if (!flags_) flags_ = fcntl(fd_, F_GETFL);
+    const int flags = *flags_;
     if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) Fail(kRunTimeWriteError, SizeBytes());
     int64_t landedAt = -1;
     std::size_t done = 0;
@@ -142,6 +147,7 @@ class HostRecordFile final : public RecordFile {
     if (!local_) local_ = IsLocalFileSystem(fd_);
     if (!*local_) return;
     marked_ = fstat(fd_, &left_) == 0;
+    if (marked_) knownSizeBytes_ = left_.st_size;
   }
 
   bool StillAsLeft() override {
@@ -153,15 +159,18 @@ class HostRecordFile final : public RecordFile {
     const auto same = [](const timespec& a, const timespec& b) {
       return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    return now.st_dev == left_.st_dev && now.st_ino == left_.st_ino && now.st_mode == left_.st_mode &&
-           now.st_uid == left_.st_uid && now.st_gid == left_.st_gid && now.st_nlink == left_.st_nlink &&
-           now.st_size == left_.st_size && same(now.st_ctim, left_.st_ctim) &&
-           same(now.st_mtim, left_.st_mtim);
+    const bool asLeft =
+        now.st_dev == left_.st_dev && now.st_ino == left_.st_ino && now.st_mode == left_.st_mode &&
+        now.st_uid == left_.st_uid && now.st_gid == left_.st_gid && now.st_nlink == left_.st_nlink &&
+        now.st_size == left_.st_size && same(now.st_ctim, left_.st_ctim) && same(now.st_mtim, left_.st_mtim);
+    if (asLeft) knownSizeBytes_ = now.st_size;
+    return asLeft;
   }
 
   void Close() override {
     CheckOpen(0);
     marked_ = false;
+    knownSizeBytes_.reset();
     const int fd = fd_;
     fd_ = -1;
     // A failed close can mean data that never reached the disk.
@@ -189,6 +198,9 @@ class HostRecordFile final : public RecordFile {
   std::optional<bool> local_;  // whether it lies on a local file system, once asked
   bool marked_ = false;        // left_ holds the file as MarkAsLeft found it
   struct stat left_ {};
+  // The size as MarkAsLeft or StillAsLeft found it, until the next write.
+  std::optional<int64_t> knownSizeBytes_;
+  std::optional<int> flags_;  // the file status flags, without O_APPEND
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
