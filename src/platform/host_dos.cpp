@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/host_dir_index.h"
@@ -37,10 +40,73 @@ std::string ParentOf(const std::string& hostPath) {
   return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
-bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
-  // The write bits count even for root, who may write anything, so a sysop's chmod shows in DOS.
-  return (info.st_mode & 0222) == 0 || faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+// What a listing's entry is, from one statx: its mode, owner and size, and whether it is known
+// to be neither immutable nor append-only (attributes a stat does not show).
+struct EntryStat {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  int64_t sizeBytes = 0;
+  bool plainAttributes = false;
+};
+
+bool StatEntry(int dirFd, const char* name, bool followLink, EntryStat& entry) {
+  struct statx info {};
+  if (statx(dirFd, name, followLink ? 0 : AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE, &info) != 0)
+    return false;
+  constexpr uint64_t kUnwritable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  entry = {
+      info.stx_mode, info.stx_uid, static_cast<int64_t>(info.stx_size),
+      (info.stx_attributes_mask & kUnwritable) == kUnwritable && (info.stx_attributes & kUnwritable) == 0};
+  return true;
 }
+
+// Whether this process holds CAP_DAC_OVERRIDE in its effective set.
+bool MayOverrideFileModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
+}
+
+// The DOS read-only attribute of regular files: what faccessat(W_OK) says. In a whole listing it
+// is told from the entry's statx where that is certain (the owner's write bit, or root's override
+// of modes, on a local file system not mounted read-only, for a file neither immutable nor
+// append-only), so that a listing costs one call an entry. The write bits count even for root,
+// who may write anything, so a sysop's chmod shows in DOS.
+class WriteJudge {
+ public:
+  WriteJudge(int dirFd, bool wholeListing) : dirFd_(dirFd), wholeListing_(wholeListing) {}
+  bool IsReadOnly(const char* name, const EntryStat& entry) {
+    if ((entry.mode & 0222) == 0) return true;
+    if (wholeListing_ && entry.plainAttributes && LocalAndWritable()) {
+      if (self_ == entry.uid && (entry.mode & 0200) != 0) return false;
+      if (self_ == 0 && MayOverride()) return false;
+    }
+    return faccessat(dirFd_, name, W_OK, AT_EACCESS) != 0;
+  }
+
+ private:
+  // A server's own rules (root squashed, an export read-only) are not seen here.
+  bool LocalAndWritable() {
+    if (localAndWritable_ < 0) {
+      struct statvfs info {};
+      localAndWritable_ =
+          IsLocalFileSystem(dirFd_) && fstatvfs(dirFd_, &info) == 0 && (info.f_flag & ST_RDONLY) == 0;
+    }
+    return localAndWritable_ == 1;
+  }
+  bool MayOverride() {
+    if (mayOverride_ < 0) mayOverride_ = MayOverrideFileModes();
+    return mayOverride_ == 1;
+  }
+
+  int dirFd_;
+  bool wholeListing_;
+  uid_t self_ = geteuid();
+  int localAndWritable_ = -1;  // -1 until asked
+  int mayOverride_ = -1;
+};
 
 class HostRecordFile final : public RecordFile {
  public:
@@ -55,6 +121,7 @@ class HostRecordFile final : public RecordFile {
         beforeAppendHook_(std::move(beforeAppendHook)) {}
   ~HostRecordFile() override {
     if (fd_ >= 0) close(fd_);
+    if (appendFd_ >= 0) close(appendFd_);
   }
 
   const std::string& DosPath() const override { return dosPath_; }
@@ -109,25 +176,29 @@ class HostRecordFile final : public RecordFile {
     CheckOpen(0);
     knownSizeBytes_.reset();
     if (beforeAppendHook_) beforeAppendHook_(dosPath_);
-    // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
-    // when another program has appended since. Positioned writes elsewhere need it off again.
+    // O_APPEND: the kernel puts the write at the end as it is at that moment, even when another
+    // program has appended since. Positioned writes elsewhere need it off again, so a file kept
+    // open for many appends gets a second open of its own for them.
+    OpenAppendTwin();
+    const int writeFd = appendFd_ >= 0 ? appendFd_ : fd_;
     if (!flags_) flags_ = fcntl(fd_, F_GETFL);
     const int flags = *flags_;
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) Fail(kRunTimeWriteError, SizeBytes());
+    if (writeFd == fd_ && (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0))
+      Fail(kRunTimeWriteError, SizeBytes());
     int64_t landedAt = -1;
     std::size_t done = 0;
     bool failed = false;
     while (done < data.size()) {
-      const ssize_t put = write(fd_, data.data() + done, data.size() - done);
+      const ssize_t put = write(writeFd, data.data() + done, data.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         failed = true;
         break;
       }
-      if (landedAt < 0) landedAt = lseek(fd_, 0, SEEK_CUR) - put;
+      if (landedAt < 0) landedAt = lseek(writeFd, 0, SEEK_CUR) - put;
       done += static_cast<std::size_t>(put);
     }
-    fcntl(fd_, F_SETFL, flags);
+    if (writeFd == fd_) fcntl(fd_, F_SETFL, flags);
     if (failed) {
       // Cut off the part of the record that did get written; when nothing did, the file is as it
       // was, and another program's appends must not be cut.
@@ -171,6 +242,7 @@ class HostRecordFile final : public RecordFile {
     CheckOpen(0);
     marked_ = false;
     knownSizeBytes_.reset();
+    if (appendFd_ >= 0) close(std::exchange(appendFd_, -1));
     const int fd = fd_;
     fd_ = -1;
     // A failed close can mean data that never reached the disk.
@@ -184,6 +256,20 @@ class HostRecordFile final : public RecordFile {
   [[noreturn]] void Fail(int errorNumber, int64_t offsetBytes, std::string_view detail = {}) {
     RunTimeError(errorNumber, FileLocation(dosPath_, offsetBytes), detail);
   }
+  // For a file marked as left (kept open for appends), a second open of the same file by its
+  // name for appending, when the name still leads to it; otherwise appends toggle O_APPEND.
+  void OpenAppendTwin() {
+    if (appendFd_ >= 0 || !marked_ || twinTried_) return;
+    twinTried_ = true;
+    const HostOpen twin = OpenRegularFile(verbatimPath_, O_WRONLY | O_APPEND, LinkRule::kTrustedOnly);
+    if (twin.fd < 0) return;
+    if (twin.info.st_dev != left_.st_dev || twin.info.st_ino != left_.st_ino) {
+      close(twin.fd);
+      return;
+    }
+    appendFd_ = twin.fd;
+  }
+
   std::string ShortReadDetail(std::size_t recordBytes) {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return {};
@@ -201,6 +287,8 @@ class HostRecordFile final : public RecordFile {
   // The size as MarkAsLeft or StillAsLeft found it, until the next write.
   std::optional<int64_t> knownSizeBytes_;
   std::optional<int> flags_;  // the file status flags, without O_APPEND
+  int appendFd_ = -1;         // OpenAppendTwin's
+  bool twinTried_ = false;
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
@@ -599,6 +687,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   }
 
   std::vector<DirEntry> entries;
+  WriteJudge writeJudge(dirFd, wholeListing);
   for (auto& [dosName, hostNames] : byDosName) {
     std::sort(hostNames.begin(), hostNames.end());
     const auto exact = std::find(hostNames.begin(), hostNames.end(), dosName);
@@ -609,10 +698,10 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     // A listing (a pattern with wildcards, as the lost-file scan makes) names only what lies on
     // the board's drives; a search for one name (an archiver on PATH) follows links anywhere.
     // The entry itself is looked at first, so a plain file costs one call as before.
-    struct stat info {};
-    const bool statted = fstatat(dirFd, chosen.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool link = statted && S_ISLNK(info.st_mode);
-    if (!statted || (link && fstatat(dirFd, chosen.c_str(), &info, 0) != 0)) {
+    EntryStat info;
+    const bool statted = StatEntry(dirFd, chosen.c_str(), false, info);
+    const bool link = statted && S_ISLNK(info.mode);
+    if (!statted || (link && !StatEntry(dirFd, chosen.c_str(), true, info))) {
       passOver(chosen, PassedOver::kNotFileOrDirectory);
       continue;
     }
@@ -621,17 +710,17 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
       continue;
     }
     DirEntry found{dosName, 0, 0};
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.mode)) {
       if ((attrMask & kAttrDirectory) == 0) continue;
       found.attributes = kAttrDirectory;
-    } else if (S_ISREG(info.st_mode)) {
-      if (info.st_size > kMaxDosInt32) {
+    } else if (S_ISREG(info.mode)) {
+      if (info.sizeBytes > kMaxDosInt32) {
         passOver(chosen, PassedOver::kTooLarge);
         continue;
       }
       found.attributes = kAttrArchive;
-      if (readOnlyDrive || IsReadOnly(dirFd, chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
-      found.sizeBytes = static_cast<int32_t>(info.st_size);
+      if (readOnlyDrive || writeJudge.IsReadOnly(chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
+      found.sizeBytes = static_cast<int32_t>(info.sizeBytes);
     } else {
       passOver(chosen, PassedOver::kNotFileOrDirectory);
       continue;

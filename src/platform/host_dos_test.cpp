@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,6 +184,63 @@ TEST_F(HostDosTest, DirectorySearchShowsWhatDosCouldSee) {
   EXPECT_EQ(Show(dos.FindEntries("*.*", 0)), "INNER.TXT 20 0; ");
   EXPECT_EQ(Show(dos.FindEntries("D:INNER.TXT", 0)), "INNER.TXT 20 0; ");
   EXPECT_EQ(Show(dos.FindEntries("..\\NOEXT", 0)), "NOEXT 20 0; ");
+}
+
+// A listing tells the read-only attribute from each entry's stat where it can: it must say what
+// the kernel says of writing the file (and a file without write bits is read-only even to root),
+// as the search for one name, which asks the kernel, does.
+TEST_F(HostDosTest, AListingsReadOnlyAttributeIsWhatTheKernelSaysOfWritingTheFile) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool otherOwner;  // given to nobody (root only)
+    bool immutable;   // root only, where the file system has the attribute
+  };
+  const Case cases[] = {
+      {"OWN.TXT", 0644, false, false},     {"NOWRITE.TXT", 0444, false, false},
+      {"GROUPW.TXT", 0464, false, false},  {"OTHERW.TXT", 0446, false, false},
+      {"NOBODY.TXT", 0644, true, false},   {"NOBODYW.TXT", 0666, true, false},
+      {"NOBODYRO.TXT", 0444, true, false}, {"FIXED.TXT", 0644, false, true},
+  };
+  std::vector<std::string> made;
+  for (const Case& c : cases) {
+    const std::string path = tree.File(std::string("AREA/") + c.name, "x");
+    if (c.otherOwner && (geteuid() != 0 || chown(path.c_str(), 65534, 65534) != 0)) continue;
+    if (c.immutable) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      int flags = 0;
+      const bool set = geteuid() == 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      close(fd);
+      if (!set) continue;
+    }
+    chmod(path.c_str(), c.mode);
+    made.push_back(c.name);
+  }
+  HostDos dos = MakeDos();
+  const std::vector<DirEntry> listing = dos.FindEntries("D:\\AREA\\*.*", kAttrAll);
+  ASSERT_EQ(listing.size(), made.size());
+  for (const DirEntry& entry : listing) {
+    SCOPED_TRACE(entry.name);
+    const std::string path = tree.Path("AREA/" + entry.name);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const bool readOnly = (info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+    EXPECT_EQ((entry.attributes & kAttrReadOnly) != 0, readOnly);
+    const std::vector<DirEntry> one = dos.FindEntries("D:\\AREA\\" + entry.name, kAttrAll);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].attributes, entry.attributes);
+  }
+  for (const std::string& name : made) {
+    const std::string path = tree.Path("AREA/" + name);
+    const int fd = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
 }
 
 TEST_F(HostDosTest, PlainNamesInADirectoryAtRestAreFoundAsAFullReadWouldFindThem) {
