@@ -80,6 +80,7 @@ class WriteJudge {
   bool IsReadOnly(const char* name, const EntryStat& entry) {
     if ((entry.mode & 0222) == 0) return true;
     if (wholeListing_ && entry.plainAttributes && LocalAndWritable()) {
+      if (self_ == static_cast<uid_t>(-1)) self_ = geteuid();
       if (self_ == entry.uid && (entry.mode & 0200) != 0) return false;
       if (self_ == 0 && MayOverride()) return false;
     }
@@ -103,7 +104,7 @@ class WriteJudge {
 
   int dirFd_;
   bool wholeListing_;
-  uid_t self_ = geteuid();
+  uid_t self_ = static_cast<uid_t>(-1);  // geteuid, once asked
   int localAndWritable_ = -1;  // -1 until asked
   int mayOverride_ = -1;
 };
@@ -394,7 +395,9 @@ LockHolder LockHolderOf(const struct stat& info) {
 
 struct FdCloser {
   int fd;
-  ~FdCloser() { close(fd); }
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 }  // namespace
@@ -640,9 +643,13 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   if (!hostDir) return {};
   const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const bool wholeListing = HasWildcards(namePattern);
-  const int dirFd = open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return {};
-  const FdCloser closeAtEnd{dirFd};
+  // A plain name can only be matched by entries that spell it, or its padding-free form, in some
+  // case; the index has those without a new read of the directory, and a name it finds nowhere
+  // opens nothing. ("[" would start a set for fnmatch, so such a name takes the full read.)
+  const bool fromIndex = !wholeListing && namePattern.find('[') == std::string_view::npos;
+  const auto openDir = [&] { return open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  FdCloser dirHolder{fromIndex ? -1 : openDir()};
+  if (!fromIndex && dirHolder.fd < 0) return {};
   auto passOver = [&](const std::string& hostName, PassedOver why) {
     if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
   };
@@ -663,17 +670,14 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
   };
-  // A plain name can only be matched by entries that spell it, or its padding-free form, in some
-  // case; the index has those without a new read of the directory. ("[" would start a set for
-  // fnmatch, so such a name takes the full read.)
-  if (!HasWildcards(namePattern) && namePattern.find('[') == std::string_view::npos) {
+  if (fromIndex) {
     const auto listing = drives_.Index().Entries(*hostDir);
     if (!listing) return {};
     for (const std::string_view name : listing->SameIgnoringCase(namePattern)) consider(name);
     if (const std::string plain = PlainPatternName(namePattern); plain != DosUpper(namePattern))
       for (const std::string_view name : listing->SameIgnoringCase(plain)) consider(name);
   } else {
-    const int readFd = dup(dirFd);
+    const int readFd = dup(dirHolder.fd);
     DIR* dir = readFd < 0 ? nullptr : fdopendir(readFd);
     if (dir == nullptr) {
       if (readFd >= 0) close(readFd);
@@ -685,6 +689,9 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     closedir(dir);
   }
+  if (byDosName.empty()) return {};
+  if (dirHolder.fd < 0 && (dirHolder.fd = openDir()) < 0) return {};
+  const int dirFd = dirHolder.fd;
 
   std::vector<DirEntry> entries;
   WriteJudge writeJudge(dirFd, wholeListing);
