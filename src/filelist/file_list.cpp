@@ -105,9 +105,10 @@ void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
   const int64_t count = RecordCount(file);
   if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
   // The bound lets the pass read one record past the count it started with, when another
-  // program appended one meanwhile.
-  for (int64_t index = 0; OffsetOf(index) < file.SizeBytes() && index <= count; ++index) {
-    FileListRecord record = ReadRecord(file, index);
+  // program appended one meanwhile. The walk ends where the file does, as each record is read.
+  std::array<uint8_t, kRecordSizeBytes> bytes;
+  for (int64_t index = 0; index <= count && file.ReadAtIfAny(OffsetOf(index), bytes); ++index) {
+    FileListRecord record = FileListRecord::Decode(bytes);
     if (rule(record)) file.WriteAt(OffsetOf(index), record.Encode());
   }
 }

@@ -61,6 +61,12 @@ class RecordFile {
   // Reads exactly data.size() bytes at offsetBytes; fewer is error 100. Bytes that stop part-way
   // are given a moment to be completed first (another program's append in progress).
   virtual void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) = 0;
+  // ReadAt, but false, with nothing read, where the file ends at offsetBytes.
+  virtual bool ReadAtIfAny(int64_t offsetBytes, std::span<uint8_t> data) {
+    if (offsetBytes >= SizeBytes()) return false;
+    ReadAt(offsetBytes, data);
+    return true;
+  }
   virtual void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) = 0;
   // Writes at the file's true end at the moment of the write (another program may have appended
   // since the size was taken) and returns the offset it landed at. A failed or short write first

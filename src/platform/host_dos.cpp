@@ -136,7 +136,14 @@ class HostRecordFile final : public RecordFile {
     return info.st_size;
   }
 
-  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override {
+  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override { Read(offsetBytes, data, false); }
+
+  // One read for what SizeBytes and ReadAt would ask in two calls.
+  bool ReadAtIfAny(int64_t offsetBytes, std::span<uint8_t> data) override {
+    return Read(offsetBytes, data, true);
+  }
+
+  bool Read(int64_t offsetBytes, std::span<uint8_t> data, bool endIsNoRecord) {
     CheckOpen(offsetBytes);
     if (offsetBytes < 0) Fail(kRunTimeReadError, offsetBytes);
     std::size_t done = 0;
@@ -154,10 +161,12 @@ class HostRecordFile final : public RecordFile {
         ++waitsMs;
         continue;
       }
+      if (got == 0 && done == 0 && endIsNoRecord) return false;
       if (got <= 0)
         Fail(kRunTimeReadError, offsetBytes, got == 0 ? ShortReadDetail(data.size()) : std::string());
       done += static_cast<std::size_t>(got);
     }
+    return true;
   }
 
   void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {

@@ -438,6 +438,11 @@ TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
   std::vector<uint8_t> three(3);
   file.ReadAt(2, three);
   EXPECT_EQ(three, Bytes("234"));
+  // Where the file ends there is nothing to read, and that is no error.
+  EXPECT_FALSE(file.ReadAtIfAny(10, three));
+  EXPECT_FALSE(file.ReadAtIfAny(20, three));
+  ASSERT_TRUE(file.ReadAtIfAny(7, three));
+  EXPECT_EQ(three, Bytes("789"));
   file.WriteAt(8, Bytes("abcd"));
   EXPECT_EQ(file.Append(Bytes("XY")), 12);
   // Another program appends meanwhile: the next append lands after it.
