@@ -143,7 +143,11 @@ bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) 
     }
     file_ = std::move(opened.file);
   }
-  const int64_t end = AppendRecord(*file_, record) + OffsetOf(1);
+  CheckWholeRecords(*file_);
+  // Where the record ends unless another program appends meanwhile, which the look at the list
+  // as it is left sees.
+  const int64_t end = file_->SizeBytes() + OffsetOf(1);
+  file_->AppendAtEnd(record.Encode());
   // The header is rewritten through the append's own open rather than by a second open: the bytes
   // are the same, and a list out of reach a moment later is met by the next append's check. It
   // counts the records up to the one just written, and once more the list as it is left when

@@ -73,6 +73,8 @@ class RecordFile {
   // cuts the file back to the length it had just before the write, so no fragment is left, and
   // then ends the run with error 101.
   virtual int64_t Append(std::span<const uint8_t> data) = 0;
+  // Append, for a caller that need not know where the data landed (it may cost a call less).
+  virtual void AppendAtEnd(std::span<const uint8_t> data) { Append(data); }
   // A failed close ends the run; the destructor of an unclosed file closes it silently.
   virtual void Close() = 0;
   // Takes note of the file as this process leaves it after its writes, for StillAsLeft.

@@ -182,44 +182,8 @@ class HostRecordFile final : public RecordFile {
     }
   }
 
-  int64_t Append(std::span<const uint8_t> data) override {
-    CheckOpen(0);
-    knownSizeBytes_.reset();
-    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
-    // O_APPEND: the kernel puts the write at the end as it is at that moment, even when another
-    // program has appended since. Positioned writes elsewhere need it off again, so a file kept
-    // open for many appends gets a second open of its own for them.
-    OpenAppendTwin();
-    const int writeFd = appendFd_ >= 0 ? appendFd_ : fd_;
-    if (!flags_) flags_ = fcntl(fd_, F_GETFL);
-    const int flags = *flags_;
-    if (writeFd == fd_ && (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0))
-      Fail(kRunTimeWriteError, SizeBytes());
-    int64_t landedAt = -1;
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < data.size()) {
-      const ssize_t put = write(writeFd, data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failed = true;
-        break;
-      }
-      if (landedAt < 0) landedAt = lseek(writeFd, 0, SEEK_CUR) - put;
-      done += static_cast<std::size_t>(put);
-    }
-    if (writeFd == fd_) fcntl(fd_, F_SETFL, flags);
-    if (failed) {
-      // Cut off the part of the record that did get written; when nothing did, the file is as it
-      // was, and another program's appends must not be cut.
-      if (landedAt >= 0) {
-        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
-        }
-      }
-      Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
-    }
-    return landedAt >= 0 ? landedAt : SizeBytes();
-  }
+  int64_t Append(std::span<const uint8_t> data) override { return AppendData(data, true); }
+  void AppendAtEnd(std::span<const uint8_t> data) override { AppendData(data, false); }
 
   void MarkAsLeft() override {
     CheckOpen(0);
@@ -266,6 +230,48 @@ class HostRecordFile final : public RecordFile {
   [[noreturn]] void Fail(int errorNumber, int64_t offsetBytes, std::string_view detail = {}) {
     RunTimeError(errorNumber, FileLocation(dosPath_, offsetBytes), detail);
   }
+  // Where the data landed is asked of the kernel only when placed says so, or when a write
+  // stopped part-way, for the cut back.
+  int64_t AppendData(std::span<const uint8_t> data, bool placed) {
+    CheckOpen(0);
+    knownSizeBytes_.reset();
+    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
+    // O_APPEND: the kernel puts the write at the end as it is at that moment, even when another
+    // program has appended since. Positioned writes elsewhere need it off again, so a file kept
+    // open for many appends gets a second open of its own for them.
+    OpenAppendTwin();
+    const int writeFd = appendFd_ >= 0 ? appendFd_ : fd_;
+    if (!flags_) flags_ = fcntl(fd_, F_GETFL);
+    const int flags = *flags_;
+    if (writeFd == fd_ && (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0))
+      Fail(kRunTimeWriteError, SizeBytes());
+    int64_t landedAt = -1;
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < data.size()) {
+      const ssize_t put = write(writeFd, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      if (landedAt < 0 && (placed || done + static_cast<std::size_t>(put) < data.size()))
+        landedAt = lseek(writeFd, 0, SEEK_CUR) - put;
+      done += static_cast<std::size_t>(put);
+    }
+    if (writeFd == fd_) fcntl(fd_, F_SETFL, flags);
+    if (failed) {
+      // Cut off the part of the record that did get written; when nothing did, the file is as it
+      // was, and another program's appends must not be cut.
+      if (landedAt >= 0) {
+        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
+        }
+      }
+      Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
+    }
+    return landedAt >= 0 || !placed ? landedAt : SizeBytes();
+  }
+
   // For a file marked as left (kept open for appends), a second open of the same file by its
   // name for appending, when the name still leads to it; otherwise appends toggle O_APPEND.
   void OpenAppendTwin() {
