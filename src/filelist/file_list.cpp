@@ -128,9 +128,9 @@ void ReadEachRecord(platform::RecordFile& file, const std::function<void(const F
   }
 }
 
-int64_t AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
+void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
   CheckWholeRecords(file);
-  return file.Append(record.Encode());
+  file.Append(record.Encode());
 }
 
 bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) {

@@ -83,8 +83,7 @@ void ReadEachRecord(platform::RecordFile& file, const std::function<void(const F
 // Writes record after the last one, as reading the list to its end and writing there would. A
 // list of zero length, or one that ends in a fragment, ends the run (100) before anything is
 // written; a write that fails part-way is cut back to the old length and ends the run (101).
-// Returns the offset the record landed at.
-int64_t AppendRecord(platform::RecordFile& file, const FileListRecord& record);
+void AppendRecord(platform::RecordFile& file, const FileListRecord& record);
 
 // Record 0 of an open list := all zeros but Blocks = RecordCount - 1 (65535 at most); a list
 // without even a header is left as it is.
