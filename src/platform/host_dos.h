@@ -103,8 +103,9 @@ class HostDos : public DosServices {
 
  protected:
   // The host's answers that the tests' form of HostDos changes, each as the host gives it.
-  // Whether another process has the file open as fd for writing, by a read lease; false where
-  // the file system or the file's owner refuses leases altogether.
+  // Whether another process has the file open as fd for writing, by a read lease (a lease taken
+  // is given up by the close of fd, which belongs to this open alone); false where the file
+  // system or the file's owner refuses leases altogether.
   virtual bool HeldForWritingByLease(int fd) const;
   // A record read that met the end part-way (another program's append caught half-way) waits a
   // moment of kAppendSettleStepMs before it looks again.

@@ -7,7 +7,8 @@
 namespace testing_support {
 namespace {
 
-// The record file as the host opened it, with the hook before each append.
+// The record file as the host opened it, with the hook before each append; everything else as
+// the host's file does it.
 class HookedRecordFile final : public platform::RecordFile {
  public:
   HookedRecordFile(std::unique_ptr<platform::RecordFile> file, HookedHostDos::BeforeAppendHook hook)
@@ -15,6 +16,9 @@ class HookedRecordFile final : public platform::RecordFile {
   const std::string& DosPath() const override { return file_->DosPath(); }
   int64_t SizeBytes() override { return file_->SizeBytes(); }
   void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override { file_->ReadAt(offsetBytes, data); }
+  bool ReadAtIfAny(int64_t offsetBytes, std::span<uint8_t> data) override {
+    return file_->ReadAtIfAny(offsetBytes, data);
+  }
   void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
     file_->WriteAt(offsetBytes, data);
   }
@@ -22,7 +26,13 @@ class HookedRecordFile final : public platform::RecordFile {
     hook_(file_->DosPath());
     return file_->Append(data);
   }
+  void AppendAtEnd(std::span<const uint8_t> data) override {
+    hook_(file_->DosPath());
+    file_->AppendAtEnd(data);
+  }
   void Close() override { file_->Close(); }
+  void MarkAsLeft() override { file_->MarkAsLeft(); }
+  bool StillAsLeft() override { return file_->StillAsLeft(); }
 
  private:
   std::unique_ptr<platform::RecordFile> file_;
