@@ -64,7 +64,7 @@ class SandboxTest : public testing::Test {
                              [this] {
                                if (inside_) inside_();
                              },
-                             false, cpuSeconds});
+                             cpuSeconds});
   }
   void TearDown() override { SetSandboxSeamsForTests({}); }
 
@@ -229,10 +229,9 @@ CapabilitySets CurrentCapabilities() {
   return sets;
 }
 
-// No capability is left while an archive is read: as root, an upload the decoders' user may not
-// read is copied first (here the test's directory is closed to that user). The bounding set holds
-// nothing but the capability to read, and the securebits that would hand more to a tool started
-// as uid 0 are set and locked. Anyone else holds none.
+// No capability is left while an archive is read, nor in the bounding set: the archive comes open
+// (here the test's directory is closed to the decoders' user, as root). The securebits that would
+// hand more to a tool started as uid 0 are set and locked. Anyone else holds none.
 TEST_F(SandboxTest, TheDecoderHoldsNoCapability) {
   const bool root = geteuid() == 0;
   if (root) {
@@ -245,9 +244,7 @@ TEST_F(SandboxTest, TheDecoderHoldsNoCapability) {
     const int locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
                        SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
                        SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-    if (root &&
-        (sets.bounding != 1ull << CAP_DAC_READ_SEARCH || (prctl(PR_GET_SECUREBITS) & locked) != locked))
-      _exit(kLetThrough);
+    if (root && (sets.bounding != 0 || (prctl(PR_GET_SECUREBITS) & locked) != locked)) _exit(kLetThrough);
   });
   EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
   ExpectOnlyTheMember(true);

@@ -9,14 +9,15 @@ using namespace std::string_literals;
 
 DecodeJob Job() {
   DecodeJob job;
-  job.rules = {"/srv/files/TOOL.ZIP", 7, "unzip", "/usr/bin/unzip", "/lib64/ld.so"};
+  job.rules = {"/srv/files/TOOL.ZIP", 7, 9, "unzip", "/usr/bin/unzip", "/lib64/ld.so"};
   job.location = {ArchiveKind::kRar5, 0x0102030405060708ull};
   job.members = {"FILE_ID.DIZ", "README"};
   job.environment = {"PATH=/usr/bin", "EMPTY="};
   return job;
 }
 
-// The job a prepared decoder is handed, byte for byte; the private directory is the decoder's
+// The job the zygote is handed, byte for byte; the private directory and the archive's
+// descriptor are the decoder's
 // own and not part of it.
 TEST(DecodeJobTest, EncodedByteForByteAndBack) {
   EXPECT_EQ(EncodeDecodeJob(Job()),
