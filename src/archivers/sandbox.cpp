@@ -1092,6 +1092,8 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
                                             : open(found.path.c_str(), O_PATH | O_CLOEXEC);
     if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) toolFd = pinAt;
     if (opened >= 0) close(opened);
+    // The decoder's own copy, handed to it; the pin stands for it now.
+    if (rules.toolFd >= 0 && rules.toolFd != pinAt) close(rules.toolFd);
     // A tool that is not there is reported when it is to be started, as without the sandbox.
   }
   // The second layer: what may be read and executed. The archive is read through the descriptor

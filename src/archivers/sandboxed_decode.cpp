@@ -712,7 +712,8 @@ std::vector<DecodedMember> DecoderPool::Decode(const DecodeJob& job, WorkDir& wo
     return AllNotRead(memberCount, reason);
   }
   const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
-  const bool byZygote = zygoteWork_ == &work;
+  // The zygote's decoders work in the kept directory it holds open, whichever WorkDir stands for it.
+  const bool byZygote = zygoteWork_ != nullptr && work.IsKept() && WorkDir::Kept() == zygoteWork_;
   pid_t pid = -1;
   int why = 0;
   {
