@@ -726,9 +726,11 @@ std::vector<DecodedMember> DecoderPool::Decode(const DecodeJob& job, WorkDir& wo
       pid = ForkByZygote(job, outputPipe[1], resultPipe[1], why);
       if (pid < 0) EndZygote();
     }
-    if (pid < 0) {
+    if (pid <= 0) {
       // A decoder of its own, which enters every rule itself: the front end run for one archive,
-      // or a server whose zygote cannot be had.
+      // a server whose zygote cannot be had, or one whose zygote could not fork (its user's
+      // process limit, which counts every process of that user: here, as the user who runs the
+      // front end, the decoder is forked as it always was, and the limit binds what it starts).
       KeepDescriptorsFromDecoders();
       GiveToDecoders(work);
       pid = fork();
