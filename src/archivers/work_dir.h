@@ -129,7 +129,7 @@ void RemoveTree(int dirFd, const std::string& name);
 // end by SIGTERM, SIGHUP or SIGINT (the parent stopping the run) first stops that tool, then
 // removes the private directory, and then ends the process by the signal as it would have.
 void SetRunningTool(pid_t pid);
-// The decoders forked ahead that wait for their jobs (their negated process groups, at most
+// The processes that wait to fork decoders (a zygote: their negated process groups, at most
 // kMaxWaitingDecoders of them): such an end stops them as well.
 inline constexpr size_t kMaxWaitingDecoders = 2;
 void SetWaitingDecoders(const std::vector<pid_t>& groups);
