@@ -269,6 +269,9 @@ void GiveToDecoders(const WorkDir& work) {
 bool ResultPipeHoldsAll(int fd) { return fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0; }
 
 constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
+// What the search after a self-extractor answers: the kind (8) and the offset (64-bit LE), or
+// nothing for a file it could not read.
+constexpr size_t kLocationAnswerBytes = 1 + 8;
 
 void Reap(pid_t pid, int* status) {
   while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -378,7 +381,7 @@ void UseEnvironment(std::vector<std::string>& entries, std::vector<char*>& point
   environ = pointers.data();
 }
 
-std::string EncodeDecodeJob(const DecodeJob& job) {
+std::string EncodeJob(const DecodeJob& job) {
   std::string bytes(kJobMagic, sizeof kJobMagic);
   bytes.push_back(static_cast<char>(job.location.kind));
   platform::PutLe(bytes, job.location.offsetBytes, 8);
@@ -390,13 +393,13 @@ std::string EncodeDecodeJob(const DecodeJob& job) {
   return bytes;
 }
 
-std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
+std::optional<DecodeJob> ParseJob(std::string_view bytes) {
   platform::LeReader in(bytes);
   if (in.Take(4) != std::string_view(kJobMagic, sizeof kJobMagic)) return std::nullopt;
   DecodeJob job;
-  const uint64_t kind = in.Le(1);
-  if (kind > static_cast<uint64_t>(ArchiveKind::kArc)) return std::nullopt;
-  job.location.kind = static_cast<ArchiveKind>(kind);
+  const std::optional<ArchiveKind> kind = platform::KindOfNumber(in.Le(1));
+  if (!kind) return std::nullopt;
+  job.location.kind = *kind;
   job.location.offsetBytes = in.Le(8);
   job.rules.archivePath = in.Text();
   job.rules.toolName = in.Text();
@@ -447,7 +450,8 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   }
   std::string bytes;
   char buffer[16];
-  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) != 0 && bytes.size() <= 9;) {
+  for (ssize_t n;
+       (n = read(answer[0], buffer, sizeof buffer)) != 0 && bytes.size() <= kLocationAnswerBytes;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -457,10 +461,10 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   Reap(pid, nullptr);
   SetRunningTool(0);
   platform::LeReader in(bytes);
-  const uint64_t kind = in.Le(1);
+  const std::optional<ArchiveKind> kind = platform::KindOfNumber(in.Le(1));
   const uint64_t offset = in.Le(8);
-  if (!in.Sound() || !in.AtEnd() || kind > static_cast<uint64_t>(ArchiveKind::kArc)) return std::nullopt;
-  return ArchiveLocation{static_cast<ArchiveKind>(kind), offset};
+  if (!in.Sound() || !in.AtEnd() || !kind) return std::nullopt;
+  return ArchiveLocation{*kind, offset};
 }
 
 namespace {
@@ -587,7 +591,7 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
     bool closed = false;
     const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, buffer, fds, closed);
     if (closed) _exit(kDecoderDone);
-    std::optional<DecodeJob> job = bytes ? DecodeDecodeJob(*bytes) : std::nullopt;
+    std::optional<DecodeJob> job = bytes ? ParseJob(*bytes) : std::nullopt;
     pid_t pid = 0;
     int why = EINVAL;
     if (job) {
@@ -676,7 +680,7 @@ bool DecoderPool::StartZygote(WorkDir& kept) {
 }
 
 pid_t DecoderPool::ForkByZygote(const DecodeJob& job, int outputFd, int resultFd, int& why) {
-  if (!SendWithDescriptors(channel_, EncodeDecodeJob(job),
+  if (!SendWithDescriptors(channel_, EncodeJob(job),
                            {job.rules.archiveFd, outputFd, resultFd, job.rules.toolFd})) {
     why = errno;
     return -1;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_kinds.h"
 #include "platform/front_end_exit.h"
 #include "testing/board_builder.h"
 #include "testing/temp_tree.h"
@@ -43,13 +46,16 @@ struct Archiver {
   std::vector<std::string> command;
 };
 
+// As the main program picks it from the table of archive kinds; PKUNZIP.EXE for any other.
 Archiver ArchiverFor(const std::string& fixture) {
   std::string extension = fs::path(fixture).extension().string();
-  if (extension == ".arj" || extension == ".sdn") return {"ARJ.EXE", {"e"}};
-  if (extension == ".lzh") return {"LHA.EXE", {"e"}};
-  if (extension == ".rar") return {"RAR.EXE", {"x"}};
-  if (extension == ".arc") return {"PKXARC.COM", {}};
-  return {"PKUNZIP.EXE", {}};
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const platform::ArchiveKindRow* row = platform::RowOfExtension(extension);
+  if (row == nullptr) return {"PKUNZIP.EXE", {}};
+  std::vector<std::string> command;
+  if (!row->command.empty()) command.emplace_back(row->command);
+  return {std::string(row->frontEnd), command};
 }
 
 class FrontEndTest : public testing::Test {
@@ -179,11 +185,15 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
        "uses RAR 1.5 compression, which cannot be read here"},
       {"rar20_comment.rar", "NOPE.TXT", kExitMemberMissing, "not in the archive"},
       {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
+      {"rar20_mac_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
+      {"rar20_mac_truncated.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "ends early"},
       {"rar14.rar", "FILE_ID.DIZ", kExitMethodNotReadable, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_big_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_main_extra_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "damaged"},  // unar's bytes judged too
+      {"rar5_main_extra_blake2_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
+       "damaged"},  // by the BLAKE2sp hash, which stands instead of a CRC
       {"rar5_link.rar", "FILE_ID.DIZ", kExitMemberRefused, "is a link"},
       {"rar5_copy_missing.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "the member it copies is not in the archive"},  // only later
