@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archivers/test_seams.h"
+
 namespace archivers {
 namespace {
 
@@ -94,9 +96,11 @@ int pinnedToolFd = -1;
 std::string pinnedToolName;
 bool noticeGiven = false;
 
-SandboxSeams& Seams() {
-  static SandboxSeams seams;
-  return seams;
+// What a test set (test_seams.h); unset, the kernel's and the program's own answers.
+const ArchiverSeams kNoSeams;
+const ArchiverSeams& Seams() {
+  const ArchiverSeams* seams = CurrentArchiverSeams();
+  return seams != nullptr ? *seams : kNoSeams;
 }
 
 int KernelLandlockAbi() {
@@ -883,7 +887,7 @@ bool DecoderUserIds(uid_t& uid, gid_t& gid) {
 }
 
 int LandlockAbi() {
-  const SandboxSeams& seams = Seams();
+  const ArchiverSeams& seams = Seams();
   return seams.landlockAbi ? seams.landlockAbi() : KernelLandlockAbi();
 }
 
@@ -898,11 +902,8 @@ bool SandboxAddedTimeZone() { return timeZoneAdded; }
 int PinnedToolFd() { return pinnedToolFd; }
 const std::string& PinnedToolName() { return pinnedToolName; }
 
-void SetSandboxSeamsForTests(SandboxSeams seams) {
-  Seams() = std::move(seams);
-  noticeGiven = false;
-}
-const SandboxSeams& CurrentSandboxSeams() { return Seams(); }
+// The programs have no seams: only the test program defines this strongly.
+__attribute__((weak)) const ArchiverSeams* CurrentArchiverSeams() { return nullptr; }
 
 SandboxResult EnterZygoteSandbox(int privateDirFd) {
   SandboxResult& zygote = ZygoteResult();

@@ -161,13 +161,4 @@ const std::string& PinnedToolName();
 // then the tool is executed with argv and envp. The child's pid, or -1.
 int StartPinnedTool(char* const* argv, char* const* envp, const std::function<void()>& prepare);
 
-// Seams for the tests only; the installed program never sets them.
-struct SandboxSeams {
-  std::function<int()> landlockAbi;     // replaces the kernel's answer
-  std::function<void()> insideSandbox;  // runs in the decoder once every rule holds
-  unsigned cpuSeconds = 0;  // replaces kDecoderCpuSeconds when not 0
-};
-void SetSandboxSeamsForTests(SandboxSeams seams);
-const SandboxSeams& CurrentSandboxSeams();
-
 }  // namespace archivers

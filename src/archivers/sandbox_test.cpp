@@ -28,6 +28,7 @@
 #include <string>
 
 #include "archivers/front_end.h"
+#include "testing/archiver_seams.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
@@ -60,13 +61,15 @@ class SandboxTest : public testing::Test {
   }
   void LimitProcessorTimeTo(unsigned seconds) { SetSeams({}, seconds); }
   void SetSeams(std::function<int()> landlockAbi, unsigned cpuSeconds) {
-    SetSandboxSeamsForTests({std::move(landlockAbi),
-                             [this] {
-                               if (inside_) inside_();
-                             },
-                             cpuSeconds});
+    ArchiverSeams seams;
+    seams.landlockAbi = std::move(landlockAbi);
+    seams.insideSandbox = [this] {
+      if (inside_) inside_();
+    };
+    seams.cpuSeconds = cpuSeconds;
+    testing_support::SetArchiverSeams(std::move(seams));
   }
-  void TearDown() override { SetSandboxSeamsForTests({}); }
+  void TearDown() override { testing_support::ClearArchiverSeams(); }
 
   std::string Target() const { return tree_.Path("out"); }
 

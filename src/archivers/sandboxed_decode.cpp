@@ -19,6 +19,7 @@
 #include <new>
 
 #include "archivers/front_end.h"
+#include "archivers/test_seams.h"
 #include "platform/le_codec.h"
 
 namespace archivers {
@@ -144,7 +145,8 @@ std::string WhyNotRead(int status) {
     if (!sandbox.ok) {
       members = AllNotRead(memberCount, "its sandbox cannot be set up: " + sandbox.error);
     } else {
-      if (const SandboxSeams& seams = CurrentSandboxSeams(); seams.insideSandbox) seams.insideSandbox();
+      if (const ArchiverSeams* seams = CurrentArchiverSeams(); seams != nullptr && seams->insideSandbox)
+        seams->insideSandbox();
       members = decode(work);
     }
     if (members.size() == memberCount && WriteResult(resultFd, members)) {

@@ -11,10 +11,10 @@
 #include <set>
 
 #include "archivers/front_end.h"
+#include "archivers/readers.h"
+#include "testing/archiver_seams.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
-
-#include "archivers/readers.h"
 
 namespace archivers {
 namespace {
@@ -104,7 +104,7 @@ class DecoderPoolTest : public testing::Test {
     ASSERT_TRUE(pool_.StartZygote(*WorkDir::Kept()));
   }
   void TearDown() override {
-    SetSandboxSeamsForTests({});
+    testing_support::ClearArchiverSeams();
     WorkDir::RemoveKept();
   }
 
@@ -151,27 +151,27 @@ TEST_F(DecoderPoolTest, TheZygoteServesEachArchiveAndIsMadeAgainWhenItDies) {
 // output and error; none is the other archive or the zygote's channel. Nor does the zygote keep
 // an archive open once its decoder is forked.
 TEST_F(DecoderPoolTest, ADecoderSeesItsOwnArchiveAloneAndTheZygoteNone) {
-  struct stat fileA {
-  }, fileB{};
+  struct stat fileA {};
+  struct stat fileB {};
   ASSERT_EQ(stat(tree_.Path("A.ZIP").c_str(), &fileA), 0);
   ASSERT_EQ(stat(tree_.Path("B.ZIP").c_str(), &fileB), 0);
   static constexpr int kSawMore = 91;
-  SetSandboxSeamsForTests({{},
-                           [fileA, fileB] {
-                             int open = 0;
-                             int archives = 0;
-                             for (int fd = 0; fd < 256; ++fd) {
-                               struct stat st {};
-                               if (fstat(fd, &st) != 0) continue;
-                               ++open;
-                               for (const struct stat& archive : {fileA, fileB})
-                                 if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) ++archives;
-                               if (S_ISSOCK(st.st_mode)) _exit(kSawMore);
-                             }
-                             // stdin, stdout, stderr, archive, result, private directory, tool
-                             if (archives != 1 || open > 7) _exit(kSawMore);
-                           },
-                           0});
+  ArchiverSeams seams;
+  seams.insideSandbox = [fileA, fileB] {
+    int open = 0;
+    int archives = 0;
+    for (int fd = 0; fd < 256; ++fd) {
+      struct stat st {};
+      if (fstat(fd, &st) != 0) continue;
+      ++open;
+      for (const struct stat& archive : {fileA, fileB})
+        if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) ++archives;
+      if (S_ISSOCK(st.st_mode)) _exit(kSawMore);
+    }
+    // stdin, stdout, stderr, archive, result, private directory, tool
+    if (archives != 1 || open > 7) _exit(kSawMore);
+  };
+  testing_support::SetArchiverSeams(std::move(seams));
   // The zygote, forked before the hook was set, is made again with it.
   ASSERT_TRUE(pool_.StartZygote(*WorkDir::Kept()));
   const Served a = Serve("A.ZIP");
