@@ -569,11 +569,45 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
       job.rules, work, job.members.size(), [&](WorkDir& inside) { return decodeJob(job, inside); }, resultFd);
 }
 
-// The zygote: it enters the rules that need nothing of any archive once, then forks one decoder
-// for each job it is handed, as a child of the process that handed it (CLONE_PARENT), which waits
-// for it, ends its group and reaps it as it would a decoder of its own. It never reads a byte of
-// an archive: the descriptors a job comes with are the decoder's alone, closed here once it is
-// forked. It ends when the channel closes, and with the process that made it.
+std::string ZygoteAnswer(pid_t pid, int why) {
+  std::string answer;
+  platform::PutLe(answer, static_cast<uint64_t>(std::max<pid_t>(pid, 0)), 4);
+  platform::PutLe(answer, static_cast<uint64_t>(why), 4);
+  return answer;
+}
+
+pid_t CloneAsSibling() {
+  return static_cast<pid_t>(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+// A decoder forked ahead of its job, with every rule of the zygote's: it alone reads the
+// channel until it has taken one job, tells the zygote so (readyFd), answers the front end with
+// its own pid, closes the channel, and becomes that job's decoder. Nothing of an archive is
+// known to it before.
+[[noreturn]] void BeWaitingDecoder(int channelFd, int readyFd, std::vector<char>& buffer, WorkDir& work,
+                                   JobDecoder decodeJob) {
+  std::array<int, kJobDescriptors> fds{};
+  bool closed = false;
+  const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+  // The front end closed the channel: the zygote sees this end with no job taken, and ends too.
+  if (closed) _exit(kDecoderDone);
+  std::optional<DecodeJob> job = bytes ? ParseJob(*bytes) : std::nullopt;
+  const bool told = WriteAll(readyFd, "T") && WriteAll(channelFd, ZygoteAnswer(job ? getpid() : 0, EINVAL));
+  close(readyFd);
+  close(channelFd);
+  if (!job || !told) _exit(kDecoderFailed);
+  job->rules.archiveFd = fds[0];
+  job->rules.toolFd = fds[3];
+  BeDecoder(*job, fds[1], fds[2], work, decodeJob);
+}
+
+// The zygote: it enters the rules that need nothing of any archive once, then keeps one decoder
+// forked ahead of its job (BeWaitingDecoder), as a child of the process that hands the jobs
+// (CLONE_PARENT), which waits for it, ends its group and reaps it as it would a decoder of its
+// own; once that one has taken its job, the next is forked. It never reads a byte of an archive:
+// a job's descriptors reach its decoder alone (the zygote takes a job itself only where it could
+// not fork one, to answer why). It ends when the channel closes, and with the process that made
+// it.
 [[noreturn]] void BeZygote(int channelFd, WorkDir& work, JobDecoder decodeJob) {
   CloseAllBut({channelFd, work.Fd()});
   struct sigaction byDefault {};
@@ -589,28 +623,40 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
   if (!sandbox.ok || !WriteAll(channelFd, "Z")) _exit(kDecoderFailed);
   std::vector<char> buffer(kMaxResultBytes);
   while (true) {
+    int ready[2] = {-1, -1};
+    pid_t waiting = -1;
+    int why = errno;
+    if (pipe2(ready, O_CLOEXEC) == 0) {
+      waiting = CloneAsSibling();
+      if (waiting == 0) {
+        close(ready[0]);
+        BeWaitingDecoder(channelFd, ready[1], buffer, work, decodeJob);
+      }
+      why = errno;
+      close(ready[1]);
+    }
+    if (waiting > 0) {
+      char taken = 0;
+      ssize_t got;
+      do {
+        got = read(ready[0], &taken, 1);
+      } while (got < 0 && errno == EINTR);
+      close(ready[0]);
+      if (got == 1) continue;
+      // It ended with no job taken: the channel closed, or it was killed.
+      pollfd channel{channelFd, POLLIN, 0};
+      if (poll(&channel, 1, 0) == 1 && (channel.revents & (POLLHUP | POLLERR)) != 0) _exit(kDecoderDone);
+      continue;
+    }
+    if (ready[0] >= 0) close(ready[0]);
+    // None could be forked (its user's process limit): the job is answered with why.
     std::array<int, kJobDescriptors> fds{};
     bool closed = false;
-    const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+    ReceiveWithDescriptors(channelFd, buffer, fds, closed);
     if (closed) _exit(kDecoderDone);
-    std::optional<DecodeJob> job = bytes ? ParseJob(*bytes) : std::nullopt;
-    pid_t pid = 0;
-    int why = EINVAL;
-    if (job) {
-      job->rules.archiveFd = fds[0];
-      job->rules.toolFd = fds[3];
-      pid =
-          static_cast<pid_t>(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-      if (pid == 0) BeDecoder(*job, fds[1], fds[2], work, decodeJob);
-      why = pid < 0 ? errno : 0;
-      pid = std::max<pid_t>(pid, 0);
-    }
     for (const int fd : fds)
       if (fd >= 0) close(fd);
-    std::string answer;
-    platform::PutLe(answer, static_cast<uint64_t>(pid), 4);
-    platform::PutLe(answer, static_cast<uint64_t>(why), 4);
-    if (!WriteAll(channelFd, answer)) _exit(kDecoderFailed);
+    if (!WriteAll(channelFd, ZygoteAnswer(0, why))) _exit(kDecoderFailed);
   }
 }
 
@@ -630,8 +676,12 @@ void DecoderPool::EndZygote() {
   if (zygote_ <= 0) return;
   close(channel_);
   channel_ = -1;
+  // The zygote and the decoder it forked ahead, which waits in its group (and is this process's
+  // child): both ended and reaped.
   kill(-zygote_, SIGKILL);
   kill(zygote_, SIGKILL);
+  while (waitpid(-zygote_, nullptr, 0) > 0 || errno == EINTR) {
+  }
   Reap(zygote_, nullptr);
   zygote_ = -1;
   SetWaitingDecoders({});

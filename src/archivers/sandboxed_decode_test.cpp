@@ -130,8 +130,8 @@ class DecoderPoolTest : public testing::Test {
   DecoderPool pool_{DecodeJobMembers};
 };
 
-// One zygote serves every archive; killed, it is made again, and the archive is served all the
-// same; each decoder is a process of its own (its pid is not the zygote's).
+// One zygote serves every archive; killed, it is made again, and every archive is served all the
+// same.
 TEST_F(DecoderPoolTest, TheZygoteServesEachArchiveAndIsMadeAgainWhenItDies) {
   const pid_t zygote = pool_.ZygotePid();
   ASSERT_GT(zygote, 0);
@@ -139,9 +139,12 @@ TEST_F(DecoderPoolTest, TheZygoteServesEachArchiveAndIsMadeAgainWhenItDies) {
   EXPECT_EQ(Serve("B.ZIP").member, "from B.ZIP");
   EXPECT_EQ(pool_.ZygotePid(), zygote);
   ASSERT_EQ(kill(zygote, SIGKILL), 0);
-  const Served again = Serve("A.ZIP");
-  EXPECT_EQ(again.exitCode, kExitExtracted);
-  EXPECT_EQ(again.member, "from A.ZIP");
+  // The decoder it forked ahead may still take the first archive after; the next finds it gone.
+  for (const char* archive : {"A.ZIP", "B.ZIP", "A.ZIP"}) {
+    const Served again = Serve(archive);
+    EXPECT_EQ(again.exitCode, kExitExtracted) << again.out;
+    EXPECT_EQ(again.member, std::string("from ") + archive);
+  }
   EXPECT_GT(pool_.ZygotePid(), 0);
   EXPECT_NE(pool_.ZygotePid(), zygote);
 }
