@@ -79,12 +79,13 @@ class Decoders {
 // one (StartZygote, for a process that decodes one archive after another in the kept private
 // directory: the front end's server), the zygote has entered every rule that needs nothing of an
 // archive once (EnterZygoteSandbox: as root the decoders' user, no capability, the Landlock layer
-// on writes, the decoders' seccomp filter, the address-space and file-size limits), and forks a
-// decoder for each archive, which inherits those rules and adds only the archive's own. The
-// archive reaches it as a descriptor, opened here, sent with its two pipes over the zygote's
-// channel (SCM_RIGHTS); the zygote closes them once it has forked, and never reads one byte. The
-// decoder is forked as this process's child (CLONE_PARENT), so it is waited for, ended and reaped
-// here as one forked here is. A zygote that has gone is made again for the next archive; when
+// on writes, the decoders' seccomp filter, the address-space and file-size limits), and keeps one
+// decoder forked ahead for the next archive, which inherits those rules and adds only the
+// archive's own. The archive reaches that decoder as a descriptor, opened here, sent with its two
+// pipes and its tool over the zygote's channel (SCM_RIGHTS), which the decoder alone reads until
+// it has its job; the zygote never reads a byte of an archive. The decoder is forked as this
+// process's child (CLONE_PARENT), so it is waited for, ended and reaped here as one forked here
+// is. A zygote that has gone is made again for the next archive; when
 // none can be had, each archive gets a decoder of its own forked here.
 class DecoderPool final : public Decoders {
  public:
