@@ -19,6 +19,7 @@ using platform::kExitArchiveUnreadable;
 using platform::kExitBadCommandLine;
 using platform::kExitDecoderBrokeRule;
 using platform::kExitDecoderFailed;
+using platform::kExitDecoderOutOfDisk;
 using platform::kExitDecoderOutOfMemory;
 using platform::kExitDecoderOutOfTime;
 using platform::kExitDecoderTimedOut;
