@@ -55,7 +55,18 @@ struct SandboxRules {
   // That file opened (O_PATH) by the caller, who may reach it where the decoders' user may not;
   // -1: EnterSandbox opens toolPath itself.
   int toolFd = -1;
+  // As root, for an upload longer than the copy limit that the decoders' user may not read by its
+  // path (ToolMustReadPastModes): the decoder and its tool keep CAP_DAC_READ_SEARCH, alone, and
+  // Landlock bounds what it reads. A zygote's decoders never have it.
+  bool toolReadsPastModes = false;
 };
+
+// True where a tool could not read the job's archive without reading past the file's modes: the
+// process is root with a user for its decoders, the kind has a tool, Landlock is offered, the
+// handed archive is the file at its path, longer than a copy may be (kDecoderFileBytes), and that
+// user may not open it (its own modes, or a directory on the way it may not search). Only then is
+// a decoder forked with toolReadsPastModes.
+bool ToolMustReadPastModes(const SandboxRules& rules);
 
 // A decoding tool as EnterSandbox pins it: the first executable regular file of its name on PATH,
 // and the ELF interpreter that file names (empty for a static one). Path empty: not found.
