@@ -12,8 +12,9 @@
 //     (read and write inside the private directory and /dev/null and, for a kind with a tool, read
 //     the archive's path, the tool's binary, its ELF interpreter and the system library
 //     directories; nothing else on the file system);
-//   - no capabilities at all; as root the bounding set emptied and the securebits locked so that
-//     a tool started as uid 0 gets nothing back;
+//   - no capabilities at all (but toolReadsPastModes: CAP_DAC_READ_SEARCH alone); as root the
+//     bounding set emptied and the securebits locked so that a tool started as uid 0 gets nothing
+//     back;
 //   - seccomp: the process is ended for making a socket, tracing another process, mounting,
 //     changing user, group or capabilities, entering or making a namespace, leaving its process
 //     group, using io_uring (which would run calls past the filter), raising its address-space or
@@ -107,10 +108,9 @@ SandboxResult EnterBytesSandbox();
 // places their members: no new privileges; Landlock, where offered: read and execute anything,
 // read and write /dev/null, write only within workDir (where members are placed); seccomp: no
 // sockets made, no tracing, mounting, user changes, namespaces, setsid, io_uring or execve; as
-// root, the capability bounding set emptied. Each decoder it forks
-// then enters its own sandbox as well, which narrows these.
-// privateDir (inside workDir) is the one directory the server writes; with none given, the whole
-// of workDir, as where members are placed.
+// root, the capability bounding set emptied but for CAP_DAC_READ_SEARCH (toolReadsPastModes). Each decoder it
+// forks then enters its own sandbox as well, which narrows these. privateDir (inside workDir) is the one
+// directory the server writes; with none given, the whole of workDir, as where members are placed.
 SandboxResult EnterServerSandbox(const std::string& workDir, const std::string& privateDir = {});
 
 // Where the process that forks decoders is root, each decoder runs as this system user (the

@@ -108,7 +108,8 @@ TEST_F(SandboxedToolTest, AsRootTheToolReadsAnUploadOnlyItsOwnerMayRead) {
 
 // As root, an upload only its owner may read and too long to be copied for the tool: its decoder
 // and the tool keep the one capability to read past a file's modes, alone (the bounding set too),
-// and Landlock still refuses the tool everything but its archive.
+// and Landlock still refuses the tool everything but its archive. One as long that the decoders'
+// user may read keeps none.
 TEST_F(SandboxedToolTest, AsRootATooLongUploadOnlyItsOwnerMayReadKeepsTheOneCapability) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, as the nightly run has";
   if (archivers::LandlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
@@ -131,6 +132,13 @@ TEST_F(SandboxedToolTest, AsRootATooLongUploadOnlyItsOwnerMayReadKeepsTheOneCapa
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(Placed(), "read denied, write denied, metadata denied");
   EXPECT_FALSE(fs::exists(secret_ + ".written"));
+  // As long, but open to the decoders' user: none kept.
+  fs::remove(tree_.Path("out/FILE_ID.DIZ"));
+  ASSERT_EQ(chmod(archive_.c_str(), 0644), 0);
+  result = Extract("capabilities");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    EXPECT_NE(Placed().find(set + std::string(" 0000000000000000\n")), std::string::npos) << Placed();
 }
 
 // A tool that starts another program or makes a socket is ended: its member is not taken.
