@@ -355,9 +355,9 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
 // uid 0 gets nothing back. Anyone else cannot change those, and needs not: no new privileges keeps
 // an exec from gaining what the process no longer has.
 // With keepReadSearch (a tool that must open an upload only root may read, too long to copy),
-// CAP_DAC_READ_SEARCH alone stays, in every set and as ambient so that the tool, which runs as the
-// decoders' user, has it too; the bounding set keeps nothing else, and Landlock still bounds what
-// is read. open_by_handle_at, the one call that reads past Landlock with it, ends the decoder.
+// CAP_DAC_READ_SEARCH alone stays, permitted, inheritable and ambient, so that the tool, which runs
+// as the decoders' user, has it effective; the bounding set keeps nothing else, and Landlock still
+// bounds what is read. open_by_handle_at, the one call that reads past Landlock with it, ends the decoder.
 bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
   cap_flag_value_t setpcap = CAP_CLEAR;
   cap_flag_value_t readSearch = CAP_CLEAR;
@@ -373,13 +373,14 @@ bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
   };
   // The kept capability alone in the sets (the ambient one is raised from the permitted and the
   // inheritable), with CAP_SETPCAP beside it while the securebits and the bounding set need it.
-  const auto keepOnly = [&](bool withSetpcap) {
+  const auto keepOnly = [&](bool withSetpcap, bool effective) {
     cap_t sets = cap_init();
     const cap_value_t kept[] = {CAP_DAC_READ_SEARCH};
     const cap_value_t pcap[] = {CAP_SETPCAP};
     bool done = sets != nullptr;
-    for (const cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE})
+    for (const cap_flag_t flag : {CAP_PERMITTED, CAP_INHERITABLE})
       done = done && cap_set_flag(sets, flag, 1, kept, CAP_SET) == 0;
+    done = done && (!effective || cap_set_flag(sets, CAP_EFFECTIVE, 1, kept, CAP_SET) == 0);
     for (const cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED})
       done = done && (!withSetpcap || cap_set_flag(sets, flag, 1, pcap, CAP_SET) == 0);
     done = done && cap_set_proc(sets) == 0;
@@ -387,7 +388,7 @@ bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
     return done;
   };
   if (keepReadSearch) {
-    if (!keepOnly(setpcap == CAP_SET)) return failed("capabilities");
+    if (!keepOnly(setpcap == CAP_SET, true)) return failed("capabilities");
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
       return failed("ambient capability");
@@ -404,7 +405,10 @@ bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
       if (cap_drop_bound(cap) != 0) return failed("capability bounding set");
     }
   }
-  if (keepReadSearch) return keepOnly(false) || failed("capabilities");
+  // Not effective in the decoder, which reads its archive by the descriptor it was handed and
+  // cannot make it effective again (capset ends it): after the exec the ambient set makes it
+  // effective in the tool alone.
+  if (keepReadSearch) return keepOnly(false, false) || failed("capabilities");
   // With the permitted and inheritable sets, the ambient one empties too.
   cap_t none = cap_init();
   const bool dropped = none != nullptr && cap_set_proc(none) == 0;
@@ -1179,6 +1183,11 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     // does without the name service's configuration: files is its default.
     if (rules.toolName == "unar") landlock.Allow("/etc/passwd", kFsReadFile);
     landlock.Allow(rules.archivePath, kFsReadFile);
+    // Its path may lie where this process, its capability not effective, may not search: the rule
+    // is made on the file handed, which holds for it by any path.
+    if (rules.toolReadsPastModes && rules.archiveFd >= 0)
+      if (const int rule = fcntl(rules.archiveFd, F_DUPFD_CLOEXEC, 0); rule >= 0)
+        landlock.AllowOpened(rule, kFsReadFile);
   }
   const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
   if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
