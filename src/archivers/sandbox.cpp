@@ -357,7 +357,8 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
 // With keepReadSearch (a tool that must open an upload only root may read, too long to copy),
 // CAP_DAC_READ_SEARCH alone stays, permitted, inheritable and ambient, so that the tool, which runs
 // as the decoders' user, has it effective; the bounding set keeps nothing else, and Landlock still
-// bounds what is read. open_by_handle_at, the one call that reads past Landlock with it, ends the decoder.
+// bounds what is read. open_by_handle_at, the one call that reads past Landlock with it, ends the
+// process.
 bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
   cap_flag_value_t setpcap = CAP_CLEAR;
   cap_flag_value_t readSearch = CAP_CLEAR;
@@ -939,14 +940,16 @@ bool ToolMustReadPastModes(const SandboxRules& rules) {
     if (st.st_gid == decoderUser.gid) return (st.st_mode & forGroup) != 0;
     return (st.st_mode & forOthers) != 0;
   };
-  struct stat st {};
-  for (size_t slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) != 0) return false;
-    if (!userMay(st, S_IXUSR, S_IXGRP, S_IXOTH)) return true;
-  }
   // Another file at the path than the one handed: the tool is not to read past its modes.
-  if (stat(path.c_str(), &st) != 0 || st.st_dev != handed.st_dev || st.st_ino != handed.st_ino) return false;
-  return !userMay(st, S_IRUSR, S_IRGRP, S_IROTH);
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || named.st_dev != handed.st_dev || named.st_ino != handed.st_ino)
+    return false;
+  struct stat dir {};
+  for (size_t slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &dir) != 0) return false;
+    if (!userMay(dir, S_IXUSR, S_IXGRP, S_IXOTH)) return true;
+  }
+  return !userMay(named, S_IRUSR, S_IRGRP, S_IROTH);
 }
 
 int LandlockAbi() {
