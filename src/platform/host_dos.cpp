@@ -212,6 +212,19 @@ class HostRecordFile final : public RecordFile {
     return asLeft;
   }
 
+  bool StillNamed() override {
+    CheckOpen(0);
+    if (verbatimPath_.empty()) return true;
+    if (!opened_) {
+      struct stat info {};
+      if (fstat(fd_, &info) != 0) return true;
+      opened_ = std::make_pair(info.st_dev, info.st_ino);
+    }
+    struct stat now {};
+    if (stat(verbatimPath_.c_str(), &now) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return std::make_pair(now.st_dev, now.st_ino) == *opened_;
+  }
+
   void Close() override {
     CheckOpen(0);
     marked_ = false;
@@ -305,6 +318,7 @@ class HostRecordFile final : public RecordFile {
   std::optional<int> flags_;  // the file status flags, without O_APPEND
   int appendFd_ = -1;         // OpenAppendTwin's
   bool twinTried_ = false;
+  std::optional<std::pair<dev_t, ino_t>> opened_;  // the open file's identity, once StillNamed asks
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
