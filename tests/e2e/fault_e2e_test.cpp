@@ -517,7 +517,6 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayWhileAnArchiverRuns) {
   areas.ExpectSoundAreaDone();
 }
 
-
 // A board's own tool that rewrites a list does so by a rename over it, while an archiver runs in
 // the FILE_ID.DIZ pass. What the pass would still write goes to no list the board sees, so it
 // stops there and says why; nothing is told as described that the list on disk does not hold.
@@ -527,8 +526,8 @@ TEST(AreaDirectoryTest, AListReplacedWhileAnArchiverRunsGetsNoDescriptionsItWoul
   const fs::path mark = areas.board.Root() / "replaced";
   testing_support::WriteScript(areas.board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
                                "if [ ! -e '" + mark.string() + "' ]; then cp '" + list.string() + "' '" +
-                                   list.string() + ".NEW' && mv '" + list.string() + ".NEW' '" + list.string() +
-                                   "' && touch '" + mark.string() +
+                                   list.string() + ".NEW' && mv '" + list.string() + ".NEW' '" +
+                                   list.string() + "' && touch '" + mark.string() +
                                    "'; fi\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
   const fs::path log = areas.board.Root() / "run.log";
 
