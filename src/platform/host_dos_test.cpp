@@ -405,6 +405,43 @@ TEST_F(HostDosTest, AnOpenRecordFileIsAsLeftOnlyUntilAnythingChangesIt) {
   EXPECT_FALSE(opened.file->StillAsLeft());
 }
 
+// The in-place passes keep a list open while archivers run: a list another program renamed over,
+// moved or deleted meanwhile is no longer the one its name leads to, whatever else was done.
+TEST_F(HostDosTest, AnOpenRecordFileIsStillNamedUntilItsNameLeadsElsewhere) {
+  const std::string list = tree.Path("DATA/LIST.DIR");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool stillNamed;
+  };
+  const Case cases[] = {
+      {"nothing done", [] {}, true},
+      {"made read-only", [&] { chmod(list.c_str(), 0444); }, true},
+      {"replaced by a rename",
+       [&] {
+         tree.File("DATA/NEW.TMP", "0123456789");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       false},
+      {"moved away", [&] { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
+      {"deleted", [&] { std::filesystem::remove(list); }, false},
+      {"its directory moved away", [&] { std::filesystem::rename(tree.Path("DATA"), tree.Path("GONE")); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree.Path("DATA"));
+    std::filesystem::remove_all(tree.Path("GONE"));
+    tree.File("DATA/LIST.DIR", "0123456789");
+    HostDos dos = MakeDos();
+    auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+    ASSERT_TRUE(opened.file);
+    c.change();
+    EXPECT_EQ(opened.file->StillNamed(), c.stillNamed);
+    opened.file->Close();
+  }
+}
+
 TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
   tree.File("data/LIST.DIR", "0123456789");
   tree.Dir("data/Sub");
