@@ -113,7 +113,7 @@ bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
     if (!rule(record)) continue;
     // A rule may take long (an archiver at work), and a list renamed over meanwhile would take
     // this and every later write into a file no one sees again.
-    if (!file.StillNamed()) return false;
+    if (file.Unlinked()) return false;
     file.WriteAt(OffsetOf(index), record.Encode());
     if (written) written(record);
   }
@@ -121,7 +121,7 @@ bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
 }
 
 platform::Cause ListReplaced() {
-  return {"replaced", "the list was replaced or moved by another program while the pass was at work"};
+  return {"replaced", "the list was replaced or deleted by another program while the pass was at work"};
 }
 
 void ReadEachRecord(platform::RecordFile& file, const std::function<void(const FileListRecord&)>& look) {

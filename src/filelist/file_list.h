@@ -74,8 +74,8 @@ FileListRecord ReadRecord(platform::RecordFile& file, int64_t index);
 // end in bytes and the index is not greater than the count taken at the start; when rule changes
 // the record (returns true) it is written back at its place, and then told to written. A short
 // read ends the run (100); a list that ends in a fragment does so before any record is written.
-// False when the walk stopped, that record unwritten, because the list's name no longer leads to
-// the open file (RecordFile::StillNamed: replaced, moved or deleted by another program).
+// False when the walk stopped, that record unwritten, because the open list has no name left
+// (RecordFile::Unlinked: another program renamed a new list over it, or deleted it).
 bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
                  const std::function<void(const FileListRecord&)>& written = {});
 // Why, for the failure a pass tells when WalkInPlace stopped so.

@@ -212,17 +212,10 @@ class HostRecordFile final : public RecordFile {
     return asLeft;
   }
 
-  bool StillNamed() override {
+  bool Unlinked() override {
     CheckOpen(0);
-    if (verbatimPath_.empty()) return true;
-    if (!opened_) {
-      struct stat info {};
-      if (fstat(fd_, &info) != 0) return true;
-      opened_ = std::make_pair(info.st_dev, info.st_ino);
-    }
-    struct stat now {};
-    if (stat(verbatimPath_.c_str(), &now) != 0) return errno != ENOENT && errno != ENOTDIR;
-    return std::make_pair(now.st_dev, now.st_ino) == *opened_;
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && info.st_nlink == 0;
   }
 
   void Close() override {
@@ -318,7 +311,6 @@ class HostRecordFile final : public RecordFile {
   std::optional<int> flags_;  // the file status flags, without O_APPEND
   int appendFd_ = -1;         // OpenAppendTwin's
   bool twinTried_ = false;
-  std::optional<std::pair<dev_t, ino_t>> opened_;  // the open file's identity, once StillNamed asks
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {

@@ -405,39 +405,44 @@ TEST_F(HostDosTest, AnOpenRecordFileIsAsLeftOnlyUntilAnythingChangesIt) {
   EXPECT_FALSE(opened.file->StillAsLeft());
 }
 
-// The in-place passes keep a list open while archivers run: a list another program renamed over,
-// moved or deleted meanwhile is no longer the one its name leads to, whatever else was done.
-TEST_F(HostDosTest, AnOpenRecordFileIsStillNamedUntilItsNameLeadsElsewhere) {
-  const std::string list = tree.Path("DATA/LIST.DIR");
+// The in-place passes keep a list open while archivers run: a list another program renamed a new
+// one over, or deleted, meanwhile has no name left, whatever name the host spells it by; one that
+// was only moved, or changed, still has one.
+TEST_F(HostDosTest, AnOpenRecordFileIsUnlinkedOnceReplacedOrDeleted) {
   struct Case {
     const char* what;
-    std::function<void()> change;
-    bool stillNamed;
+    const char* hostName;
+    std::function<void(const std::string& list)> change;
+    bool unlinked;
   };
   const Case cases[] = {
-      {"nothing done", [] {}, true},
-      {"made read-only", [&] { chmod(list.c_str(), 0444); }, true},
-      {"replaced by a rename",
-       [&] {
+      {"nothing done", "LIST.DIR", [](const std::string&) {}, false},
+      {"made read-only", "LIST.DIR", [](const std::string& list) { chmod(list.c_str(), 0444); }, false},
+      {"replaced by a rename", "LIST.DIR",
+       [&](const std::string& list) {
          tree.File("DATA/NEW.TMP", "0123456789");
          std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
        },
-       false},
-      {"moved away", [&] { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
-      {"deleted", [&] { std::filesystem::remove(list); }, false},
-      {"its directory moved away", [&] { std::filesystem::rename(tree.Path("DATA"), tree.Path("GONE")); },
-       false},
+       true},
+      {"replaced by a rename, spelt in lower case", "list.dir",
+       [&](const std::string& list) {
+         tree.File("DATA/NEW.TMP", "0123456789");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       true},
+      {"deleted", "LIST.DIR", [](const std::string& list) { std::filesystem::remove(list); }, true},
+      {"moved away", "LIST.DIR",
+       [&](const std::string& list) { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(tree.Path("DATA"));
-    std::filesystem::remove_all(tree.Path("GONE"));
-    tree.File("DATA/LIST.DIR", "0123456789");
+    tree.File(std::string("DATA/") + c.hostName, "0123456789");
     HostDos dos = MakeDos();
     auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
     ASSERT_TRUE(opened.file);
-    c.change();
-    EXPECT_EQ(opened.file->StillNamed(), c.stillNamed);
+    c.change(tree.Path(std::string("DATA/") + c.hostName));
+    EXPECT_EQ(opened.file->Unlinked(), c.unlinked);
     opened.file->Close();
   }
 }
