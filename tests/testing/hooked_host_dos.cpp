@@ -33,6 +33,7 @@ class HookedRecordFile final : public platform::RecordFile {
   void Close() override { file_->Close(); }
   void MarkAsLeft() override { file_->MarkAsLeft(); }
   bool StillAsLeft() override { return file_->StillAsLeft(); }
+  bool Unlinked() override { return file_->Unlinked(); }
 
  private:
   std::unique_ptr<platform::RecordFile> file_;
