@@ -4,7 +4,7 @@
 
 #include "filelist/file_list.h"
 #include "platform/dos_text.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace describe {
@@ -90,8 +90,6 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   const std::string listingPath = area.ListingPath();
   if (!support::PathExists(dos, listingPath)) return;
 
-  int64_t recordsRead = 0;
-  int64_t descsAdded = 0;
   support::RunEvents& events = run.Tell();
   events.PassStarted(support::Source::kFbbs);
 
@@ -111,15 +109,15 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     const FbbsLines table = LoadFbbsLines(dos, listingPath, &wanted);
     listingRead = table.read;
     filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
-      events.Checked(++recordsRead);
+      events.Checked();
       // Only the placeholder is ever replaced: an empty Description (the header's) or ". " is a
       // value of its own.
       if (record.Description() != ".") return false;
       const std::string found = LookupFbbsDescription(table, record.FileName());
       if (found == ".") return false;
       record.SetDescription(support::Cut(found, kMaxDescription));
-      events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()), record.Description(),
-                       ++descsAdded);
+      events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()),
+                       record.Description());
       return true;
     });
     list.file->Close();
@@ -132,7 +130,7 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     DeleteIfExists(dos, listingPath);
     if (!support::PathExists(dos, listingPath)) events.ListingDeleted(listingPath);
   }
-  events.PassEnded(support::Source::kFbbs, descsAdded);
+  events.PassEnded(support::Source::kFbbs);
 }
 
 }  // namespace describe

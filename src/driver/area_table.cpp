@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace driver {

@@ -125,9 +125,8 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
       events.RunTimeError(message, detail);
     });
   }
-  platform::SetSignalEndListener([&events, &run](std::string_view signalName) {
-    events.EndedBySignal(signalName, run.lostAddedTotal, run.dizFoundTotal);
-  });
+  platform::SetSignalEndListener(
+      [&events](std::string_view signalName) { events.EndedBySignal(signalName); });
 
   // A mount table that does not parse, or a program path DOS cannot hold, ends the run here,
   // under the banner, before anything is touched.
@@ -185,7 +184,7 @@ void RunMorvelan(int argc, char** argv, const HostSetUp& setUp) {
       });
   if (end == RunEnd::kConfigMissing && hostDos.ProgramInInstallDir())
     platform::PushClosingNote(InstallDirHint(programName, hostDos.ProgramHostDir()));
-  events.Ended(RunEndText(end), run.lostAddedTotal, run.dizFoundTotal);
+  events.Ended(RunEndText(end));
   platform::Halt(ExitCodeOf(end));
 }
 

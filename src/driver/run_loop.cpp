@@ -6,7 +6,7 @@
 #include "driver/area_table.h"
 #include "driver/config.h"
 #include "platform/runtime.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace driver {
@@ -72,7 +72,6 @@ bool LockForRun(support::RunState& run, const std::string& dosPath, Clock::time_
 void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan& scan) {
   for (int position = 1; position <= table.AreaCount(); ++position) {
     platform::CheckSignals();
-    run.Tell().NextPosition(position);
     const AreaEntry& entry = table.At(position);
     if (entry.dirBase.empty()) continue;
     const support::Area area{.dirBase = entry.dirBase,
@@ -110,8 +109,6 @@ int ExitCodeOf(RunEnd end) {
 
 RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, const AreaScan& scan) {
   run.areaCounter = 0;
-  run.lostAddedTotal = 0;
-  run.dizFoundTotal = 0;
   run.config.killFbbs = false;
   run.config.useDiz = false;
   run.areaArgument = AreaArgumentOf(args);
@@ -141,7 +138,7 @@ RunEnd RunDriver(support::RunState& run, std::span<const std::string> args, cons
       break;
   }
   ProcessAreas(run, table, scan);
-  run.Tell().Totals(run.lostAddedTotal, run.dizFoundTotal);
+  run.Tell().AreasDone();
   ReleaseAreaTable(table);
   return RunEnd::kComplete;
 }
