@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_services.h"
 #include "support/run_state.h"
 
 namespace describe {

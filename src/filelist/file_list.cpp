@@ -4,7 +4,6 @@
 #include <cassert>
 #include <vector>
 
-#include "platform/runtime.h"
 #include "support/run_events.h"
 #include "support/text.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/text_screen.h"
-#include "support/screen_kit.h"
 #include "testing/screen_rows.h"
 
 namespace support {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/terminal.h"
+#include "platform/terminal_glyphs.h"
 
 extern char** environ;
 
