@@ -23,8 +23,7 @@ namespace {
 using archivers::Archiver;
 using fuzzing::Visible;
 
-constexpr std::array<Archiver, 5> kArchivers{Archiver::kPkunzip, Archiver::kArj, Archiver::kLha,
-                                             Archiver::kRar, Archiver::kPkxarc};
+constexpr const auto& kArchivers = platform::kFrontEnds;
 
 bool EndsInSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
@@ -48,8 +47,7 @@ void CheckParse(Archiver archiver, const std::vector<std::string>& args) {
   // Every word is the switch, the archive, the target or a member; nothing is dropped.
   const auto words =
       std::count_if(args.begin(), args.end(), [](const std::string& arg) { return !arg.empty(); });
-  const bool hasSwitch =
-      archiver == Archiver::kArj || archiver == Archiver::kLha || archiver == Archiver::kRar;
+  const bool hasSwitch = !archiver.command.empty();
   FUZZ_CHECK(static_cast<std::size_t>(words) ==
              hasSwitch + 1 + !request.targetDir.empty() + request.members.size());
 }
@@ -60,10 +58,11 @@ void CheckRoundTrip(const std::string& archive, const std::string& programDir) {
   // A DOS path holds no blank; the pass only names files the directory search found.
   if ((archive + programDir).find_first_of(" \t") != std::string::npos) return;
   const std::string directory = programDir.back() == '\\' ? programDir : programDir + '\\';
-  for (const describe::ArchiverRow& row : describe::kArchiverTable) {
-    const std::string commandLine = std::string(row.switchText) + archive + " " + directory + " FILE_ID.DIZ";
-    const auto program = archivers::ArchiverForProgramName(row.program);
-    FUZZ_CHECK(program.has_value(), std::string(row.program));
+  for (const platform::ArchiveKindRow& row : platform::kArchiveKinds) {
+    const std::string commandLine =
+        describe::SwitchText({row.frontEnd, row.command}) + archive + " " + directory + " FILE_ID.DIZ";
+    const auto program = archivers::ArchiverForProgramName(row.frontEnd);
+    FUZZ_CHECK(program.has_value(), std::string(row.frontEnd));
     const archivers::ParsedCommandLine parsed =
         archivers::ParseCommandLine(*program, platform::SplitCommandLine(commandLine));
     FUZZ_CHECK(parsed.request.has_value(), Visible(commandLine) + ": " + parsed.error);
@@ -82,7 +81,7 @@ std::string Lower(std::string_view text) {
 
 void CheckProgramNames(const std::string& prefix) {
   for (const Archiver archiver : kArchivers) {
-    const std::string name(archivers::ProgramName(archiver));
+    const std::string name(archiver.program);
     for (const std::string& path : {prefix + "/" + name, prefix + "\\" + Lower(name)})
       FUZZ_CHECK(archivers::ArchiverForProgramName(path) == archiver, Visible(path));
   }

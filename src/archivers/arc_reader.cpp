@@ -117,7 +117,8 @@ class ArcReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeArcReader(const std::string& hostPath, WorkDir& work) {
+std::unique_ptr<ArchiveReader> MakeArcReader(const ArchiveLocation&, const std::string& hostPath,
+                                             WorkDir& work) {
   return std::make_unique<ArcReader>(hostPath, work);
 }
 

@@ -28,30 +28,50 @@ bool IsZip(std::span<const uint8_t> head) {
           StartsWith(head, 4, "PK\x03\x04"sv));
 }
 
-// ARJ: the header id 60h EAh and a basic header size of at most 2600 bytes.
+// ARJ: the header id 60h EAh and a basic header size of at most 2600 bytes (ARJ's own limit).
+constexpr uint8_t kArjHeaderId[2] = {0x60, 0xEA};
+constexpr unsigned kMaxArjBasicHeaderBytes = 2600;
 bool IsArj(std::span<const uint8_t> head) {
-  if (head.size() < 4 || head[0] != 0x60 || head[1] != 0xEA) return false;
-  unsigned size = head[2] | (head[3] << 8);
-  return size > 0 && size <= 2600;
+  if (head.size() < 4 || head[0] != kArjHeaderId[0] || head[1] != kArjHeaderId[1]) return false;
+  const unsigned size = Le16(&head[2]);
+  return size > 0 && size <= kMaxArjBasicHeaderBytes;
 }
 
 // LZH: every header level keeps the method id ("-lh5-", "-lz4-", "-pm0-") at offset 2 and the
 // level (0 to 3) at offset 20.
+constexpr size_t kLzhMethodAt = 2;
+constexpr size_t kLzhLevelAt = 20;
+constexpr uint8_t kMaxLzhLevel = 3;
 bool IsLzh(std::span<const uint8_t> head) {
-  if (head.size() < 21 || head[2] != '-' || head[6] != '-') return false;
-  bool family = (head[3] == 'l' && (head[4] == 'h' || head[4] == 'z')) || (head[3] == 'p' && head[4] == 'm');
-  return family && head[20] <= 3;
+  if (head.size() <= kLzhLevelAt || head[kLzhMethodAt] != '-' || head[kLzhMethodAt + 4] != '-') return false;
+  const uint8_t a = head[kLzhMethodAt + 1];
+  const uint8_t b = head[kLzhMethodAt + 2];
+  const bool family = (a == 'l' && (b == 'h' || b == 'z')) || (a == 'p' && b == 'm');
+  return family && head[kLzhLevelAt] <= kMaxLzhLevel;
 }
 
 // ARC: marker 1Ah, a method from 1 (stored) to 11 (the last PAK method), then a name of at most
 // 12 characters ended by a NUL within its 13-byte field.
+constexpr uint8_t kArcMarker = 0x1A;
+constexpr uint8_t kArcLastMethod = 11;
+constexpr size_t kArcNameAt = 2;
+constexpr size_t kArcNameFieldBytes = 13;
 bool IsArc(std::span<const uint8_t> head) {
-  if (head.size() < 15 || head[0] != 0x1A || head[1] < 1 || head[1] > 11) return false;
-  auto name = head.subspan(2, 13);
+  if (head.size() < kArcNameAt + kArcNameFieldBytes || head[0] != kArcMarker || head[1] < 1 ||
+      head[1] > kArcLastMethod)
+    return false;
+  auto name = head.subspan(kArcNameAt, kArcNameFieldBytes);
   auto end = std::find(name.begin(), name.end(), 0);
   if (end == name.begin() || end == name.end()) return false;
   return std::all_of(name.begin(), end, [](uint8_t c) { return c > ' '; });
 }
+
+constexpr std::string_view kRar4Marker("Rar!\x1A\x07\x00", 7);
+constexpr std::string_view kRar5Marker("Rar!\x1A\x07\x01\x00", 8);
+bool IsRar4(std::span<const uint8_t> head) { return StartsWith(head, 0, kRar4Marker); }
+bool IsRar5(std::span<const uint8_t> head) { return StartsWith(head, 0, kRar5Marker); }
+// RAR 1.4: its marker alone; nothing here reads past it.
+bool IsRar14(std::span<const uint8_t> head) { return StartsWith(head, 0, "RE~^"); }
 
 uint32_t Crc32(std::span<const uint8_t> data) {
   return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
@@ -76,13 +96,6 @@ bool EndsAsZip(std::span<const uint8_t> tail, bool atEnd) {
   }
 }
 
-// A RAR 1.5 to 4 marker followed by a main header.
-bool IsRar4At(std::span<const uint8_t> head, size_t at) {
-  using namespace std::string_view_literals;
-  return StartsWith(head, at, "Rar!\x1A\x07\x00"sv) && head.size() >= at + 14 && head[at + 9] == 0x73 &&
-         Le16(&head[at + 12]) >= 13;
-}
-
 // The bytes the header checks after a self-extractor may still read: a candidate's check reads
 // its whole claimed header, and a crafted file can start a candidate every few bytes, each
 // claiming a header up to the end of the head. Once the head has been read over this often, no
@@ -104,37 +117,60 @@ class CheckBudget {
 };
 constexpr size_t kCheckPassesOverHead = 2;
 
-// A RAR 5 marker followed by a header whose CRC-32 matches.
+// A RAR 1.5 to 4 marker followed by a main header: its type 73h, and a size that holds it. It reads
+// a few bytes at a fixed place, so it takes nothing of the budget.
+constexpr size_t kRar4MainTypeAt = 9;
+constexpr uint8_t kRar4MainType = 0x73;
+constexpr size_t kRar4MainSizeAt = 12;
+constexpr unsigned kRar4MainHeaderBytes = 13;
+bool IsRar4At(std::span<const uint8_t> head, size_t at, CheckBudget&) {
+  return StartsWith(head, at, kRar4Marker) && head.size() >= at + kRar4MainSizeAt + 2 &&
+         head[at + kRar4MainTypeAt] == kRar4MainType &&
+         Le16(&head[at + kRar4MainSizeAt]) >= kRar4MainHeaderBytes;
+}
+
+// A RAR 5 marker followed by a header whose CRC-32 matches: the CRC after the marker, then the
+// header's size (a number in 7-bit groups, at most three of them) and the header it counts.
+constexpr size_t kRar5CrcAt = 8;
+constexpr size_t kRar5SizeAt = 12;
+constexpr int kRar5SizeBits = 21;
 bool IsRar5At(std::span<const uint8_t> head, size_t at, CheckBudget& budget) {
-  using namespace std::string_view_literals;
-  if (!StartsWith(head, at, "Rar!\x1A\x07\x01\x00"sv)) return false;
-  size_t sizeAt = at + 12;
+  if (!StartsWith(head, at, kRar5Marker)) return false;
+  size_t sizeAt = at + kRar5SizeAt;
   uint64_t size = 0;
-  for (int shift = 0; shift < 21 && sizeAt < head.size(); shift += 7) {
+  for (int shift = 0; shift < kRar5SizeBits && sizeAt < head.size(); shift += 7) {
     const uint8_t byte = head[sizeAt++];
     size |= static_cast<uint64_t>(byte & 0x7F) << shift;
     if ((byte & 0x80) == 0) {
       if (size == 0 || sizeAt + size > head.size() || !budget.Take(sizeAt - at + size)) return false;
-      return Crc32(head.subspan(at + 12, sizeAt - (at + 12) + size)) == Le32(&head[at + 8]);
+      return Crc32(head.subspan(at + kRar5SizeAt, sizeAt - (at + kRar5SizeAt) + size)) ==
+             Le32(&head[at + kRar5CrcAt]);
     }
   }
   return false;
 }
 
-// An ARJ main header whose CRC-32 matches.
+// An ARJ main header whose CRC-32 matches: its id and size, the basic header (at least its fixed
+// part, its file type 2), and the CRC-32 after it.
+constexpr size_t kArjBasicHeaderAt = 4;
+constexpr size_t kArjMinMainHeaderBytes = 30;
+constexpr size_t kArjFileTypeAt = 6;
+constexpr uint8_t kArjMainHeaderType = 2;
 bool IsArjAt(std::span<const uint8_t> head, size_t at, CheckBudget& budget) {
-  if (!IsArj(head.subspan(at)) || head.size() < at + 4) return false;
+  if (!IsArj(head.subspan(at))) return false;
   const size_t size = Le16(&head[at + 2]);
-  if (size < 30 || head.size() < at + 4 + size + 4 || head[at + 4 + 6] != 2 || !budget.Take(size))
+  const size_t basic = at + kArjBasicHeaderAt;
+  if (size < kArjMinMainHeaderBytes || head.size() < basic + size + 4 ||
+      head[basic + kArjFileTypeAt] != kArjMainHeaderType || !budget.Take(size))
     return false;
-  return Crc32(head.subspan(at + 4, size)) == Le32(&head[at + 4 + size]);
+  return Crc32(head.subspan(basic, size)) == Le32(&head[basic + size]);
 }
 
 // An LZH header that holds together: at levels 0 and 1 its checksum matches, at level 2 its
 // extended headers end where its size says, at level 3 its word size is 4.
 bool IsLzhAt(std::span<const uint8_t> head, size_t at, CheckBudget& budget) {
   if (!IsLzh(head.subspan(at))) return false;
-  const uint8_t level = head[at + 20];
+  const uint8_t level = head[at + kLzhLevelAt];
   if (level <= 1) {
     const size_t size = head[at];
     if (size < 22 || head.size() < at + 2 + size || !budget.Take(size)) return false;
@@ -155,6 +191,18 @@ bool IsLzhAt(std::span<const uint8_t> head, size_t at, CheckBudget& budget) {
   return false;
 }
 
+// What the front ends test for each kind of the table.
+struct KindTests {
+  ArchiveKind kind;
+  bool (*signature)(std::span<const uint8_t> head);
+  bool (*afterStub)(std::span<const uint8_t> head, size_t at, CheckBudget& budget);
+};
+#define MORVELAN_KIND_TESTS(id, name, extensions, frontEnd, command, tool, need, signature, afterStub, \
+                            reader)                                                                    \
+  KindTests{ArchiveKind::k##id, signature, afterStub},
+constexpr std::array kKindTests{MORVELAN_ARCHIVE_KINDS(MORVELAN_KIND_TESTS)};
+#undef MORVELAN_KIND_TESTS
+
 }  // namespace
 
 ArchiveLocation LocateArchive(std::span<const uint8_t> head, std::span<const uint8_t> tail,
@@ -165,10 +213,8 @@ ArchiveLocation LocateArchive(std::span<const uint8_t> head, std::span<const uin
   if (wholeTail && EndsAsZip(tail, true)) return {ArchiveKind::kZip, 0};
   CheckBudget budget(kCheckPassesOverHead * head.size());
   for (size_t at = 1; at < head.size(); ++at) {
-    if (IsRar4At(head, at)) return {ArchiveKind::kRar4, at};
-    if (IsRar5At(head, at, budget)) return {ArchiveKind::kRar5, at};
-    if (IsArjAt(head, at, budget)) return {ArchiveKind::kArj, at};
-    if (IsLzhAt(head, at, budget)) return {ArchiveKind::kLzh, at};
+    for (const KindTests& tests : kKindTests)
+      if (tests.afterStub != nullptr && tests.afterStub(head, at, budget)) return {tests.kind, at};
   }
   // Last, as a ZIP stored near the end of another archive looks the same.
   if (wholeTail && EndsAsZip(tail, false)) return {ArchiveKind::kZip, 0};
@@ -203,37 +249,14 @@ std::optional<ArchiveLocation> LocateArchive(int fd) {
 }
 
 ArchiveKind KindOfSignature(std::span<const uint8_t> head) {
-  using namespace std::string_view_literals;
-  if (IsZip(head)) return ArchiveKind::kZip;
-  if (StartsWith(head, 0, "Rar!\x1A\x07\x00"sv)) return ArchiveKind::kRar4;
-  if (StartsWith(head, 0, "Rar!\x1A\x07\x01\x00"sv)) return ArchiveKind::kRar5;
-  if (StartsWith(head, 0, "RE~^"sv)) return ArchiveKind::kRar14;
-  if (IsArj(head)) return ArchiveKind::kArj;
-  if (IsLzh(head)) return ArchiveKind::kLzh;
-  if (IsArc(head)) return ArchiveKind::kArc;
+  for (const KindTests& tests : kKindTests)
+    if (tests.signature(head)) return tests.kind;
   return ArchiveKind::kUnknown;
 }
 
 std::string_view KindName(ArchiveKind kind) {
-  switch (kind) {
-    case ArchiveKind::kZip:
-      return "ZIP";
-    case ArchiveKind::kArj:
-      return "ARJ";
-    case ArchiveKind::kLzh:
-      return "LZH";
-    case ArchiveKind::kRar4:
-      return "RAR 4";
-    case ArchiveKind::kRar5:
-      return "RAR 5";
-    case ArchiveKind::kRar14:
-      return "RAR 1.4";
-    case ArchiveKind::kArc:
-      return "ARC";
-    case ArchiveKind::kUnknown:
-      break;
-  }
-  return "unknown";
+  const platform::ArchiveKindRow* row = platform::RowOfKind(kind);
+  return row != nullptr ? row->name : "unknown";
 }
 
 }  // namespace archivers

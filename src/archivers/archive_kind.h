@@ -1,15 +1,18 @@
 #pragma once
 // The kind of an archive, told by its own signature rather than its name, so that an ARJ archive
-// named .ZIP is still read as ARJ.
+// named .ZIP is still read as ARJ. The kinds and their tests are the rows of the table in
+// platform/archive_kinds.h.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "platform/archive_kinds.h"
+
 namespace archivers {
 
-enum class ArchiveKind { kUnknown, kZip, kArj, kLzh, kRar4, kRar5, kRar14, kArc };
+using platform::ArchiveKind;
 
 // Bytes needed at the start of a file to tell every kind apart.
 inline constexpr size_t kSignatureBytes = 32;
@@ -43,7 +46,7 @@ ArchiveLocation LocateArchive(std::span<const uint8_t> head, std::span<const uin
 // LocateArchive on an open file; nullopt when it cannot be read.
 std::optional<ArchiveLocation> LocateArchive(int fd);
 
-// "ZIP", "ARJ", "LZH", "RAR 4", "RAR 5", "RAR 1.4", "ARC".
+// The kind's name in the table ("RAR 1.4"); "unknown" for kUnknown.
 std::string_view KindName(ArchiveKind kind);
 
 }  // namespace archivers

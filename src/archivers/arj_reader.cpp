@@ -22,6 +22,9 @@ namespace archivers {
 namespace {
 
 constexpr size_t kMaxBasicHeaderBytes = 2600;
+// The fixed part of a basic header, which every header holds.
+constexpr size_t kMinBasicHeaderBytes = 30;
+constexpr uint8_t kHeaderId[2] = {0x60, 0xEA};
 constexpr uint8_t kFlagGarbled = 0x01;
 constexpr uint8_t kTypeComment = 2;
 constexpr uint8_t kTypeDirectory = 3;
@@ -38,10 +41,11 @@ enum class Block { kHeader, kEnd, kDamaged };
 // past the block's extended headers to the data.
 Block ReadBlock(const ArchiveFile& file, uint64_t& offset, std::vector<uint8_t>& basic) {
   uint8_t start[4];
-  if (!file.ReadAt(offset, start) || start[0] != 0x60 || start[1] != 0xEA) return Block::kDamaged;
+  if (!file.ReadAt(offset, start) || start[0] != kHeaderId[0] || start[1] != kHeaderId[1])
+    return Block::kDamaged;
   size_t size = Le16(start + 2);
   if (size == 0) return Block::kEnd;
-  if (size > kMaxBasicHeaderBytes || size < 30) return Block::kDamaged;
+  if (size > kMaxBasicHeaderBytes || size < kMinBasicHeaderBytes) return Block::kDamaged;
   basic.resize(size + 4);
   if (!file.ReadAt(offset + 4, basic)) return Block::kDamaged;
   uint32_t crc = static_cast<uint32_t>(crc32(0, basic.data(), static_cast<uInt>(size)));
@@ -134,9 +138,9 @@ class ArjReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, uint64_t offsetBytes,
+std::unique_ptr<ArchiveReader> MakeArjReader(const ArchiveLocation& location, const std::string& hostPath,
                                              WorkDir& work) {
-  return std::make_unique<ArjReader>(hostPath, offsetBytes, work);
+  return std::make_unique<ArjReader>(hostPath, location.offsetBytes, work);
 }
 
 }  // namespace archivers

@@ -22,6 +22,9 @@ extern char** environ;
 namespace archivers {
 namespace {
 
+// How a tool's process ends when it cannot be started, as a shell's command that cannot be run.
+constexpr int kToolNotStarted = 127;
+
 bool IsScrubbed(std::string_view entry) {
   for (std::string_view name : {"ARJ_SW=", "UNZIP=", "UNZIPOPT="}) {
     if (entry.starts_with(name)) return true;
@@ -58,7 +61,7 @@ void PrepareToolProcess(int dirFd, unsigned cpuSeconds, uint64_t maxFileBytes) {
   const int in = open("/dev/null", O_RDONLY);
   const int out = open("/dev/null", O_WRONLY);
   if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || fchdir(dirFd) != 0)
-    _exit(127);
+    _exit(kToolNotStarted);
   if (in > 2) close(in);
   if (out > 2) close(out);
   struct sigaction byDefault {};

@@ -1,31 +1,7 @@
 #include "archivers/command_line.h"
 
-#include <array>
-
 namespace archivers {
 namespace {
-
-struct ArchiverInfo {
-  Archiver archiver;
-  std::string_view programName;
-  std::string_view baseName;
-  std::string_view command;  // the one switch this archiver needs; empty for none
-};
-
-constexpr std::array<ArchiverInfo, 5> kArchivers = {{
-    {Archiver::kPkunzip, "PKUNZIP.EXE", "PKUNZIP", ""},
-    {Archiver::kArj, "ARJ.EXE", "ARJ", "e"},
-    {Archiver::kLha, "LHA.EXE", "LHA", "e"},
-    {Archiver::kRar, "RAR.EXE", "RAR", "x"},
-    {Archiver::kPkxarc, "PKXARC.COM", "PKXARC", ""},
-}};
-
-const ArchiverInfo& InfoOf(Archiver archiver) {
-  for (const ArchiverInfo& info : kArchivers) {
-    if (info.archiver == archiver) return info;
-  }
-  return kArchivers[0];
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -45,15 +21,21 @@ bool EndsInSeparator(std::string_view path) {
 std::optional<Archiver> ArchiverForProgramName(std::string_view argv0) {
   size_t slash = argv0.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
-  for (const ArchiverInfo& info : kArchivers) {
-    if (EqualsIgnoringCase(name, info.programName) || EqualsIgnoringCase(name, info.baseName)) {
-      return info.archiver;
-    }
+  for (const Archiver& archiver : platform::kFrontEnds) {
+    const std::string_view baseName = archiver.program.substr(0, archiver.program.find('.'));
+    if (EqualsIgnoringCase(name, archiver.program) || EqualsIgnoringCase(name, baseName)) return archiver;
   }
   return std::nullopt;
 }
 
-std::string_view ProgramName(Archiver archiver) { return InfoOf(archiver).programName; }
+std::string ProgramNamesInWords() {
+  std::string words;
+  for (size_t i = 0; i < platform::kFrontEnds.size(); ++i) {
+    if (i > 0) words += i + 1 == platform::kFrontEnds.size() ? " or " : ", ";
+    words += platform::kFrontEnds[i].program;
+  }
+  return words;
+}
 
 bool IsPlainMemberName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -65,12 +47,11 @@ ParsedCommandLine ParseCommandLine(Archiver archiver, const std::vector<std::str
   for (const std::string& arg : args) {
     if (!arg.empty()) words.push_back(arg);
   }
-  const ArchiverInfo& info = InfoOf(archiver);
   size_t next = 0;
-  if (!info.command.empty()) {
-    if (words.empty() || !EqualsIgnoringCase(words[0], info.command)) {
+  if (!archiver.command.empty()) {
+    if (words.empty() || !EqualsIgnoringCase(words[0], archiver.command)) {
       return {std::nullopt,
-              std::string(info.programName) + " needs the command " + std::string(info.command)};
+              std::string(archiver.program) + " needs the command " + std::string(archiver.command)};
     }
     next = 1;
   }
@@ -91,12 +72,11 @@ ParsedCommandLine ParseCommandLine(Archiver archiver, const std::vector<std::str
 }
 
 std::string UsageText(Archiver archiver) {
-  const ArchiverInfo& info = InfoOf(archiver);
-  std::string usage = "Usage: " + std::string(info.programName);
-  if (!info.command.empty()) {
+  std::string usage = "Usage: " + std::string(archiver.program);
+  if (!archiver.command.empty()) {
     // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlapping copy.
     usage += ' ';
-    usage += info.command;
+    usage += archiver.command;
   }
   return usage + " ARCHIVE [TARGETDIR\\] MEMBER...\n";
 }

@@ -8,19 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/archive_kinds.h"
+
 namespace archivers {
 
-enum class Archiver { kPkunzip, kArj, kLha, kRar, kPkxarc };
+// One of the table's front ends (platform::kFrontEnds): "PKUNZIP.EXE", "ARJ.EXE" with "e", ...
+using Archiver = platform::FrontEnd;
 
-// The last component of argv[0] (after a slash or a backslash), matched without regard to case, with or without its ".EXE" or
-// ".COM": "PKUNZIP.EXE", "/srv/bbs/util/arj.exe" and "lha" all name an archiver.
+// The last component of argv[0] (after a slash or a backslash), matched without regard to case,
+// with or without its ".EXE" or ".COM": "PKUNZIP.EXE", "/srv/bbs/util/arj.exe" and "lha" all
+// name an archiver.
 std::optional<Archiver> ArchiverForProgramName(std::string_view argv0);
 
-// "PKUNZIP.EXE", "ARJ.EXE", "LHA.EXE", "RAR.EXE", "PKXARC.COM".
-std::string_view ProgramName(Archiver archiver);
+// The front ends' names as a sentence's list: "PKUNZIP.EXE, ARJ.EXE, ... or PKXARC.COM".
+std::string ProgramNamesInWords();
 
 struct Request {
-  Archiver archiver = Archiver::kPkunzip;
+  Archiver archiver;
   std::string archivePath;           // as given: a DOS or a host path
   std::string targetDir;             // as given, ending in '\' or '/'; empty means the current directory
   std::vector<std::string> members;  // plain names, no directory part

@@ -5,19 +5,26 @@
 namespace archivers {
 namespace {
 
+Archiver Named(std::string_view program) {
+  for (const Archiver& archiver : platform::kFrontEnds)
+    if (archiver.program == program) return archiver;
+  ADD_FAILURE() << "no front end " << program;
+  return {};
+}
+
 TEST(ArchiverForProgramName, NamesInAnyCaseWithOrWithoutExtension) {
   struct Case {
     const char* argv0;
     std::optional<Archiver> archiver;
   };
   const Case cases[] = {
-      {"PKUNZIP.EXE", Archiver::kPkunzip},
-      {"/srv/bbs/util/arj.exe", Archiver::kArj},
-      {"lha", Archiver::kLha},
-      {"./Rar.Exe", Archiver::kRar},
-      {"PKXARC.COM", Archiver::kPkxarc},
-      {"pkxarc", Archiver::kPkxarc},
-      {"C:\\BBS\\UTIL\\ARJ.EXE", Archiver::kArj},
+      {"PKUNZIP.EXE", Named("PKUNZIP.EXE")},
+      {"/srv/bbs/util/arj.exe", Named("ARJ.EXE")},
+      {"lha", Named("LHA.EXE")},
+      {"./Rar.Exe", Named("RAR.EXE")},
+      {"PKXARC.COM", Named("PKXARC.COM")},
+      {"pkxarc", Named("PKXARC.COM")},
+      {"C:\\BBS\\UTIL\\ARJ.EXE", Named("ARJ.EXE")},
       {"morvelan-archiver", std::nullopt},
       {"PKUNZIP.COM", std::nullopt},
       {"/usr/bin/arj/", std::nullopt},
@@ -34,20 +41,20 @@ Request Parse(Archiver archiver, std::vector<std::string> args) {
 
 // The command lines the main program builds: a leading space gives an empty first argument.
 TEST(ParseCommandLine, TheFormsTheMainProgramGives) {
-  Request zip = Parse(Archiver::kPkunzip, {"", "C:\\FILES\\TOOL.ZIP", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"});
+  Request zip = Parse(Named("PKUNZIP.EXE"), {"", "C:\\FILES\\TOOL.ZIP", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"});
   EXPECT_EQ(zip.archivePath, "C:\\FILES\\TOOL.ZIP");
   EXPECT_EQ(zip.targetDir, "C:\\BBS\\UTIL\\");
   EXPECT_EQ(zip.members, std::vector<std::string>{"FILE_ID.DIZ"});
 
-  Request arj = Parse(Archiver::kArj, {"e", "C:\\FILES\\X.SDN", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"});
+  Request arj = Parse(Named("ARJ.EXE"), {"e", "C:\\FILES\\X.SDN", "C:\\BBS\\UTIL\\", "FILE_ID.DIZ"});
   EXPECT_EQ(arj.archivePath, "C:\\FILES\\X.SDN");
-  Request rar = Parse(Archiver::kRar, {"X", "/srv/x.rar", "/tmp/out/", "a.txt", "B.TXT"});
+  Request rar = Parse(Named("RAR.EXE"), {"X", "/srv/x.rar", "/tmp/out/", "a.txt", "B.TXT"});
   EXPECT_EQ(rar.targetDir, "/tmp/out/");
   EXPECT_EQ(rar.members, (std::vector<std::string>{"a.txt", "B.TXT"}));
 }
 
 TEST(ParseCommandLine, TargetDirectoryIsOptional) {
-  Request lha = Parse(Archiver::kLha, {"e", "X.LZH", "FILE_ID.DIZ"});
+  Request lha = Parse(Named("LHA.EXE"), {"e", "X.LZH", "FILE_ID.DIZ"});
   EXPECT_EQ(lha.targetDir, "");
   EXPECT_EQ(lha.members, std::vector<std::string>{"FILE_ID.DIZ"});
 }
@@ -58,23 +65,23 @@ TEST(ParseCommandLine, RefusedForms) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {Archiver::kArj, {"X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},       // no command
-      {Archiver::kArj, {"x", "X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},  // not ARJ's switch here
-      {Archiver::kRar, {"e", "X.RAR", "C:\\UTIL\\", "FILE_ID.DIZ"}},
-      {Archiver::kPkunzip, {}},
-      {Archiver::kPkunzip, {"X.ZIP"}},
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL\\"}},
-      {Archiver::kPkunzip, {"C:\\FILES\\", "C:\\UTIL\\", "FILE_ID.DIZ"}},
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL", "FILE_ID.DIZ"}},  // a directory without its backslash
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL\\", "SUB\\FILE_ID.DIZ"}},
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL\\", "../FILE_ID.DIZ"}},
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL\\", "*.DIZ"}},
-      {Archiver::kPkunzip, {"X.ZIP", "C:\\UTIL\\", ".."}},
-      {Archiver::kPkxarc, {"X.ARC", "C:\\UTIL\\", "C:FILE_ID.DIZ"}},
+      {Named("ARJ.EXE"), {"X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},       // no command
+      {Named("ARJ.EXE"), {"x", "X.ARJ", "C:\\UTIL\\", "FILE_ID.DIZ"}},  // not ARJ's switch here
+      {Named("RAR.EXE"), {"e", "X.RAR", "C:\\UTIL\\", "FILE_ID.DIZ"}},
+      {Named("PKUNZIP.EXE"), {}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP"}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL\\"}},
+      {Named("PKUNZIP.EXE"), {"C:\\FILES\\", "C:\\UTIL\\", "FILE_ID.DIZ"}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL", "FILE_ID.DIZ"}},  // a directory without its backslash
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL\\", "SUB\\FILE_ID.DIZ"}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL\\", "../FILE_ID.DIZ"}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL\\", "*.DIZ"}},
+      {Named("PKUNZIP.EXE"), {"X.ZIP", "C:\\UTIL\\", ".."}},
+      {Named("PKXARC.COM"), {"X.ARC", "C:\\UTIL\\", "C:FILE_ID.DIZ"}},
   };
   for (const Case& c : cases) {
     ParsedCommandLine parsed = ParseCommandLine(c.archiver, c.args);
-    EXPECT_FALSE(parsed.request) << ProgramName(c.archiver) << " " << testing::PrintToString(c.args);
+    EXPECT_FALSE(parsed.request) << c.archiver.program << " " << testing::PrintToString(c.args);
     EXPECT_FALSE(parsed.error.empty());
   }
 }

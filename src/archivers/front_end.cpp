@@ -116,7 +116,7 @@ class Printer {
 };
 
 // Reports every member with the same reason and gives the exit code for it.
-int AllMembers(Printer& print, const Request& request, std::string_view reason, int exitCode) {
+int SameForEveryMember(Printer& print, const Request& request, std::string_view reason, int exitCode) {
   for (const std::string& member : request.members)
     print.Line("Extracting " + member + " ... " + std::string(reason));
   return exitCode;
@@ -130,24 +130,23 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   Printer printError(err);
   std::optional<Archiver> archiver = ArchiverForProgramName(argv.empty() ? "" : argv[0]);
   if (!archiver) {
-    printError.Line("Run this program as PKUNZIP.EXE, ARJ.EXE, LHA.EXE, RAR.EXE or PKXARC.COM.");
+    printError.Line("Run this program as " + ProgramNamesInWords() + ".");
     return kExitBadCommandLine;
   }
   ParsedCommandLine parsed = ParseCommandLine(*archiver, {argv.begin() + 1, argv.end()});
   if (!parsed.request) {
-    printError.Line(std::string(ProgramName(*archiver)) + ": " + parsed.error);
+    printError.Line(std::string(archiver->program) + ": " + parsed.error);
     std::string usage = UsageText(*archiver);
     std::fputs(usage.c_str(), err);
     return kExitBadCommandLine;
   }
   const Request& request = *parsed.request;
-  print.Line("Morvelan " + std::string(ProgramName(*archiver)) + " " MORVELAN_VERSION " - " +
-             request.archivePath);
+  print.Line("Morvelan " + std::string(archiver->program) + " " MORVELAN_VERSION " - " + request.archivePath);
 
   std::optional<std::string> targetDir = toHost(request.targetDir.empty() ? "./" : request.targetDir);
   int targetFd = targetDir ? open(targetDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (targetFd < 0) {
-    printError.Line(std::string(ProgramName(*archiver)) + ": no such directory: " + request.targetDir);
+    printError.Line(std::string(archiver->program) + ": no such directory: " + request.targetDir);
     return kExitBadCommandLine;
   }
   int exitCode = kExitExtracted;
@@ -163,18 +162,21 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   std::unique_ptr<WorkDir> work;
   if (archiveFd < 0 && openError != ENOENT && openError != ENOTDIR) {
     // There, but not to be read by whoever runs it: the sysop's to mend, not a damaged upload.
-    exitCode = AllMembers(print, request, std::string("archive cannot be opened: ") + std::strerror(openError),
-                          kExitArchiveNotOpened);
+    exitCode = SameForEveryMember(print, request,
+                                  std::string("archive cannot be opened: ") + std::strerror(openError),
+                                  kExitArchiveNotOpened);
   } else if (archiveFd < 0) {
-    exitCode = AllMembers(print, request, "archive not found", kExitArchiveUnreadable);
+    exitCode = SameForEveryMember(print, request, "archive not found", kExitArchiveUnreadable);
   } else if (!location) {
-    exitCode = AllMembers(print, request, "archive cannot be read", kExitArchiveUnreadable);
+    exitCode = SameForEveryMember(print, request, "archive cannot be read", kExitArchiveUnreadable);
   } else if (kind == ArchiveKind::kUnknown) {
-    exitCode = AllMembers(print, request, "not an archive of a known kind", kExitArchiveUnreadable);
-  } else if (kind == ArchiveKind::kRar14) {
-    exitCode = AllMembers(print, request, "a RAR 1.4 archive, which cannot be read", kExitMethodNotReadable);
+    exitCode = SameForEveryMember(print, request, "not an archive of a known kind", kExitArchiveUnreadable);
+  } else if (!HasReader(kind)) {
+    exitCode = SameForEveryMember(print, request,
+                                  "a " + std::string(KindName(kind)) + " archive, which cannot be read",
+                                  kExitMethodNotReadable);
   } else if (!(work = WorkDir::Create(targetFd, error))) {
-    exitCode = AllMembers(print, request, "cannot be written: " + error, kExitNotWritten);
+    exitCode = SameForEveryMember(print, request, "cannot be written: " + error, kExitNotWritten);
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
     DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind), {}, {}}, *location, request.members, {}};
@@ -194,18 +196,18 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     // Placing stays out here, after the decoder has ended.
     if (membersBack != nullptr) membersBack->assign(decoded.size(), std::nullopt);
     for (size_t i = 0; i < decoded.size(); ++i) {
-      DecodedMember& line = decoded[i];
+      DecodedMember& outcome = decoded[i];
       std::string bytes;
-      if (line.kept && membersBack != nullptr) {
+      if (outcome.kept && membersBack != nullptr) {
         if (work->TakeKept(KeptName(i), bytes, error))
           (*membersBack)[i] = std::move(bytes);
         else
-          line = {"cannot be written: " + error, kExitNotWritten};
-      } else if (line.kept && !work->PlaceKept(KeptName(i), request.members[i], error)) {
-        line = {"cannot be written: " + error, kExitNotWritten};
+          outcome = {"cannot be written: " + error, kExitNotWritten};
+      } else if (outcome.kept && !work->PlaceKept(KeptName(i), request.members[i], error)) {
+        outcome = {"cannot be written: " + error, kExitNotWritten};
       }
-      print.Line("Extracting " + request.members[i] + " ... " + line.text);
-      exitCode = std::max(exitCode, line.exitCode);
+      print.Line("Extracting " + request.members[i] + " ... " + outcome.text);
+      exitCode = std::max(exitCode, outcome.exitCode);
     }
   }
   work.reset();

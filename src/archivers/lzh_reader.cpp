@@ -181,8 +181,9 @@ class LzhReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath, uint64_t offsetBytes) {
-  return std::make_unique<LzhReader>(hostPath, offsetBytes);
+std::unique_ptr<ArchiveReader> MakeLzhReader(const ArchiveLocation& location, const std::string& hostPath,
+                                             WorkDir&) {
+  return std::make_unique<LzhReader>(hostPath, location.offsetBytes);
 }
 
 }  // namespace archivers

@@ -73,16 +73,23 @@ bool ListHeaders(const std::string& hostPath, std::vector<Header>& headers,
 // child programs run in. Null for a kind that has no reader (RAR 1.4, unknown).
 std::unique_ptr<ArchiveReader> MakeReader(const ArchiveLocation& location, const std::string& hostPath,
                                           WorkDir& work);
+// Whether MakeReader gives a reader for kind.
+bool HasReader(ArchiveKind kind);
 
 // The Debian program the reader of a kind may start ("arj", "nomarch", "unzip", "unar"); empty for a kind
 // decoded by the linked libraries alone. The decoder's sandbox lets it start that one.
 std::string ToolOfKind(ArchiveKind kind);
 
+// The readers of the table's rows (platform/archive_kinds.h), each made as MakeReader is.
+using ReaderMaker = std::unique_ptr<ArchiveReader> (*)(const ArchiveLocation& location,
+                                                       const std::string& hostPath, WorkDir& work);
 std::unique_ptr<ArchiveReader> MakeLibarchiveReader(const ArchiveLocation& location,
                                                     const std::string& hostPath, WorkDir& work);
-std::unique_ptr<ArchiveReader> MakeLzhReader(const std::string& hostPath, uint64_t offsetBytes);
-std::unique_ptr<ArchiveReader> MakeArjReader(const std::string& hostPath, uint64_t offsetBytes,
+std::unique_ptr<ArchiveReader> MakeLzhReader(const ArchiveLocation& location, const std::string& hostPath,
                                              WorkDir& work);
-std::unique_ptr<ArchiveReader> MakeArcReader(const std::string& hostPath, WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeArjReader(const ArchiveLocation& location, const std::string& hostPath,
+                                             WorkDir& work);
+std::unique_ptr<ArchiveReader> MakeArcReader(const ArchiveLocation& location, const std::string& hostPath,
+                                             WorkDir& work);
 
 }  // namespace archivers

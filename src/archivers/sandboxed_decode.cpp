@@ -269,6 +269,9 @@ void GiveToDecoders(const WorkDir& work) {
 bool ResultPipeHoldsAll(int fd) { return fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMaxResultBytes)) >= 0; }
 
 constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
+// What the search after a self-extractor answers: the kind (8) and the offset (64-bit LE), or
+// nothing for a file it could not read.
+constexpr size_t kLocationAnswerBytes = 1 + 8;
 
 // A decoder forked ahead of its job (PrepareDecoder): it waits on the job pipe.
 struct Prepared {
@@ -467,7 +470,7 @@ std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& w
   return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount, false, decoderOutput);
 }
 
-std::string EncodeDecodeJob(const DecodeJob& job) {
+std::string EncodeJob(const DecodeJob& job) {
   std::string bytes(kJobMagic, sizeof kJobMagic);
   bytes.push_back(static_cast<char>(job.location.kind));
   platform::PutLe(bytes, job.location.offsetBytes, 8);
@@ -479,13 +482,13 @@ std::string EncodeDecodeJob(const DecodeJob& job) {
   return bytes;
 }
 
-std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes) {
+std::optional<DecodeJob> ParseJob(std::string_view bytes) {
   platform::LeReader in(bytes);
   if (in.Take(4) != std::string_view(kJobMagic, sizeof kJobMagic)) return std::nullopt;
   DecodeJob job;
-  const uint64_t kind = in.Le(1);
-  if (kind > static_cast<uint64_t>(ArchiveKind::kArc)) return std::nullopt;
-  job.location.kind = static_cast<ArchiveKind>(kind);
+  const std::optional<ArchiveKind> kind = platform::KindOfNumber(in.Le(1));
+  if (!kind) return std::nullopt;
+  job.location.kind = *kind;
   job.location.offsetBytes = in.Le(8);
   job.rules.archivePath = in.Text();
   job.rules.toolName = in.Text();
@@ -537,7 +540,8 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   }
   std::string bytes;
   char buffer[16];
-  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) != 0 && bytes.size() <= 9;) {
+  for (ssize_t n;
+       (n = read(answer[0], buffer, sizeof buffer)) != 0 && bytes.size() <= kLocationAnswerBytes;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -547,10 +551,10 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   Reap(pid, nullptr);
   SetRunningTool(0);
   platform::LeReader in(bytes);
-  const uint64_t kind = in.Le(1);
+  const std::optional<ArchiveKind> kind = platform::KindOfNumber(in.Le(1));
   const uint64_t offset = in.Le(8);
-  if (!in.Sound() || !in.AtEnd() || kind > static_cast<uint64_t>(ArchiveKind::kArc)) return std::nullopt;
-  return ArchiveLocation{static_cast<ArchiveKind>(kind), offset};
+  if (!in.Sound() || !in.AtEnd() || !kind) return std::nullopt;
+  return ArchiveLocation{*kind, offset};
 }
 
 void DropPreparedDecoder() {
@@ -598,7 +602,7 @@ bool PrepareOneDecoder(WorkDir& kept, JobDecoder decodeJob) {
         bytes.append(buffer, static_cast<size_t>(n));
       }
       close(jobPipe[0]);
-      std::optional<DecodeJob> job = DecodeDecodeJob(bytes);
+      std::optional<DecodeJob> job = ParseJob(bytes);
       if (!job) _exit(kDecoderFailed);
       std::vector<char*> environment;
       UseEnvironment(job->environment, environment);
@@ -640,7 +644,7 @@ std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& wor
     SetRunningTool(-taken.pid);
     prepared.pop_front();
     TellWaiting();
-    const bool handed = WriteAll(taken.jobFd, EncodeDecodeJob(job));
+    const bool handed = WriteAll(taken.jobFd, EncodeJob(job));
     close(taken.jobFd);
     taken.jobFd = -1;
     if (handed) {

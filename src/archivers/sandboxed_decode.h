@@ -81,9 +81,9 @@ void UseEnvironment(std::vector<std::string>& entries, std::vector<char*>& point
 // The job as the prepared decoder is given it:
 //   "MVJ1", kind (8), offset (64-bit LE), archive path, tool name, tool path, tool interpreter,
 //   member count (32-bit LE) and members, environment count (32-bit LE) and entries; every text a
-//   32-bit LE length and bytes.
-std::string EncodeDecodeJob(const DecodeJob& job);
+//   32-bit LE length and bytes. The kind is its number in the table (platform/archive_kinds.h).
+std::string EncodeJob(const DecodeJob& job);
 // Nullopt unless the bytes are a whole job; the private directory is not part of it.
-std::optional<DecodeJob> DecodeDecodeJob(std::string_view bytes);
+std::optional<DecodeJob> ParseJob(std::string_view bytes);
 
 }  // namespace archivers

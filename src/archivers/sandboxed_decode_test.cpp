@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archivers/readers.h"
+
 namespace archivers {
 namespace {
 
@@ -19,7 +21,7 @@ DecodeJob Job() {
 // The job a prepared decoder is handed, byte for byte; the private directory is the decoder's
 // own and not part of it.
 TEST(DecodeJobTest, EncodedByteForByteAndBack) {
-  EXPECT_EQ(EncodeDecodeJob(Job()),
+  EXPECT_EQ(EncodeJob(Job()),
             "MVJ1"
             "\x05"
             "\x08\x07\x06\x05\x04\x03\x02\x01"
@@ -35,7 +37,7 @@ TEST(DecodeJobTest, EncodedByteForByteAndBack) {
             "\x0d\x00\x00\x00PATH=/usr/bin"
             "\x06\x00\x00\x00"
             "EMPTY="s);
-  const std::optional<DecodeJob> back = DecodeDecodeJob(EncodeDecodeJob(Job()));
+  const std::optional<DecodeJob> back = ParseJob(EncodeJob(Job()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->rules.archivePath, "/srv/files/TOOL.ZIP");
   EXPECT_EQ(back->rules.toolName, "unzip");
@@ -49,14 +51,28 @@ TEST(DecodeJobTest, EncodedByteForByteAndBack) {
 }
 
 TEST(DecodeJobTest, OnlyAWholeJobIsTaken) {
-  const std::string bytes = EncodeDecodeJob(Job());
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-    EXPECT_FALSE(DecodeDecodeJob(bytes.substr(0, cut))) << cut;
-  EXPECT_FALSE(DecodeDecodeJob(bytes + "x"));
-  EXPECT_FALSE(DecodeDecodeJob("MVJ2" + bytes.substr(4)));
+  const std::string bytes = EncodeJob(Job());
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(ParseJob(bytes.substr(0, cut))) << cut;
+  EXPECT_FALSE(ParseJob(bytes + "x"));
+  EXPECT_FALSE(ParseJob("MVJ2" + bytes.substr(4)));
   std::string unknownKind = bytes;
-  unknownKind[4] = '\x08';
-  EXPECT_FALSE(DecodeDecodeJob(unknownKind));
+  unknownKind[4] = static_cast<char>(platform::kArchiveKinds.size() + 1);
+  EXPECT_FALSE(ParseJob(unknownKind));
+}
+
+// Every kind of the table comes back as itself, the last one added too: a prepared decoder that
+// refused one would leave every archive of that kind unread when served.
+TEST(DecodeJobTest, EveryKindOfTheTableComesBack) {
+  for (const platform::ArchiveKindRow& row : platform::kArchiveKinds) {
+    DecodeJob job = Job();
+    job.location.kind = row.kind;
+    job.rules.toolName = ToolOfKind(row.kind);
+    const std::optional<DecodeJob> back = ParseJob(EncodeJob(job));
+    ASSERT_TRUE(back) << row.name;
+    EXPECT_EQ(back->location.kind, row.kind) << row.name;
+    EXPECT_EQ(back->rules.toolName, row.tool) << row.name;
+    EXPECT_EQ(EncodeJob(*back), EncodeJob(job)) << row.name;
+  }
 }
 
 }  // namespace

@@ -80,17 +80,17 @@ void ReportPassedOver(support::RunState& run, std::string_view program, const Se
   for (const auto& [path, verdict] : search.passedOver) run.Tell().ArchiverPassedOver(path, verdict, chosen);
 }
 
-const ArchiverRow* RowFor(platform::DosServices& dos, std::string_view archivePath) {
-  const std::string extension = support::PathPart(dos, 3, archivePath);
-  for (const auto& row : kArchiverTable)
-    if (row.extension == extension) return &row;
-  return nullptr;
+// The archiver run for the archive's extension, if any.
+std::optional<platform::FrontEnd> ArchiverFor(platform::DosServices& dos, std::string_view archivePath) {
+  const platform::ArchiveKindRow* row = platform::RowOfExtension(support::PathPart(dos, 3, archivePath));
+  if (row == nullptr) return std::nullopt;
+  return platform::FrontEnd{row->frontEnd, row->command};
 }
 
 // Never cut: a command line without its member name would extract the whole archive.
-std::string CommandLineOf(const ArchiverRow& row, const support::RunState& run, std::string_view archivePath,
-                          std::string_view memberName) {
-  std::string commandLine(row.switchText);
+std::string CommandLineOf(const platform::FrontEnd& archiver, const support::RunState& run,
+                          std::string_view archivePath, std::string_view memberName) {
+  std::string commandLine = SwitchText(archiver);
   commandLine += archivePath;
   commandLine += ' ';
   commandLine += run.programDir;
@@ -101,17 +101,27 @@ std::string CommandLineOf(const ArchiverRow& row, const support::RunState& run, 
 
 }  // namespace
 
+std::string SwitchText(const platform::FrontEnd& archiver) {
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlapping copy.
+  std::string text(1, ' ');
+  if (archiver.command.empty()) return text;
+  text += archiver.command;
+  text += ' ';
+  return text;
+}
+
 std::optional<PlannedExtract> PlanExtract(support::RunState& run, std::string_view archivePath,
                                           std::string_view memberName,
                                           std::map<std::string, std::string, std::less<>>& programs) {
-  const ArchiverRow* row = RowFor(*run.dos, archivePath);
-  if (row == nullptr) return std::nullopt;
-  auto known = programs.find(row->program);
-  if (known == programs.end())
-    known =
-        programs.emplace(row->program, SearchProgram(*run.dos, row->program, run.programFileDir).found).first;
+  const std::optional<platform::FrontEnd> archiver = ArchiverFor(*run.dos, archivePath);
+  if (!archiver) return std::nullopt;
+  auto known = programs.find(archiver->program);
+  if (known == programs.end()) {
+    std::string found = SearchProgram(*run.dos, archiver->program, run.programFileDir).found;
+    known = programs.emplace(archiver->program, std::move(found)).first;
+  }
   if (known->second.empty()) return std::nullopt;
-  return PlannedExtract{known->second, CommandLineOf(*row, run, archivePath, memberName)};
+  return PlannedExtract{known->second, CommandLineOf(*archiver, run, archivePath, memberName)};
 }
 
 support::ArchiveOutcome ExtractMember(support::RunState& run, std::string_view archivePath,
@@ -121,18 +131,18 @@ support::ArchiveOutcome ExtractMember(support::RunState& run, std::string_view a
   if (bytesBack != nullptr) *bytesBack = false;
   using support::ArchiveReason;
   platform::DosServices& dos = *run.dos;
-  const ArchiverRow* row = RowFor(dos, archivePath);
-  if (row == nullptr) return {ArchiveReason::kArchiverMissing, {}, {}};
-  const std::string program(row->program);
+  const std::optional<platform::FrontEnd> archiver = ArchiverFor(dos, archivePath);
+  if (!archiver) return {ArchiveReason::kArchiverMissing, {}, {}};
+  const std::string program(archiver->program);
   // Kept whole, never cut to a DOS length: a cut path could name another program.
-  const Search search = SearchProgram(dos, row->program, run.programFileDir);
-  ReportPassedOver(run, row->program, search);
+  const Search search = SearchProgram(dos, archiver->program, run.programFileDir);
+  ReportPassedOver(run, archiver->program, search);
   if (search.found.empty()) {
     if (!search.passedOver.empty()) return {ArchiveReason::kNotAProgram, {}, program};
-    ReportMissing(run, row->program, archivePath);
+    ReportMissing(run, archiver->program, archivePath);
     return {ArchiveReason::kArchiverMissing, {}, program};
   }
-  const std::string commandLine = CommandLineOf(*row, run, archivePath, memberName);
+  const std::string commandLine = CommandLineOf(*archiver, run, archivePath, memberName);
   assert(run.runChild);
   support::ChildRunResult child = run.runChild(search.found, commandLine);
   if (child.memberBack && memberBytes != nullptr && bytesBack != nullptr) {

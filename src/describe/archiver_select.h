@@ -1,5 +1,6 @@
 #pragma once
-// The archiver for an archive, chosen by extension and found on the PATH, run as a child.
+// The archiver for an archive, chosen by extension and found on the PATH, run as a child. The
+// extensions, programs and switches are the table of archive kinds (platform/archive_kinds.h):
 //
 //   extension  program      switch text
 //   .ARC       PKXARC.COM   " "
@@ -12,30 +13,18 @@
 // The command line is switch text + archive path + " " + ProgramDir + " " + member name: the
 // archiver is told to put the one member into ProgramDir, nothing else.
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/archive_kinds.h"
 #include "support/run_state.h"
 
 namespace describe {
 
-struct ArchiverRow {
-  std::string_view extension;  // dot included, upper case
-  std::string_view program;
-  std::string_view switchText;  // begins and ends with a space
-};
-
-inline constexpr std::array<ArchiverRow, 6> kArchiverTable{{
-    {".ARC", "PKXARC.COM", " "},
-    {".ARJ", "ARJ.EXE", " e "},
-    {".SDN", "ARJ.EXE", " e "},
-    {".LZH", "LHA.EXE", " e "},
-    {".RAR", "RAR.EXE", " x "},
-    {".ZIP", "PKUNZIP.EXE", " "},
-}};
+// The switch text for an archiver: its command between blanks, or one blank for none.
+std::string SwitchText(const platform::FrontEnd& archiver);
 
 // The archive lookup: runs the archiver that applies to archivePath to put memberName into
 // ProgramDir, and says what came of it. The table row is picked by the upper-case extension of

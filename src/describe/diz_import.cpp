@@ -31,9 +31,9 @@ bool IsKept(unsigned char c) { return (c >= 32 && c <= 59) || (c >= 63 && c <= 9
 
 // Exact and case-sensitive, as ExtensionOf gives it: "zip" is not an archive here.
 bool IsArchiveExtension(std::string_view extension) {
-  for (const auto& row : kArchiverTable)
-    if (row.extension.substr(1) == extension) return true;
-  return false;
+  std::string withDot(1, '.');
+  withDot += extension;
+  return !extension.empty() && platform::RowOfExtension(withDot) != nullptr;
 }
 
 // From the extraction to the delete, an end of the run (a signal that arrived while the archiver

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_kinds.h"
 #include "platform/front_end_exit.h"
 #include "testing/board_builder.h"
 #include "testing/temp_tree.h"
@@ -43,13 +46,16 @@ struct Archiver {
   std::vector<std::string> command;
 };
 
+// As the main program picks it from the table of archive kinds; PKUNZIP.EXE for any other.
 Archiver ArchiverFor(const std::string& fixture) {
   std::string extension = fs::path(fixture).extension().string();
-  if (extension == ".arj" || extension == ".sdn") return {"ARJ.EXE", {"e"}};
-  if (extension == ".lzh") return {"LHA.EXE", {"e"}};
-  if (extension == ".rar") return {"RAR.EXE", {"x"}};
-  if (extension == ".arc") return {"PKXARC.COM", {}};
-  return {"PKUNZIP.EXE", {}};
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const platform::ArchiveKindRow* row = platform::RowOfExtension(extension);
+  if (row == nullptr) return {"PKUNZIP.EXE", {}};
+  std::vector<std::string> command;
+  if (!row->command.empty()) command.emplace_back(row->command);
+  return {std::string(row->frontEnd), command};
 }
 
 class FrontEndTest : public testing::Test {

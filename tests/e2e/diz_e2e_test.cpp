@@ -1,18 +1,22 @@
-// The built morvelan filling descriptions from the FILE_ID.DIZ inside archives of all six kinds,
+// The built morvelan filling descriptions from the FILE_ID.DIZ inside archives of every kind,
 // taken out by the built front ends found on PATH; the FILES.BBS pass then fills what is left.
 // Every .DIR is checked byte for byte against records spelt out here.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archivers/readers.h"
+#include "platform/archive_kinds.h"
 #include "testing/board_builder.h"
 #include "testing/expected_screen.h"
 #include "testing/temp_tree.h"
@@ -78,6 +82,40 @@ std::string RarArchive(const std::vector<Member>& members) {
   return archive + RarBlock(0x7B, 0x4000, "");
 }
 
+// A number in RAR 5's 7-bit groups, low first.
+std::string Vint(uint64_t value) {
+  std::string out;
+  do {
+    const auto low = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+    out += static_cast<char>(low | (value != 0 ? 0x80 : 0));
+  } while (value != 0);
+  return out;
+}
+
+// A RAR 5 header: its CRC-32, its size, its type and flags, the fields, then its data.
+std::string Rar5Block(uint64_t type, std::string_view fields, const std::string* data = nullptr) {
+  std::string header = Vint(type) + Vint(data != nullptr ? 0x02 : 0);  // 02h: a data area follows
+  if (data != nullptr) header += Vint(data->size());
+  header += fields;
+  const std::string sized = Vint(header.size()) + header;
+  std::string block;
+  PutLe(block, Crc32(sized), 4);
+  return block + sized + (data != nullptr ? *data : "");
+}
+
+// RAR 5 with stored members, put together here as well.
+std::string Rar5Archive(const std::vector<Member>& members) {
+  std::string archive = std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Block(1, Vint(0));
+  for (const auto& m : members) {
+    std::string fields = Vint(0x04) + Vint(m.bytes.size()) + Vint(0x20);  // CRC present; archive attribute
+    PutLe(fields, Crc32(m.bytes), 4);
+    fields += Vint(0) + Vint(0) + Vint(m.name.size()) + m.name;  // stored; made on Windows
+    archive += Rar5Block(2, fields, &m.bytes);
+  }
+  return archive + Rar5Block(5, Vint(0));
+}
+
 // An archive of the kind its extension names, made by the Debian archiver for it (an SDN is an
 // ARJ archive under another name).
 std::string MakeArchive(std::string_view extension, const std::vector<Member>& members) {
@@ -97,6 +135,30 @@ std::string MakeArchive(std::string_view extension, const std::vector<Member>& m
   return TempTree::Read(work.Path("OUT.ZIP"));
 }
 
+// An archive of each kind of the table; nullopt for a kind no sample is made of yet.
+std::optional<std::string> ArchiveOfKind(platform::ArchiveKind kind, const std::vector<Member>& members) {
+  using platform::ArchiveKind;
+  switch (kind) {
+    case ArchiveKind::kZip:
+      return MakeArchive("ZIP", members);
+    case ArchiveKind::kArj:
+      return MakeArchive("ARJ", members);
+    case ArchiveKind::kLzh:
+      return MakeArchive("LZH", members);
+    case ArchiveKind::kRar4:
+      return RarArchive(members);
+    case ArchiveKind::kRar5:
+      return Rar5Archive(members);
+    case ArchiveKind::kRar14:
+      return "RE~^" + std::string(60, '\0');  // its marker: nothing reads further
+    case ArchiveKind::kArc:
+      return MakeArchive("ARC", members);
+    case ArchiveKind::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
 class DizRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,10 +167,15 @@ class DizRunTest : public ::testing::Test {
     board.AddArea({"Utilities", "FILES", "C:\\FILES"});
   }
   // An archive with a 4000-byte program beside its FILE_ID.DIZ (none when diz is empty).
-  void AddArchive(const std::string& name, const std::string& diz) {
+  static std::vector<Member> Members(const std::string& diz) {
     std::vector<Member> members{{"PROGRAM.EXE", std::string(4000, 'p')}};
     if (!diz.empty()) members.insert(members.begin(), {"FILE_ID.DIZ", diz});
-    const std::string bytes = MakeArchive(name.substr(name.size() - 3), members);
+    return members;
+  }
+  void AddArchive(const std::string& name, const std::string& diz) {
+    AddArchiveBytes(name, MakeArchive(name.substr(name.size() - 3), Members(diz)));
+  }
+  void AddArchiveBytes(const std::string& name, const std::string& bytes) {
     board.WriteFile("C:\\FILES\\" + name, bytes);
     sizes[name] = bytes.size();
   }
@@ -205,16 +272,24 @@ TEST_F(DizRunTest, ArchivesOfAllSixKindsGiveTheirDescriptions) {
   EXPECT_EQ(result.out.find("LOWER"), std::string::npos);
 }
 
-// The front end's server gives, for every kind, what one front end per archive gives: the same
-// list, and the same lines of every front end, byte for byte.
+// The front end's server gives, for every kind of the table under each of its extensions, what
+// one front end per archive gives: the same list, and the same lines of every front end, byte for
+// byte. A kind the table gains is served here as soon as it has a sample.
 TEST_F(DizRunTest, TheFrontEndsServerGivesWhatAFrontEndPerArchiveGives) {
-  AddArchive("ANCIENT.ARC", "Ancient Adventure\r\n");
-  AddArchive("DOCS.LZH", "Docs <v2>\r\n");
-  AddArchive("GAME.ARJ", "Space Game\r\n");
-  AddArchive("MEDIA.RAR", "Media player\r\n");
+  std::vector<std::string> described;  // the FILE_ID.DIZ texts a reader of the kind gives
+  for (const platform::ArchiveKindRow& row : platform::kArchiveKinds) {
+    const std::string diz = "Kind " + std::string(row.name) + "\r\n";
+    const std::optional<std::string> bytes = ArchiveOfKind(row.kind, Members(diz));
+    ASSERT_TRUE(bytes) << "no sample archive of the kind " << row.name;
+    const std::string base = "KIND" + std::to_string(static_cast<int>(row.kind));
+    for (std::string_view rest = row.extensions; !rest.empty();) {
+      const std::string_view extension = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), extension.size() + 1));
+      AddArchiveBytes(base + std::string(extension), *bytes);
+      if (archivers::HasReader(row.kind)) described.push_back("Kind " + std::string(row.name));
+    }
+  }
   AddArchive("NODIZ.ZIP", "");
-  AddArchive("OLDIE.SDN", "An old SDN file\r\n");
-  AddArchive("TOOL.ZIP", "Zip Tool\r\n");
   board.WriteFileList("C:\\FILES\\FILES", {});
   const std::string emptyList = board.ReadFile("C:\\FILES\\FILES.DIR");
   TempTree scratch;
@@ -238,8 +313,10 @@ TEST_F(DizRunTest, TheFrontEndsServerGivesWhatAFrontEndPerArchiveGives) {
   EXPECT_EQ(servedList, board.ReadFile("C:\\FILES\\FILES.DIR"));
   EXPECT_EQ(served.out, children.out);
   EXPECT_EQ(served.err, children.err);
-  EXPECT_NE(served.out.find("A total of 6 new FILE_ID.DIZ descriptions were added."), std::string::npos)
-      << served.out;
+  for (const std::string& text : described) EXPECT_NE(servedList.find(text), std::string::npos) << text;
+  const std::string total =
+      "A total of " + std::to_string(described.size()) + " new FILE_ID.DIZ descriptions";
+  EXPECT_NE(served.out.find(total), std::string::npos) << served.out;
 }
 
 TEST_F(DizRunTest, OneDescriptionReadsOneAndNoArchiverMeansNone) {

@@ -112,7 +112,8 @@ class FrontEndServerTest : public ::testing::Test {
 };
 
 // The server's results are the children's: the same lists, the same screen, and in plain output the
-// same lines of every front end, byte for byte (the six kinds are compared in diz_e2e_test.cpp).
+// same lines of every front end, byte for byte (every kind of the table is compared in
+// diz_e2e_test.cpp).
 TEST_F(FrontEndServerTest, OneServerForThePassGivesWhatAChildPerArchiveGives) {
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) AddZip(name);
   AddDamagedZip("D.ZIP");
