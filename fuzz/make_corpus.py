@@ -162,6 +162,7 @@ EXTRACT_SEEDS = {
     "arj_m1.arj": 1, "arj_link.arj": 1, "arc_packed.arc": 4, "arc_squeezed.arc": 0x84,
     "zip_reduced3.zip": 0, "zip_sfx.zip": 0, "rar20_comment.rar": 3, "rar20_subblock.rar": 3,
     "rar5_copy.rar": 3, "lzh_macbinary.lzh": 2, "lzh_sfx.lzh": 2, "rar15_literals.rar": 3, "rar15_solid.rar": 3,
+    "rar20_mac.rar": 3, "rar5_delta.rar": 3, "rar5_main_extra_blake2.rar": 3,
 }
 
 

@@ -16,6 +16,10 @@
 namespace archivers {
 namespace {
 
+// The bound in all leaves room for what a decoder has reason to write at once: an upload's copy
+// and unar's whole member, each up to the file-size limit, and members kept beside them.
+static_assert(kPrivateDirBytes >= 2 * kDecoderFileBytes + 64 * kMaxMemberBytes);
+
 std::string_view StatusText(DataStatus status) {
   switch (status) {
     case DataStatus::kComplete:
@@ -193,6 +197,10 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
           std::fwrite(said.data(), 1, said.size(), out);
           std::fflush(out);
         });
+    // A decoder that filled its private directory passed its bound, whatever it said of its members.
+    if (work->BoundFilled())
+      decoded.assign(decoded.size(),
+                     DecodedMember{"not read: its decoder ran out of disk space", kExitDecoderOutOfDisk});
     // Placing stays out here, after the decoder has ended.
     if (membersBack != nullptr) membersBack->assign(decoded.size(), std::nullopt);
     for (size_t i = 0; i < decoded.size(); ++i) {

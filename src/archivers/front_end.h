@@ -18,6 +18,7 @@ using platform::kExitArchiveUnreadable;
 using platform::kExitBadCommandLine;
 using platform::kExitDecoderBrokeRule;
 using platform::kExitDecoderFailed;
+using platform::kExitDecoderOutOfDisk;
 using platform::kExitDecoderOutOfMemory;
 using platform::kExitDecoderOutOfTime;
 using platform::kExitDecoderTimedOut;

@@ -14,6 +14,7 @@
 #include "archivers/front_end.h"
 #include "archivers/front_end_server.h"
 #include "archivers/given_path.h"
+#include "archivers/work_dir.h"
 #include "platform/child_server_protocol.h"
 #include "platform/dos_paths.h"
 
@@ -59,5 +60,7 @@ int main(int argc, char** argv) {
           return RunOnce(request, out, out, membersBack);
         });
   }
+  // A process of its own for one archive: its private directory can be bounded in all.
+  archivers::WorkDir::BoundFromNowOn();
   return RunOnce(args, stdout, stderr);
 }

@@ -91,7 +91,9 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
   std::string error;
   const std::string kept = workDirFd >= 0 ? WorkDir::KeepOne(workDirFd, error) : std::string();
   if (workDirFd >= 0) close(workDirFd);
-  if (!EnterServerSandbox(workDir, kept.empty() ? std::string() : workDir + "/" + kept).ok) {
+  // Bounded in all where it can be, before the sandbox, which could no longer mount it.
+  const std::string privateDir = kept.empty() ? std::string() : WorkDir::BoundKept(workDir + "/" + kept);
+  if (!EnterServerSandbox(workDir, privateDir).ok) {
     WorkDir::RemoveKept();
     return kExitNoSandbox;
   }

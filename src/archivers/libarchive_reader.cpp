@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "archivers/archive_file.h"
+#include "archivers/blake2sp.h"
 #include "archivers/child_tool.h"
 #include "archivers/rar15.h"
 #include "archivers/rar_headers.h"
@@ -419,27 +420,31 @@ DataResult ReadStoredPart(const std::string& hostPath, const RarEntry& rar, Memb
 }
 
 // Unar, for what neither library reads (RAR 1.5 compression among it). Index is the member's
-// place among the file headers, as unar counts its entries. Only a member its CRC can judge is
-// asked for (at most kMaxCheckedBytes, all of it in this file): it is written whole, and what is
-// kept is what passed.
+// place among the file headers, as unar counts its entries. Only a member its CRC, or the
+// BLAKE2sp hash a RAR 5 archive may keep instead, can judge is asked for (at most
+// kMaxCheckedBytes, all of it in this file): it is written whole, and what is kept is what
+// passed every check the header gives.
 DataResult ReadWithUnar(const std::string& hostPath, const RarEntry& rar, size_t index, WorkDir& work,
                         MemberOutput& output) {
-  if (!rar.hasCrc || rar.continues || rar.entry.sizeBytes > kMaxCheckedBytes)
+  if ((!rar.hasCrc && !rar.blake2sp) || rar.continues || rar.entry.sizeBytes > kMaxCheckedBytes)
     return {DataStatus::kDamaged, ""};
   if (!output.Reset()) return {DataStatus::kWriteFailed, ""};
   uint32_t crc = 0;
+  Blake2sp hash;
   uint64_t kept = 0;
   int endSignal = 0;
   const UnarRun run = ExtractWithUnar(
       hostPath, "archive.rar", index, rar.entry.sizeBytes, work,
       [&](std::span<const uint8_t> piece) {
         crc = static_cast<uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+        if (rar.blake2sp) hash.Update(piece);
         return output.IsCut() || output.Append(piece);
       },
       kept, endSignal);
   if (run == UnarRun::kWriteFailed) return {DataStatus::kWriteFailed, ""};
   if (run == UnarRun::kNotStarted) return {DataStatus::kDamaged, "unar cannot be started"};
-  const bool whole = run == UnarRun::kRead && kept == rar.entry.sizeBytes && crc == rar.crc;
+  const bool whole = run == UnarRun::kRead && kept == rar.entry.sizeBytes &&
+                     (!rar.hasCrc || crc == rar.crc) && (!rar.blake2sp || hash.Final() == *rar.blake2sp);
   if (whole) return {output.IsCut() ? DataStatus::kFirstPart : DataStatus::kComplete, ""};
   // Past the size limit it wrote too much, which the CRC has judged; any other signal leaves no
   // verdict on the data.

@@ -32,6 +32,7 @@ constexpr uint32_t kModeLink = 0xA000;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr size_t kMaxRar5HeaderBytes = 2 * 1024 * 1024;
 constexpr uint64_t kRar5FileCopy = 5;
+constexpr uint64_t kRar5Blake2sp = 0;
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
@@ -79,8 +80,10 @@ bool ReadVint(const std::vector<uint8_t>& data, size_t& at, uint64_t& value) {
 
 // What a header's CRC-16 covers depends on the block. The main header's covers only part of it in
 // old versions, and is not checked. Up to RAR 2.x a file header with a comment keeps the comment
-// after the name, outside the CRC, and an old-style sub-block (Unix owner, OS/2 extended
-// attributes, NTFS streams) has its data inside it. Every other header's is whole.
+// after the name, outside the CRC. An old-style sub-block (Unix owner, OS/2 extended attributes,
+// NTFS streams, Mac OS file type and creator) has its data inside it as the Unix owner block is
+// written, or the header alone as the Mac OS one may be: either passes, since the walk only
+// skips the block by its size. Every other header's is whole.
 bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::vector<uint8_t>& header,
                           uint64_t dataBytes) {
   const uint8_t type = header[2];
@@ -94,6 +97,7 @@ bool Rar4HeaderCrcMatches(const ArchiveFile& file, uint64_t offset, const std::v
   }
   const uint32_t crc = Crc32(header.data() + 2, covered - 2);
   if (type == kRar4OldSubBlock) {
+    if ((crc & 0xFFFF) == expected) return true;
     std::optional<uint32_t> withData = Crc32Of(file, offset + header.size(), dataBytes, crc);
     return withData && (*withData & 0xFFFF) == expected;
   }
@@ -125,6 +129,11 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
     uint64_t dataBytes = (flags & kRar4DataFollows) && size >= 11 ? Le32(header.data() + 7) : 0;
     if (!Rar4HeaderCrcMatches(file, offset, header, dataBytes)) {
       error = "a header is damaged";
+      return false;
+    }
+    // A sub-block's CRC may leave its data out, so data said to run past the file is caught here.
+    if (type == kRar4OldSubBlock && dataBytes > file.SizeBytes() - offset - size) {
+      error = "the archive ends early";
       return false;
     }
     if (type == kRar4Main && (flags & kRar4MainEncryptedHeaders)) {
@@ -245,6 +254,14 @@ bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
         size_t next = extra + static_cast<size_t>(recordBytes);
         if (!ReadVint(header, extra, recordType) || next > header.size() || next <= recordStart) break;
         if (recordType == 1) rar.entry.encrypted = true;
+        uint64_t hashType = 0;
+        size_t hashAt = extra;
+        if (recordType == 2 && ReadVint(header, hashAt, hashType) && hashType == kRar5Blake2sp &&
+            hashAt + sizeof(Blake2spDigest) <= next) {
+          rar.blake2sp.emplace();
+          std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(hashAt), rar.blake2sp->size(),
+                      rar.blake2sp->begin());
+        }
         if (recordType == 5) {
           // A file copy stands for an earlier member's data; every other redirection is a link.
           uint64_t redirection = 0, redirectionFlags = 0, targetBytes = 0;

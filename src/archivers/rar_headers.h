@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archivers/archive_file.h"
+#include "archivers/blake2sp.h"
 #include "archivers/member_select.h"
 
 namespace archivers {
@@ -17,6 +18,7 @@ struct RarEntry {
   ArchiveEntry entry;
   uint32_t crc = 0;
   bool hasCrc = false;
+  std::optional<Blake2spDigest> blake2sp;  // RAR 5: the hash kept instead of, or beside, the CRC
   uint8_t version = 0;       // RAR 1.5 to 4: the version needed, 15 for RAR 1.5
   uint8_t method = 0;        // RAR 1.5 to 4: 30h stored, 31h to 35h compressed
   bool continues = false;    // the data goes on in the next volume, which is not here
@@ -34,8 +36,9 @@ inline constexpr uint8_t kRar4Stored = 0x30;
 //   7 packed size  11 original size  15 host OS  16 CRC-32  20 time  24 version  25 method
 //   26 name size (16)  28 attributes (32)  32 name (after 8 more bytes of sizes when flag 100h)
 // Flags: 04h encrypted, 08h a comment after the name (up to RAR 2.x), E0h all set for a
-// directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block, is
-// followed by its data.
+// directory; 8000h: the data size follows the header. Type 77h, an old-style sub-block (its
+// sub-type at 11: 100h OS/2 extended attributes, 101h Unix owner, 102h Mac OS type and creator),
+// is followed by its data, and skipped.
 // Solid is set when the main header marks a solid archive.
 // MarkAt is where the marker is, 0 unless a self-extractor comes first.
 bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, bool& solid,
@@ -45,8 +48,9 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
 // and data sizes when the flags say, the type's fields, the extra area. A file header (type 2):
 // file flags (01h directory, 02h time, 04h CRC), original size, attributes, [time], [CRC-32],
 // compression (its bits 7 to 9 the method, 0 stored), host OS, name size, name; extra records 01h
-// (encryption) and 05h (redirection: type, flags, name size, name; type 5, a file copy, names the earlier
-// member whose data it repeats, every other type is a link).
+// (encryption), 02h (hash: type, 0 for BLAKE2sp, and its 32 bytes) and 05h (redirection: type,
+// flags, name size, name; type 5, a file copy, names the earlier member whose data it repeats,
+// every other type is a link).
 bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, std::string& error);
 
 }  // namespace archivers

@@ -2,10 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/capability.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +240,160 @@ bool SameDirectory(int fd, const struct stat& known) {
 
 }  // namespace
 
+namespace {
+
+bool boundFromNowOn = false;
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+// For a process that is not root, mounts of its own: a user namespace, in which it stays itself
+// (its own ids the only ones mapped), with a mount namespace it holds capabilities over, and
+// nothing else. Root needs none: the tmpfs is a mount of no path in any namespace.
+bool EnterOwnMounts(std::string& error) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    error = std::string("user namespace: ") + std::strerror(errno);
+    return false;
+  }
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    error = std::string("user namespace: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A tmpfs of the bound's size, made with the kernel's mount API as a mount attached nowhere: no
+// path of any namespace leads into it, only the descriptor returned (its root, or -1), and it goes
+// with the last one that refers to it.
+int MakeBoundTmpfs(std::string& error) {
+  const int context = fsopen("tmpfs", FSOPEN_CLOEXEC);
+  if (context < 0) {
+    error = std::string("tmpfs: ") + std::strerror(errno);
+    return -1;
+  }
+  const std::string bytes = std::to_string(kPrivateDirBytes);
+  const std::string inodes = std::to_string(kPrivateDirInodes);
+  const bool made = fsconfig(context, FSCONFIG_SET_STRING, "size", bytes.c_str(), 0) == 0 &&
+                    fsconfig(context, FSCONFIG_SET_STRING, "nr_inodes", inodes.c_str(), 0) == 0 &&
+                    fsconfig(context, FSCONFIG_SET_STRING, "mode", "0700", 0) == 0 &&
+                    fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
+  const int mount =
+      made ? fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) : -1;
+  const int madeError = errno;
+  close(context);
+  // The mount's own descriptor is a path alone; the directory is opened through it.
+  const int root = mount >= 0 ? openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (root < 0) error = std::string("tmpfs: ") + std::strerror(mount >= 0 ? errno : madeError);
+  if (mount >= 0) close(mount);
+  return root;
+}
+
+// Whether this process may make the tmpfs, found once. A user namespace, once entered, is not
+// left again, so a process that is not root first tries every step in a child of its own: a
+// kernel or a security module that refuses one leaves this process as it was.
+enum class OwnMounts { kUntried, kOwn, kRefused };
+OwnMounts ownMounts = OwnMounts::kUntried;
+std::string ownMountsRefused;
+bool asUserNamespace = false;
+
+bool HaveOwnMounts(std::string& error) {
+  if (ownMounts == OwnMounts::kUntried) {
+    ownMounts = OwnMounts::kOwn;
+    asUserNamespace = geteuid() != 0;
+    if (asUserNamespace) {
+      ownMounts = OwnMounts::kRefused;
+      int probe[2];
+      bool works = false;
+      if (pipe2(probe, O_CLOEXEC) != 0) {
+        ownMountsRefused = std::strerror(errno);
+      } else if (const pid_t child = fork(); child == 0) {
+        std::string why;
+        const bool made = EnterOwnMounts(why) && MakeBoundTmpfs(why) >= 0;
+        if (!made && write(probe[1], why.data(), why.size()) < 0) {
+        }
+        _exit(made ? 0 : 1);
+      } else {
+        close(probe[1]);
+        char why[256];
+        const ssize_t got = child > 0 ? read(probe[0], why, sizeof why) : -1;
+        close(probe[0]);
+        int status = 1;
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        works = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!works)
+          ownMountsRefused = got > 0 ? std::string(why, static_cast<size_t>(got)) : "cannot be tried";
+      }
+      if (works && EnterOwnMounts(ownMountsRefused)) ownMounts = OwnMounts::kOwn;
+    }
+  }
+  if (ownMounts != OwnMounts::kOwn) error = ownMountsRefused;
+  return ownMounts == OwnMounts::kOwn;
+}
+
+// In a user namespace the capabilities that made the tmpfs are of no use once it is made, and go:
+// the process is then what it was before, an ordinary one, and makes no further mount.
+void GiveUpNamespaceCapabilities() {
+  if (!asUserNamespace) return;
+  if (cap_t none = cap_init()) {
+    cap_set_proc(none);
+    cap_free(none);
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  ownMounts = OwnMounts::kRefused;
+  ownMountsRefused = "a bound is made once a process";
+}
+
+}  // namespace
+
+void WorkDir::BoundFromNowOn() { boundFromNowOn = true; }
+
+bool WorkDir::Bound(std::string& error) {
+  if (bounded_) return true;
+  if (!HaveOwnMounts(error)) return false;
+  const int root = MakeBoundTmpfs(error);
+  GiveUpNamespaceCapabilities();
+  if (root < 0) return false;
+  // In the directory's place for everything this process and its decoders do there; its name
+  // stands for the empty directory, removed as ever. A rule of Landlock is made on the tmpfs
+  // itself, as a rule holds for the inode it was made on.
+  if (dup3(root, fd_, O_CLOEXEC) != fd_) {
+    error = std::strerror(errno);
+    close(root);
+    return false;
+  }
+  close(root);
+  bounded_ = true;
+  return true;
+}
+
+bool WorkDir::BoundFilled() const {
+  struct statvfs st {};
+  if (!bounded_ || fstatvfs(fd_, &st) != 0) return false;
+  // Less than a member's room, or a few files: the decoder wrote until it was refused (what it
+  // removed after, its own output least of all, gives a little back).
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < kMaxMemberBytes || st.f_favail < 64;
+}
+
+std::string WorkDir::BoundKept(const std::string& keptPath) {
+  if (keptDir.owner == nullptr) return keptPath;
+  // No path but /proc's names the tmpfs for the sandbox's rule: without /proc it is not made.
+  const std::string byDescriptor = FdPath(keptDir.owner->fd_);
+  std::string error;
+  if (access(byDescriptor.c_str(), F_OK) != 0 || !keptDir.owner->Bound(error)) return keptPath;
+  return byDescriptor;
+}
+
 std::unique_ptr<WorkDir> WorkDir::Make(int targetFd, std::string& error) {
   const SignalsHeld held;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -271,9 +431,14 @@ std::unique_ptr<WorkDir> WorkDir::Create(int targetFd, std::string& error) {
       error = std::strerror(errno);
       return nullptr;
     }
-    return std::unique_ptr<WorkDir>(new WorkDir(targetFd, fd, keptDir.owner->name_, true));
+    std::unique_ptr<WorkDir> work(new WorkDir(targetFd, fd, keptDir.owner->name_, true));
+    work->bounded_ = keptDir.owner->bounded_;
+    return work;
   }
-  return Make(targetFd, error);
+  std::unique_ptr<WorkDir> work = Make(targetFd, error);
+  std::string unbounded;
+  if (work && boundFromNowOn) work->Bound(unbounded);  // else bounded per file, as before
+  return work;
 }
 
 std::string WorkDir::KeepOne(int targetFd, std::string& error) {
@@ -304,6 +469,24 @@ void WorkDir::RemoveKept() {
   keptDir.targetFd = -1;
 }
 
+namespace {
+
+// A file removed from a tmpfs keeps its pages while a process still holds it open: a decoder's
+// tool ended a moment ago may not be gone yet. The next archive is given the whole bound, so the
+// space is waited for, a second at most.
+void AwaitSpaceGiven(int dirFd) {
+  for (int wait = 0; wait < 200; ++wait) {
+    struct statvfs st {};
+    if (fstatvfs(dirFd, &st) != 0 ||
+        static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize <= kMaxMemberBytes)
+      return;
+    const timespec step{0, 5'000'000};
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
 WorkDir::~WorkDir() {
   const SignalsHeld held;
   if (preparedOutputFd_ >= 0) close(preparedOutputFd_);
@@ -315,6 +498,7 @@ WorkDir::~WorkDir() {
       while (dirent* e = readdir(dir))
         if (!IsDotOrDotDot(e->d_name)) names.emplace_back(e->d_name);
       for (const std::string& child : names) RemoveTree(dirfd(dir), child);
+      if (bounded_) AwaitSpaceGiven(dirfd(dir));
       closedir(dir);
     } else {
       close(fd_);

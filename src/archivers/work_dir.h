@@ -18,6 +18,14 @@ namespace archivers {
 
 // No member is written beyond its first 64 KiB.
 inline constexpr uint64_t kMaxMemberBytes = 64 * 1024;
+// What a decoder and everything it starts may write to its private directory in all, where it can
+// be bounded (WorkDir::Bound). The most an archive has reason to write at once is an upload's copy
+// and unar's whole member, each at most the decoders' file-size limit (8 MiB), with the members
+// kept beside them (64 KiB each): 24 MiB leaves a third over that.
+inline constexpr uint64_t kPrivateDirBytes = 24ull * 1024 * 1024;
+// And as many files and directories: far more than one archive's extraction makes, few enough that
+// their inodes cost little.
+inline constexpr uint64_t kPrivateDirInodes = 4096;
 
 class MemberOutput;
 
@@ -42,6 +50,25 @@ class WorkDir {
   // The kept one, or null.
   static WorkDir* Kept();
   bool IsKept() const { return kept_; }
+
+  // Bounds what is written here in all (kPrivateDirBytes, kPrivateDirInodes): a tmpfs takes the
+  // directory's place, made with the kernel's mount API as a mount attached nowhere (as root
+  // directly; anyone else inside a user and mount namespace of its own, where the kernel lets one
+  // be made), so that only this WorkDir's descriptor reaches it, and it goes with the last process
+  // that holds one, killed or not. The directory's name then stands for an empty directory,
+  // removed as ever. False, with the reason, where it cannot be: the directory stays as it was,
+  // bounded per file alone.
+  bool Bound(std::string& error);
+  bool IsBounded() const { return bounded_; }
+  // Whether what a decoder left fills the bound (its bytes, or its files): the decoder passed it.
+  bool BoundFilled() const;
+  // For the front end run once per archive (its main alone: in-process callers make no
+  // namespace): every private directory made from now on is bounded where it can be.
+  static void BoundFromNowOn();
+  // For the server: bounds the kept one (Bound), and returns the path a sandbox's rule names it
+  // by, which is the tmpfs once bounded; keptPath (the name the kept one was made under, in its
+  // parent) where nothing else names it.
+  static std::string BoundKept(const std::string& keptPath);
 
   // An empty subdirectory of the private directory, made afresh (an earlier one of that name is
   // removed with its contents first). Returns an open descriptor the caller closes, or -1.
@@ -86,6 +113,7 @@ class WorkDir {
   int fd_;
   std::string name_;  // of the private directory within the target
   bool kept_;         // the process's kept one: emptied, not removed, when this goes
+  bool bounded_ = false;       // fd_ is the tmpfs of Bound
   int preparedOutputFd_ = -1;  // PrepareOutput's file, until a MemberOutput takes it
   struct sigaction savedActions_[3] = {};
 };

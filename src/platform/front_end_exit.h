@@ -25,8 +25,11 @@ inline constexpr int kExitDecoderTimedOut = 12;
 // The archive is there but could not be opened (no permission to read it, say).
 inline constexpr int kExitArchiveNotOpened = 13;
 
+// It, with all it started, filled the disk space its private directory is bounded to.
+inline constexpr int kExitDecoderOutOfDisk = 14;
+
 // The highest code in use; a new reason moves it.
-inline constexpr int kExitLastCode = kExitArchiveNotOpened;
+inline constexpr int kExitLastCode = kExitDecoderOutOfDisk;
 
 // A code a decoder may give for a member (the end of the tool it ran among them): any but the
 // command line's. A decoder taken over can say any of them; none gives it more than its archive.

@@ -29,6 +29,7 @@ constexpr FrontEndExitRow kFrontEndExits[] = {
     {platform::kExitDecoderOutOfTime, ArchiveReason::kDecoderFailed, "out-of-time"},
     {platform::kExitDecoderTimedOut, ArchiveReason::kDecoderTimedOut, ""},
     {platform::kExitArchiveNotOpened, ArchiveReason::kNotOpened, ""},
+    {platform::kExitDecoderOutOfDisk, ArchiveReason::kDecoderFailed, "out-of-disk"},
 };
 
 std::string ExitWhy(int exitStatus) {

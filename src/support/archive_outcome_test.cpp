@@ -30,6 +30,7 @@ TEST(ArchiveOutcomeTest, EachChildEndGivesItsOutcome) {
       {{0, platform::kExitDecoderOutOfTime, true}, {R::kDecoderFailed, "out-of-time", ""}},
       {{0, platform::kExitDecoderTimedOut, true}, {R::kDecoderTimedOut, "", ""}},
       {{0, platform::kExitArchiveNotOpened, true}, {R::kNotOpened, "", ""}},
+      {{0, platform::kExitDecoderOutOfDisk, true}, {R::kDecoderFailed, "out-of-disk", ""}},
       {{0, 139, true}, {R::kArchiverFailed, "exit-139", ""}},       // the front end itself crashed
       {{0, -1, true}, {R::kArchiverFailed, "no-exit-status", ""}},  // its server gone mid-request
       // A sysop's own program: its exit status alone, whatever the number means to it.

@@ -12,6 +12,7 @@ byte values an 8-bit code, so the stream is valid RAR 2 or RAR 3 compression tha
 read, and the bytes after the tables are the data itself.
 """
 
+import hashlib
 import os
 import shutil
 import struct
@@ -556,6 +557,13 @@ def rar4_old_subblock(sub_type, fields, data):
     return struct.pack("<H", zlib.crc32(head + data) & 0xFFFF) + head + data
 
 
+def rar4_mac_subblock(file_type, creator, data=b""):
+    """The Mac OS sub-block (type 77h, sub-type 102h) after a file made there: its file type and
+    creator in the header, whose CRC covers the header alone, not the data after it."""
+    head = struct.pack("<BHHIHB", 0x77, 0x8000, 22, len(data), 0x102, 0) + file_type + creator
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + data
+
+
 RAR4_END = rar4_block(0x7B, 0x4000, b"")
 
 
@@ -720,6 +728,15 @@ def make_rar4s():
     owned = rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=3, attrs=0o100644) + owner + RAR4_END
     write("rar20_subblock.rar", owned, ROOT)
     write("rar20_subblock_damaged.rar", flip_in(owned, b"sysop", 1))
+    # Made on a Mac: each file followed by its type and creator; libarchive fails the CRC of the
+    # first, which it reckons over the data too.
+    first = (rar4_main() + rar4_file(b"READ.ME", b"Read me first.\r", version=20, host=4)
+             + rar4_mac_subblock(b"TEXT", b"ttxt", b"\0" * 32))
+    mac = (first + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, host=4) + rar4_mac_subblock(b"TEXT", b"R*ch", b"\0" * 32)
+           + RAR4_END)
+    write("rar20_mac.rar", mac, ROOT)
+    write("rar20_mac_damaged.rar", flip_in(mac, b"ttxt", 1))
+    write("rar20_mac_truncated.rar", first[:-10])  # in the sub-block's data, which its CRC leaves out
     write("rar4_sfx.rar", SFX_STUB + rar4_main() + sub + root + RAR4_END, ROOT)
     write("rar2_sfx.rar", SFX_STUB + rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, version=20, method=0x33,
                                                             packed=rar2_literals(ROOT)) + RAR4_END, ROOT)
@@ -787,21 +804,69 @@ def rar5_main(solid=False):
     return b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(4 if solid else 0))
 
 
+def blake2sp(data):
+    """BLAKE2sp: the input's 64-byte blocks to eight BLAKE2s leaves in turn, a root over theirs."""
+    node = dict(digest_size=32, fanout=8, depth=2, leaf_size=0, inner_size=32)
+    leaves = [hashlib.blake2s(b"".join(data[j:j + 64] for j in range(64 * i, len(data), 512)),
+                              node_offset=i, node_depth=0, last_node=i == 7, **node).digest() for i in range(8)]
+    return hashlib.blake2s(b"".join(leaves), node_offset=0, node_depth=1, last_node=True, **node).digest()
+
+
 def rar5_file(name, data, host=0, attrs=0x20, solid=False, extra=b"", directory=False, copy_of=None, stored=None,
-              flags=0):
+              flags=0, compression=0, blake2=False):
     """A file header and its data; copy_of makes it a file copy, which repeats that earlier
-    member's data (its size and CRC) and stores none of its own."""
-    file_flags = 0x04 | (0x01 if directory else 0)
+    member's data (its size and CRC) and stores none of its own. With blake2 the data's BLAKE2sp
+    hash stands in an extra record instead of its CRC."""
+    file_flags = (0 if blake2 else 0x04) | (0x01 if directory else 0)
     stored = data if stored is None else stored
     if copy_of is not None:
         extra += rar5_record(5, vint(5) + vint(0) + vint(len(copy_of)) + copy_of)
         stored = b""
-    body = vint(file_flags) + vint(len(data)) + vint(attrs) + struct.pack("<I", zlib.crc32(data))
-    body += vint(0x40 if solid else 0) + vint(host) + vint(len(name)) + name
+    if blake2:
+        extra += rar5_record(2, vint(0) + blake2sp(data))
+    body = vint(file_flags) + vint(len(data)) + vint(attrs) + (b"" if blake2 else struct.pack("<I", zlib.crc32(data)))
+    body += vint(compression | (0x40 if solid else 0)) + vint(host) + vint(len(name)) + name
     return rar5_block(2, flags, body, extra, stored)
 
 
 RAR5_END = rar5_block(5, 0, vint(0))
+
+
+def rar5_delta(data, channels):
+    """RAR 5 compressed data (one block, last of the file) that sends all of data through a delta
+    filter of that many channels: each channel's bytes in turn, each the previous byte of its
+    channel less this one. The main table gives bytes 0 to 254 8-bit codes equal to themselves,
+    byte 255 and the filter symbol 256 the 9-bit codes 1FEh and 1FFh; the other tables two 1-bit
+    codes each, never used."""
+    w = BitWriter()
+    for sym in range(20):  # bit lengths 0, 1, 8 and 9 get the 2-bit codes 00, 01, 10, 11
+        w.put(2 if sym in (0, 1, 8, 9) else 0, 4)
+    code = {0: 0, 1: 1, 8: 2, 9: 3}
+    lengths = [8] * 255 + [9, 9] + [0] * 49 + [1, 1] + [0] * 62 + [1, 1] + [0] * 14 + [1, 1] + [0] * 42
+    for length in lengths:
+        w.put(code[length], 2)
+
+    def number(value):  # a filter's start or length: its byte count less one, then the bytes, low first
+        count = max(1, (value.bit_length() + 7) // 8)
+        w.put(count - 1, 2)
+        for i in range(count):
+            w.put(value >> (8 * i) & 0xFF, 8)
+
+    w.put(0x1FF, 9)
+    number(0)  # starts at the next byte
+    number(len(data))
+    w.put(0, 3)  # delta
+    w.put(channels - 1, 5)
+    for c in range(channels):
+        previous = 0
+        for b in data[c::channels]:
+            w.put(0x1FE, 9) if (previous - b) & 0xFF == 255 else w.put((previous - b) & 0xFF, 8)
+            previous = b
+    body = w.data()
+    last_bits = len(w.bits) - 8 * (len(body) - 1)
+    size = len(body).to_bytes(3, "little")
+    flags = 0x80 | 0x40 | (2 << 3) | (last_bits - 1)  # tables, last block, a 3-byte size
+    return bytes([flags, 0x5A ^ flags ^ size[0] ^ size[1] ^ size[2]]) + size + body
 
 
 def rar5_record(kind, body):
@@ -838,6 +903,16 @@ def make_rar5s():
     main_extra = b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(0), rar5_record(9, b"abcdef"))
     write("rar5_main_extra.rar", main_extra + root + RAR5_END, ROOT)
     write("rar5_main_extra_damaged.rar", flip_in(main_extra + root + RAR5_END, ROOT))
+    hashed = main_extra + rar5_file(b"File_Id.Diz", ROOT, blake2=True) + RAR5_END
+    write("rar5_main_extra_blake2.rar", hashed, ROOT)
+    write("rar5_main_extra_blake2_damaged.rar", flip_in(hashed, ROOT))
+    # Method 3 (normal), a 128 KiB dictionary. Libarchive reads the first; the second's filter
+    # spans more than half the dictionary, which libarchive refuses and unar reads.
+    write("rar5_delta.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, compression=3 << 7,
+                                                    stored=rar5_delta(ROOT, 3)) + RAR5_END, ROOT)
+    wide = pattern(100 * 1024)
+    write("rar5_delta_wide.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", wide, compression=3 << 7,
+                                                         stored=rar5_delta(wide, 2)) + RAR5_END, wide[:65536])
 
 
 def main():

@@ -163,9 +163,14 @@ TEST_F(ArchiveOutcomeRunTest, ADecoderThatFailsIsToldOnStandardError) {
        "BAD2.ZIP and 1 more\n"},
       {"sleep", 1, "decoder-timed-out", "",
        "morvelan: C:\\FILES\\NEW\\BAD0.ZIP was not described: its decoder ran out of time\n"},
+      // Its private directory filled with files of the largest size a file may have.
+      {"fill", 1, "decoder-failed", " why=out-of-disk",
+       "morvelan: C:\\FILES\\NEW\\BAD0.ZIP was not described: its decoder failed (out-of-disk)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    // The bound in all is a tmpfs in mounts of the front end's own, which a container may forbid.
+    if (c.mode == "fill" && !testing_support::WhyNoMountsOfItsOwn().empty()) continue;
     for (const std::string& name : names) fs::remove(board.HostPath("C:\\FILES\\NEW\\" + name));
     names.clear();
     sizes.clear();

@@ -185,11 +185,15 @@ TEST_F(FrontEndTest, RefusedMembersLeaveNothing) {
        "uses RAR 1.5 compression, which cannot be read here"},
       {"rar20_comment.rar", "NOPE.TXT", kExitMemberMissing, "not in the archive"},
       {"rar20_subblock_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
+      {"rar20_mac_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "a header is damaged"},
+      {"rar20_mac_truncated.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "ends early"},
       {"rar14.rar", "FILE_ID.DIZ", kExitMethodNotReadable, "RAR 1.4"},
       {"rar5_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_big_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable, "CRC error"},
       {"rar5_main_extra_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "damaged"},  // unar's bytes judged too
+      {"rar5_main_extra_blake2_damaged.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
+       "damaged"},  // by the BLAKE2sp hash, which stands instead of a CRC
       {"rar5_link.rar", "FILE_ID.DIZ", kExitMemberRefused, "is a link"},
       {"rar5_copy_missing.rar", "FILE_ID.DIZ", kExitArchiveUnreadable,
        "the member it copies is not in the archive"},  // only later

@@ -167,18 +167,13 @@ TEST_F(ChildFaultTest, AnArchiverThatLeavesATerabyteFileIdDiz) {
 // that takes its time) works in the front end's private directory inside the program's.
 TEST_F(ChildFaultTest, ARunStoppedWhileAFrontEndWorksLeavesNothingBehind) {
   fs::remove(util / "PKUNZIP.EXE");
-  // The stand-in tool runs in the decoder's sandbox, so it can mark its start only in its own
-  // directory, inside the front end's private directory.
+  // The stand-in tool runs in the decoder's sandbox, in a private directory no path reaches: it is
+  // found by its process.
   const fs::path tools = board.Root() / "slow-tools";
   fs::create_directories(tools);
   fs::create_symlink(MORVELAN_TOOL_PROBE, tools / "unzip");
-  const auto toolStarted = [&] {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(board.Root(), error); !error && it != fs::end(it);
-         it.increment(error)) {
-      if (it->path().filename() == "started" && it->path().parent_path().filename() == "unzip") return true;
-    }
-    return false;
+  const auto toolStarted = [&](pid_t program) {
+    return !testing_support::ProcessesOfProgramBelow(MORVELAN_TOOL_PROBE, program).empty();
   };
   std::string damaged = testing_support::ZipBytes({testing_support::File("FILE_ID.DIZ", std::string(3000, 'x'))});
   for (std::size_t at = 60; at < 400; at += 5) damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
@@ -189,7 +184,7 @@ TEST_F(ChildFaultTest, ARunStoppedWhileAFrontEndWorksLeavesNothingBehind) {
   bool sent = false;
   const PtyScreen screen =
       testing_support::RunBoardOnPty(board, {path, "MORVELAN_TOOL_PROBE=slow"}, [&](pid_t pid, int, auto) {
-        if (!sent && toolStarted()) sent = kill(pid, SIGTERM) == 0;
+        if (!sent && toolStarted(pid)) sent = kill(pid, SIGTERM) == 0;
       });
   ASSERT_TRUE(sent);
   EXPECT_EQ(screen.ExitCode(), 128 + SIGTERM) << screen.Output();

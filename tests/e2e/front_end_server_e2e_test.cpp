@@ -179,17 +179,13 @@ TEST_F(FrontEndServerTest, ADecoderThatGoesWrongCostsItsArchiveAlone) {
     if (MORVELAN_SANITIZER_BUILD && std::string_view(mode) == "memory") continue;
     board.WriteFile(kList, emptyList);
     bool killed = false;
-    const PtyScreen screen = Run({path, std::string("MORVELAN_TOOL_PROBE=") + mode}, [&](pid_t, int, auto) {
-      if (killed) return;
-      std::error_code error;
-      for (auto it = fs::recursive_directory_iterator(util, error); !error && it != fs::end(it);
-           it.increment(error)) {
-        if (it->path().filename() != "started") continue;
-        std::ifstream in(it->path());
-        pid_t tool = 0;
-        if (in >> tool && tool > 0) killed = kill(tool, SIGKILL) == 0;
-      }
-    });
+    const PtyScreen screen =
+        Run({path, std::string("MORVELAN_TOOL_PROBE=") + mode}, [&](pid_t program, int, auto) {
+          // Only the tool that hangs waits to be ended from outside.
+          if (killed || std::string_view(mode) != "hang") return;
+          for (const pid_t tool : testing_support::ProcessesOfProgramBelow(MORVELAN_TOOL_PROBE, program))
+            killed = kill(tool, SIGKILL) == 0 || killed;
+        });
     EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
     testing_support::ExpectBoardSound(board, kList, before, utilBefore, screen);
     EXPECT_EQ(killed, std::string_view(mode) == "hang");
@@ -343,12 +339,10 @@ TEST_F(FrontEndServerTest, TheServerKeepsOnlyTheCapabilitiesItUses) {
   bool killed = false;
   const PtyScreen screen = Run({path, "MORVELAN_TOOL_PROBE=hang"}, [&](pid_t program, int, auto) {
     if (killed) return;
+    const std::vector<pid_t> tools = testing_support::ProcessesOfProgramBelow(MORVELAN_TOOL_PROBE, program);
+    if (tools.empty()) return;
+    const pid_t tool = tools.front();
     std::error_code error;
-    pid_t tool = 0;
-    for (auto it = fs::recursive_directory_iterator(util, error); !error && it != fs::end(it);
-         it.increment(error))
-      if (it->path().filename() == "started") std::ifstream(it->path()) >> tool;
-    if (tool <= 0) return;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       std::ifstream cmdline(entry.path() / "cmdline");
       const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
@@ -392,6 +386,30 @@ TEST_F(FrontEndServerTest, WhatADecoderLeavesSpoilsNoLaterArchive) {
   EXPECT_EQ(descriptions[DirName("BAD.ZIP")], ".");
   EXPECT_EQ(descriptions[DirName("C.ZIP")], "About C.ZIP ");
   EXPECT_EQ(descriptions[DirName("D.ZIP")], "About D.ZIP ");
+}
+
+// A tool that fills its private directory, whatever each file's limit, costs its own archive
+// alone: the archive after it in the same server has the whole room again, and nothing of what it
+// wrote stays behind.
+TEST_F(FrontEndServerTest, ADecoderThatFillsItsDirectorySpoilsNoLaterArchive) {
+  if (const std::string why = testing_support::WhyNoMountsOfItsOwn(); !why.empty()) GTEST_SKIP() << why;
+  const std::string path = StandInUnzipPath();
+  AddZip("A.ZIP");
+  AddDamagedZip("BAD.ZIP");
+  AddZip("C.ZIP");
+  const std::set<std::string> utilBeforeRun = testing_support::EntriesOf(util);
+  const testing_support::RunResult result = board.Run(
+      {"--jobs=1"}, {path, "MORVELAN_TOOL_PROBE=fill", "MORVELAN_TEST_SERVERS_FILE=" + serversFile.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ServersStarted(), 1);
+  EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
+            std::string::npos)
+      << result.out;
+  auto descriptions = Descriptions();
+  EXPECT_EQ(descriptions[DirName("A.ZIP")], "About A.ZIP ");
+  EXPECT_EQ(descriptions[DirName("BAD.ZIP")], ".");
+  EXPECT_EQ(descriptions[DirName("C.ZIP")], "About C.ZIP ");
+  EXPECT_EQ(testing_support::EntriesOf(util), utilBeforeRun);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "archivers/sandbox.h"
 #include "platform/front_end_exit.h"
 #include "testing/board_builder.h"
+#include "testing/board_checks.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
@@ -180,6 +181,22 @@ TEST_F(SandboxedToolTest, ADecoderIsBoundInTimeProcessesFilesAndDescriptors) {
   }
 }
 
+// What a decoder and its tool write in all is bounded, not each file alone: a tool that writes
+// file after file of the largest size a file may have fills its private directory, as does one
+// that makes empty files without end, and the archive is not read. Nothing of it stays behind.
+TEST_F(SandboxedToolTest, AToolThatFillsItsPrivateDirectoryIsNotRead) {
+  if (const std::string why = testing_support::WhyNoMountsOfItsOwn(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* mode : {"fill", "files"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = Extract(mode);
+    EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
+    EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
+  }
+}
+
 // A tree deeper than any walk would follow, left where the member is kept: the member is not
 // placed, and nothing of the tree stays behind.
 TEST_F(SandboxedToolTest, ATreeLeftAtTheKeptNameGoesWithThePrivateDirectory) {
@@ -246,6 +263,32 @@ TEST_F(SandboxedToolTest, RunByAnOrdinaryUserTheDecoderStaysThatUser) {
     EXPECT_EQ(st.st_uid, 65534u);
     fs::remove(tree_.Path("out/FILE_ID.DIZ"));
   }
+}
+
+// Run by an ordinary user, the front end bounds its private directory in all as well, in a user
+// namespace of its own, where the kernel lets that user make one.
+TEST_F(SandboxedToolTest, RunByAnOrdinaryUserTheDecoderIsBoundInDiskToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "root gives the run to another user";
+  const std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto run = [&](std::vector<std::string> command, std::vector<std::string> env = {}) {
+    command.insert(command.begin(), asNobody.begin(), asNobody.end());
+    return Board::RunProgram("/usr/bin/setpriv", command, env);
+  };
+  if (run({"/usr/bin/test", "-x", MORVELAN_TOOL_PROBE}).exitCode != 0)
+    GTEST_SKIP() << "user 65534 cannot reach " << MORVELAN_TOOL_PROBE;
+  if (run({"/usr/bin/unshare", "--user", "--mount", "true"}).exitCode != 0)
+    GTEST_SKIP() << "user 65534 may make no user namespace here";
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(archive_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(tree_.Path("out").c_str(), 0777), 0);
+  const RunResult result =
+      run({(Board::BinDir() / "PKUNZIP.EXE").string(), archive_, tree_.Path("out") + "/", "FILE_ID.DIZ"},
+          {"PATH=" + tree_.Path("tools") + ":" + std::getenv("PATH"), "MORVELAN_TOOL_PROBE=fill"});
+  EXPECT_EQ(result.exitCode, platform::kExitDecoderOutOfDisk) << result.out << result.err;
+  EXPECT_NE(result.out.find("Extracting FILE_ID.DIZ ... not read: its decoder ran out of disk space"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
 }
 
 // An upload of another user's that only its owner may read is still read when root runs the

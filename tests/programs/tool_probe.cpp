@@ -30,6 +30,11 @@
 //   ids      leaves "uid U gid G groups N" (its real user and group, and how many groups it has);
 //   bigfile  raises its file-size limit as far as it may and gives a file 100 MiB (fallocate),
 //            and leaves "bigfile: 100 MiB" or, refused, "bigfile: no".
+//   fill     raises its file-size limit as far as it may and writes files of 8 MiB, a MiB at a
+//            time, up to 40 of them (320 MiB) or until a write is refused, keeps them, and leaves
+//            "fill: N MiB".
+//   files    makes empty files, up to 100,000 or until one is refused, keeps them, and leaves
+//            "files: N";
 // Where a call the sandbox forbids is let through, it exits 0 and its member is taken.
 
 #include <fcntl.h>
@@ -248,6 +253,32 @@ int main() {
     if (fd >= 0) close(fd);
     unlink("big");
     Leave("FILE_ID.DIZ", sized ? "bigfile: 100 MiB" : "bigfile: no");
+    return 0;
+  }
+  if (what == "fill") {
+    rlimit size{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = size.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &size);
+    signal(SIGXFSZ, SIG_IGN);
+    const std::string block(1 << 20, 'f');
+    int mebibytes = 0;
+    for (bool room = true; room && mebibytes < 320;) {
+      const int fd = open(("fill-" + std::to_string(mebibytes / 8)).c_str(), O_WRONLY | O_CREAT, 0600);
+      for (int i = 0; room && i < 8; ++i, ++mebibytes)
+        room = fd >= 0 && write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+      if (fd >= 0) close(fd);
+    }
+    Leave("FILE_ID.DIZ", "fill: " + std::to_string(mebibytes) + " MiB");
+    return 0;
+  }
+  if (what == "files") {
+    int files = 0;
+    for (int fd;
+         files < 100000 && (fd = open(("f" + std::to_string(files)).c_str(), O_WRONLY | O_CREAT, 0600)) >= 0;
+         ++files)
+      close(fd);
+    Leave("FILE_ID.DIZ", "files: " + std::to_string(files));
     return 0;
   }
   if (what == "socket") {

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -185,6 +188,54 @@ bool ProcessGone(pid_t pid) {
   std::string pidText, command, state;
   if (!(stat >> pidText >> command >> state)) return true;
   return state == "Z";
+}
+
+std::string WhyNoMountsOfItsOwn() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto write = [](const char* path, const std::string& text) {
+      std::ofstream out(path);
+      out << text;
+      out.flush();
+      return static_cast<bool>(out);
+    };
+    const bool own =
+        uid == 0 || (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write("/proc/self/setgroups", "deny") &&
+                     write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+                     write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"));
+    const int context = own ? fsopen("tmpfs", FSOPEN_CLOEXEC) : -1;
+    _exit(context >= 0 && fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                  fsmount(context, FSMOUNT_CLOEXEC, 0) >= 0
+              ? 0
+              : 1);
+  }
+  int status = 1;
+  if (child > 0) waitpid(child, &status, 0);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no tmpfs of its own can be made";
+}
+
+std::vector<pid_t> ProcessesOfProgramBelow(const std::filesystem::path& program, pid_t ancestor) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+  const auto parentOf = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("PPid:")) return static_cast<pid_t>(std::atoi(line.c_str() + 5));
+    return static_cast<pid_t>(0);
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0 || std::filesystem::read_symlink(entry.path() / "exe", error) != wanted || error) continue;
+    for (pid_t up = parentOf(pid); up > 1; up = parentOf(up)) {
+      if (up != ancestor) continue;
+      found.push_back(pid);
+      break;
+    }
+  }
+  return found;
 }
 
 bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within) {

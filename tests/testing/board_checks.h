@@ -67,6 +67,11 @@ bool ProcessGone(pid_t pid);
 // which on a loaded machine may be a moment after the sender has ended.
 bool ProcessGoneWithin(pid_t pid, std::chrono::milliseconds within);
 
+// The processes running program (by what /proc names as their executable) that descend from
+// ancestor: a stand-in tool at work, say, whose private directory no path outside its decoder's
+// server reaches.
+std::vector<pid_t> ProcessesOfProgramBelow(const std::filesystem::path& program, pid_t ancestor);
+
 // The board's morvelan run on an 80 x 25 pseudo-terminal from the utility directory, with the
 // environment of Board::Run plus extraEnv; whileRunning as in PtyRun.
 PtyScreen RunBoardOnPty(const Board& board, const std::vector<std::string>& extraEnv = {},
@@ -80,6 +85,11 @@ int RowWith(const PtyScreen& screen, std::string_view text);
 // An executable shell script, for a stand-in archiver that misbehaves on purpose. Placed in the
 // utility directory (the current directory of a run) it is found before any on the PATH.
 void WriteScript(const std::filesystem::path& path, std::string_view body);
+
+// Empty when this process may make a tmpfs attached nowhere, as the front end bounds its private
+// directory (as root directly, as anyone else in a user namespace); else why not (a container
+// that forbids it).
+std::string WhyNoMountsOfItsOwn();
 
 // A tmpfs of sizeBytes mounted over an empty directory for one test, unmounted at its end.
 // Needs root; Why() says why not when it could not be mounted.
