@@ -1,5 +1,6 @@
 #include "describe/archiver_select.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <utility>
@@ -20,17 +21,25 @@ bool IsProgramFile(platform::DosServices& dos, std::string_view path) {
          (entries.front().attributes & (platform::kAttrDirectory | platform::kAttrVolume)) == 0;
 }
 
-struct Search {
-  std::string found;  // a full DOS path; empty when none was found that runs here
-  // Files under the name that are no program of this host, passed over on the way.
-  std::vector<std::pair<std::string, platform::ProgramVerdict>> passedOver;
-};
+// found: a full DOS path, empty when none was found that runs here; passedOver: files under the
+// name that are no program of this host, passed over on the way; looked: what the search looked
+// at, each with its stamp from before the look.
+using Search = support::RunState::KeptArchiverSearch;
 
 // A program file at path that runs here: found. One that cannot is noted, and the search goes on.
+// A stamp no later one equals: a path whose stamp cannot be had is looked at again every time.
+platform::FileStamp Unknown() {
+  platform::FileStamp stamp;
+  stamp.exists = true;
+  return stamp;
+}
+
 bool Consider(platform::DosServices& dos, const std::string& path, Search& search) {
   // The program's own directory may be the current one, or on PATH, too.
   for (const auto& passed : search.passedOver)
     if (passed.first == path) return false;
+  // Taken before the look: a change during it leaves a stamp that differs from the next.
+  search.looked.emplace_back(path, dos.StampOf(path).value_or(Unknown()));
   if (!IsProgramFile(dos, path)) return false;
   const std::optional<std::string> hostPath = dos.ToHostPath(path);
   const platform::ProgramVerdict verdict =
@@ -46,10 +55,10 @@ bool Consider(platform::DosServices& dos, const std::string& path, Search& searc
 // The current directory first, then each PATH directory in its order, then the program file's
 // own directory; the first program file found that runs here, as a full path. Empty PATH entries
 // (a trailing ";" is common) are passed over: the current directory has been searched already.
-Search SearchProgram(platform::DosServices& dos, std::string_view program, std::string_view programFileDir) {
+Search SearchProgram(platform::DosServices& dos, std::string_view program, std::string_view programFileDir,
+                     const std::string& pathList) {
   Search search;
   if (Consider(dos, support::ExpandPath(dos, std::string(program)), search)) return search;
-  const std::string pathList = dos.GetEnv("PATH").value_or("");
   std::size_t start = 0;
   while (start < pathList.size()) {
     std::size_t end = pathList.find(';', start);
@@ -64,6 +73,33 @@ Search SearchProgram(platform::DosServices& dos, std::string_view program, std::
   if (!programFileDir.empty())
     Consider(dos, support::ExpandPath(dos, std::string(programFileDir) + std::string(program)), search);
   return search;
+}
+
+// The search for program as it was last made in this run, while PATH, the current directory and
+// the stamp of every path it looked at are as they were, the one a new search would make: a
+// file made, removed or changed under the name anywhere it looked moves a stamp. Otherwise a new
+// search, kept when every stamp it took is one that a later change is sure to move.
+const Search& KeptSearch(support::RunState& run, std::string_view program) {
+  platform::DosServices& dos = *run.dos;
+  const std::string pathList = dos.GetEnv("PATH").value_or("");
+  const std::string currentDirectory = dos.CurrentDirectory();
+  auto kept = run.archiverSearches.find(program);
+  if (kept != run.archiverSearches.end() && kept->second.pathList == pathList &&
+      kept->second.currentDirectory == currentDirectory &&
+      std::all_of(kept->second.looked.begin(), kept->second.looked.end(),
+                  [&](const auto& looked) { return dos.StampOf(looked.first) == looked.second; }))
+    return kept->second;
+  Search search = SearchProgram(dos, program, run.programFileDir, pathList);
+  search.pathList = pathList;
+  search.currentDirectory = currentDirectory;
+  const bool keepable = std::all_of(search.looked.begin(), search.looked.end(), [](const auto& looked) {
+    return looked.second != Unknown() && (!looked.second.exists || looked.second.settled);
+  });
+  if (kept == run.archiverSearches.end()) kept = run.archiverSearches.emplace(program, Search()).first;
+  kept->second = std::move(search);
+  // Looked at afresh every time, but for what the last search left.
+  if (!keepable) kept->second.looked.assign(1, {std::string(), Unknown()});
+  return kept->second;
 }
 
 // Once per archiver in a run: its archives keep their placeholders until a run finds it.
@@ -116,10 +152,8 @@ std::optional<PlannedExtract> PlanExtract(support::RunState& run, std::string_vi
   const std::optional<platform::FrontEnd> archiver = ArchiverFor(*run.dos, archivePath);
   if (!archiver) return std::nullopt;
   auto known = programs.find(archiver->program);
-  if (known == programs.end()) {
-    std::string found = SearchProgram(*run.dos, archiver->program, run.programFileDir).found;
-    known = programs.emplace(archiver->program, std::move(found)).first;
-  }
+  if (known == programs.end())
+    known = programs.emplace(archiver->program, KeptSearch(run, archiver->program).found).first;
   if (known->second.empty()) return std::nullopt;
   return PlannedExtract{known->second, CommandLineOf(*archiver, run, archivePath, memberName)};
 }
@@ -135,7 +169,8 @@ support::ArchiveOutcome ExtractMember(support::RunState& run, std::string_view a
   if (!archiver) return {ArchiveReason::kArchiverMissing, {}, {}};
   const std::string program(archiver->program);
   // Kept whole, never cut to a DOS length: a cut path could name another program.
-  const Search search = SearchProgram(dos, archiver->program, run.programFileDir);
+  // A copy: the run (run-ahead among it) may search again while this lookup's child runs.
+  const Search search = KeptSearch(run, archiver->program);
   ReportPassedOver(run, archiver->program, search);
   if (search.found.empty()) {
     if (!search.passedOver.empty()) return {ArchiveReason::kNotAProgram, {}, program};

@@ -32,7 +32,10 @@ std::string SwitchText(const platform::FrontEnd& archiver);
 // run.programFileDir (the program's own directory, links resolved) unless that is empty. A file
 // under the name that is no program of this host (a DOS program, one without execute permission)
 // is passed over and the search goes on; each is told once per name in the run, with the program
-// used instead. No row, no run (kArchiverMissing without a name). The archive path reaches the
+// used instead. The search is kept for the run (RunState::archiverSearches) while PATH, the current
+// directory and the stamp of every path it looked at stay as they were, so each archive's lookup
+// answers as a new search would without making one; where the services give no stamp it is
+// made for every archive. No row, no run (kArchiverMissing without a name). The archive path reaches the
 // archiver exactly as given. An archiver found nowhere is told once per name in the run (a line
 // on standard error when the screen is not live). Whatever the outcome says, the caller looks for
 // the member's file: a sysop's own program says no more than its exit status.

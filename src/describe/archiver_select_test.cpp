@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +192,85 @@ TEST_F(ArchiverSelectTest, AnArchiverFoundNowhereIsToldOncePerName) {
     EXPECT_EQ(Extract(archive), std::vector<ChildCall>{}) << archive;
   EXPECT_EQ(events.lines, (std::vector<std::string>{"archiver missing PKUNZIP.EXE C:\\FILES\\A.ZIP",
                                                     "archiver missing ARJ.EXE C:\\FILES\\C.ARJ"}));
+}
+
+// Where the host stamps files, the search is kept from one archive to the next while every path
+// it looked at keeps its stamp, and made again as soon as one does not: a program put where the
+// search looks first, or changed, or gone, counts from the next archive on.
+TEST(KeptArchiverSearchTest, KeptWhileEveryPathItLookedAtKeepsItsStamp) {
+  // Files stamped by a version the test moves; searches counted.
+  struct StampedDos : testing_support::FakeDos {
+    std::map<std::string, int64_t> versions;
+    bool settled = true;
+    int searches = 0;
+    std::optional<platform::FileStamp> StampOf(std::string_view dosPath) override {
+      platform::FileStamp stamp;
+      const auto file = files.find(std::string(dosPath));
+      if (file == files.end()) return stamp;
+      stamp.exists = true;
+      stamp.inode = std::hash<std::string>()(file->first);
+      stamp.sizeBytes = static_cast<int64_t>(file->second.size());
+      stamp.modifiedNs = stamp.changedNs = versions[file->first];
+      stamp.settled = settled;
+      return stamp;
+    }
+    std::vector<platform::DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override {
+      ++searches;
+      return FakeDos::FindEntries(dosPattern, attrMask);
+    }
+  } dos;
+  dos.currentDirectory = "C:\\WORK\\";
+  dos.environment["PATH"] = "C:\\DOS;C:\\TOOLS";
+  dos.AddFile("C:\\TOOLS\\PKUNZIP.EXE", "program");
+  support::RunState run;
+  run.dos = &dos;
+  run.programDir = "C:\\BBS\\UTIL\\";
+  std::vector<std::string> ran;
+  run.runChild = [&](std::string_view program, std::string_view) {
+    ran.emplace_back(program);
+    return support::ChildRunResult{};
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* ran;  // empty: nothing ran
+    bool searched;
+  };
+  const Step steps[] = {
+      {"first archive", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", true},
+      {"nothing changed", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", false},
+      {"the program changed", [&] { ++dos.versions["C:\\TOOLS\\PKUNZIP.EXE"]; }, "C:\\TOOLS\\PKUNZIP.EXE",
+       true},
+      {"one put earlier on PATH", [&] { dos.AddFile("C:\\DOS\\PKUNZIP.EXE", "program"); },
+       "C:\\DOS\\PKUNZIP.EXE", true},
+      {"one put in the current directory", [&] { dos.AddFile("C:\\WORK\\PKUNZIP.EXE", "program"); },
+       "C:\\WORK\\PKUNZIP.EXE", true},
+      {"PATH changed, the first found gone",
+       [&] {
+         dos.environment["PATH"] = "C:\\TOOLS";
+         dos.files.erase("C:\\WORK\\PKUNZIP.EXE");
+       },
+       "C:\\TOOLS\\PKUNZIP.EXE", true},
+      {"kept again", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", false},
+      {"gone everywhere", [&] { dos.files.erase("C:\\TOOLS\\PKUNZIP.EXE"); }, "", true},
+      {"still nowhere", [] {}, "", false},
+      {"back, changed a moment ago",
+       [&] {
+         dos.AddFile("C:\\TOOLS\\PKUNZIP.EXE", "program");
+         dos.settled = false;
+       },
+       "C:\\TOOLS\\PKUNZIP.EXE", true},
+      {"a stamp that cannot stand for the file is looked at again", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ran.clear();
+    dos.searches = 0;
+    ExtractMember(run, "C:\\FILES\\A.ZIP", "FILE_ID.DIZ");
+    EXPECT_EQ(ran, *step.ran ? std::vector<std::string>{step.ran} : std::vector<std::string>{});
+    EXPECT_EQ(dos.searches > 0, step.searched);
+  }
 }
 
 }  // namespace

@@ -167,9 +167,10 @@ DizResult DizDescription(support::RunState& run, std::string_view archivePath) {
   const std::string workFile = LookupWorkFiles(run.programDir).front();
   DeleteIfExists(dos, workFile);
   const bool archive = IsArchiveExtension(support::ExtensionOf(archivePath));
-  if (archivePath.empty() || !support::PathExists(dos, archivePath))
-    return {".", {ArchiveReason::kNoFile, {}, {}}, archive};
+  // Nothing is looked for in a file of no archive kind, so whether it is there is not asked.
   if (!archive) return {".", {ArchiveReason::kNoMember, {}, {}}, false};
+  if (archivePath.empty() || !support::PathExists(dos, archivePath))
+    return {".", {ArchiveReason::kNoFile, {}, {}}, true};
   // A listed file an uploader swapped for a link off the drives: the listing would not name it, and
   // an archiver handed its name would read whatever it leads to.
   if (dos.LinkLeavesTheDrives(archivePath)) return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};

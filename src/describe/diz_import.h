@@ -29,7 +29,8 @@ struct DizResult {
   // The description; "." when there is none. May be empty.
   std::string text;
   // Why there is none: kExtracted when text came out of a FILE_ID.DIZ, kEmptyDiz when it gave
-  // nothing, kNoFile when archivePath names no file; the lookup's outcome otherwise.
+  // nothing, kNoMember for a path of no archive kind (whether the file is there is not asked),
+  // kNoFile when an archive's path names no file; the lookup's outcome otherwise.
   support::ArchiveOutcome outcome;
   // False when archivePath names no archive of the six kinds (nothing was looked for).
   bool archive = true;

@@ -104,9 +104,10 @@ void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
   const int64_t count = RecordCount(file);
   if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
   // The bound lets the pass read one record past the count it started with, when another
-  // program appended one meanwhile.
-  for (int64_t index = 0; OffsetOf(index) < file.SizeBytes() && index <= count; ++index) {
-    FileListRecord record = ReadRecord(file, index);
+  // program appended one meanwhile. The walk ends where the file does, as each record is read.
+  std::array<uint8_t, kRecordSizeBytes> bytes;
+  for (int64_t index = 0; index <= count && file.ReadAtIfAny(OffsetOf(index), bytes); ++index) {
+    FileListRecord record = FileListRecord::Decode(bytes);
     if (rule(record)) file.WriteAt(OffsetOf(index), record.Encode());
   }
 }
@@ -129,6 +130,42 @@ void ReadEachRecord(platform::RecordFile& file, const std::function<void(const F
 void AppendRecord(platform::RecordFile& file, const FileListRecord& record) {
   CheckWholeRecords(file);
   file.Append(record.Encode());
+}
+
+bool ListAppender::Append(const FileListRecord& record, platform::Cause& cause) {
+  if (file_ && !file_->StillAsLeft()) Close();
+  if (!file_) {
+    platform::OpenResult opened = OpenFileList(dos_, area_);
+    if (!opened.file) {
+      cause = opened.cause;
+      return false;
+    }
+    file_ = std::move(opened.file);
+  }
+  CheckWholeRecords(*file_);
+  // Where the record ends unless another program appends meanwhile, which the look at the list
+  // as it is left sees.
+  const int64_t end = file_->SizeBytes() + OffsetOf(1);
+  file_->AppendAtEnd(record.Encode());
+  // The header is rewritten through the append's own open rather than by a second open: the bytes
+  // are the same, and a list out of reach a moment later is met by the next append's check. It
+  // counts the records up to the one just written, and once more the list as it is left when
+  // another program appended meanwhile.
+  FileListRecord header;
+  header.SetBlocks(static_cast<uint16_t>(std::min(end / OffsetOf(1) - 1, kMaxHeaderCount)));
+  file_->WriteAt(0, header.Encode());
+  file_->MarkAsLeft();
+  if (file_->SizeBytes() != end) {
+    WriteHeader(*file_);
+    file_->MarkAsLeft();
+  }
+  return true;
+}
+
+void ListAppender::Close() {
+  if (!file_) return;
+  std::unique_ptr<platform::RecordFile> file = std::move(file_);
+  file->Close();
 }
 
 void RewriteHeader(const support::RunState& run, const support::Area& area) {

@@ -16,11 +16,14 @@
 // Words are little-endian. Bytes after a text's last character are not part of its value and are
 // kept as read when a record is written back.
 //
-// No list is held open between operations: every operation opens, works and closes.
+// No list is held open between operations: every operation opens, works and closes. The one
+// exception is the scan's appends (ListAppender), which keep the list open from one append to the
+// next only while the host can tell that a fresh open would meet the same file, as it was left.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +88,25 @@ void AppendRecord(platform::RecordFile& file, const FileListRecord& record);
 // Record 0 of an open list := all zeros but Blocks = RecordCount - 1 (65535 at most); a list
 // without even a header is left as it is.
 void WriteHeader(platform::RecordFile& file);
+
+// The scan's appends to one area's list, each whole with its header before the next. Between two
+// appends the list stays open while the host shows it as this process left it
+// (RecordFile::StillAsLeft); after any other change (a list replaced, moved, made read-only or
+// appended to by another program) it is opened afresh, checked as every open is.
+class ListAppender {
+ public:
+  ListAppender(platform::DosServices& dos, const support::Area& area) : dos_(dos), area_(area) {}
+  // AppendRecord and WriteHeader. False, with why, when the list could not be opened; an I/O
+  // error ends the run.
+  bool Append(const FileListRecord& record, platform::Cause& cause);
+  // Closes the list if it is open; a failed close ends the run.
+  void Close();
+
+ private:
+  platform::DosServices& dos_;
+  const support::Area& area_;
+  std::unique_ptr<platform::RecordFile> file_;
+};
 
 // WriteHeader on DirBase + ".DIR", opened and closed again. When the list cannot be opened, the
 // failure "Error reading " DirBase ".DIR - " and the open's code.

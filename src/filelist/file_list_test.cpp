@@ -1,21 +1,28 @@
 #include "filelist/file_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/host_dos.h"
 #include "platform/runtime.h"
 #include "testing/board_builder.h"
 #include "testing/fake_dos.h"
 #include "testing/recorded_events.h"
+#include "testing/temp_tree.h"
 
 namespace filelist {
 namespace {
 
 using testing_support::HeaderBytes;
+using testing_support::TempTree;
 
 constexpr char kList[] = "C:\\FILES\\NEW.DIR";
 
@@ -263,6 +270,69 @@ TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
 
 // Each bad list ends the run with a read error at the record that cannot be whole, and the list
 // is exactly as it was: an exit proc of the dying process reports what it holds.
+// On the host the list stays open from one append to the next; whatever is done to it between
+// two appends is met as a fresh open would meet it.
+TEST(ListAppenderTest, BetweenAppendsTheListIsMetAsAFreshOpenWouldMeetIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& hostList, const testing_support::TempTree& tree)> change;
+    std::string listAfter;  // records after the header, as names
+    const char* cause;      // of the second append's failure; empty when it went through
+  };
+  const auto names = [](const std::string& bytes) {
+    std::string shown;
+    for (const auto& entry : testing_support::ParseFileList(bytes)) shown += entry.fileName + ";";
+    return shown;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&, const auto&) {}, ";ONE.ZIP;TWO.ZIP;", ""},
+      {"another program appends",
+       [&](const std::string& hostList, const auto&) {
+         std::ofstream(hostList, std::ios::app) << Entry("UP.ZIP", "Up");
+       },
+       ";ONE.ZIP;UP.ZIP;TWO.ZIP;", ""},
+      {"replaced by a rename",
+       [&](const std::string& hostList, const auto& tree) {
+         tree.File("FILES/NEW.TMP", HeaderBytes(1) + Entry("OTHER.ZIP", "Other"));
+         std::filesystem::rename(tree.Path("FILES/NEW.TMP"), hostList);
+       },
+       ";OTHER.ZIP;TWO.ZIP;", ""},
+      {"made read-only", [](const std::string& hostList, const auto&) { chmod(hostList.c_str(), 0444); },
+       ";ONE.ZIP;", "permission"},
+      {"moved away",
+       [](const std::string& hostList, const auto& tree) {
+         std::filesystem::rename(hostList, tree.Path("FILES/OLD.DIR"));
+       },
+       "", "not-found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempTree tree;
+    const std::string hostList = tree.File("FILES/NEW.DIR", HeaderBytes(0));
+    platform::MountTable mounts;
+    mounts.Set('C', platform::Mount{tree.Root(), std::filesystem::canonical(tree.Root()).string()});
+    platform::HostDos dos(platform::DriveMap(std::move(mounts)),
+                          platform::ProgramLocation{"C:\\MORVELAN", "C:\\", "", tree.Root(), false, ""});
+    support::Area area;
+    area.dirBase = "C:\\FILES\\NEW";
+    ListAppender appender(dos, area);
+    platform::Cause cause;
+    FileListRecord record;
+    record.SetFileName("ONE.ZIP");
+    ASSERT_TRUE(appender.Append(record, cause));
+    c.change(hostList, tree);
+    record.SetFileName("TWO.ZIP");
+    EXPECT_EQ(appender.Append(record, cause), *c.cause == '\0');
+    EXPECT_EQ(cause.reason, c.cause);
+    appender.Close();
+    if (c.listAfter.empty()) continue;
+    const std::string after = TempTree::Read(hostList);
+    EXPECT_EQ(names(after), c.listAfter);
+    // The header counts what the list holds.
+    EXPECT_EQ(testing_support::ParseFileList(after)[0].blocks, after.size() / kRecordSizeBytes - 1);
+  }
+}
+
 TEST_F(FileListTest, AFragmentOrAnEmptyListEndsTheRunAndChangesNothing) {
   struct Case {
     const char* name;

@@ -44,22 +44,22 @@ bool Matches(const std::vector<std::string>& upperLines, std::string_view name) 
 
 }  // namespace
 
-bool ExclusionList::Excludes(const support::RunState& run, std::string_view name) {
+void ExclusionList::Refresh(const support::RunState& run) {
   assert(run.dos != nullptr);
   // Taken before the read: a change during the read leaves a stamp that differs from the next.
   const std::optional<platform::FileStamp> stamp = run.dos->StampOf(ListPath(run));
-  if (!stamp_ || !stamp || *stamp != *stamp_) {
-    stamp_.reset();
-    if (stamp && !stamp->exists) {
-      lines_.clear();
-    } else {
-      lines_ = ReadLines(run);
-      ++reads_;
-    }
-    if (stamp && stamp->settled) stamp_ = stamp;
+  if (stamp_ && stamp && *stamp == *stamp_) return;
+  stamp_.reset();
+  if (stamp && !stamp->exists) {
+    lines_.clear();
+  } else {
+    lines_ = ReadLines(run);
+    ++reads_;
   }
-  return Matches(lines_, name);
+  if (stamp && stamp->settled) stamp_ = stamp;
 }
+
+bool ExclusionList::Excludes(std::string_view name) const { return Matches(lines_, name); }
 
 bool IsExcluded(const support::RunState& run, std::string_view name) {
   assert(run.dos != nullptr);

@@ -11,14 +11,21 @@
 
 namespace lostfiles {
 
-// The list as the file holds it at each question: read once and kept while the file's stamp
-// (platform::FileStamp) shows it unchanged, read again at the next question after any change, and
-// read at every question where the services cannot tell or the file changed only a moment ago.
-// One is kept for the whole run.
+// The list as the file held it when last refreshed: read once and kept while the file's stamp
+// (platform::FileStamp) shows it unchanged, read again at the next refresh after any change, and
+// at every refresh where the services cannot tell or the file changed only a moment ago. One is
+// kept for the whole run and refreshed as each area's walk begins, so a change to the file counts
+// from the next area on, and every file of one area is judged by one version of it.
 class ExclusionList {
  public:
+  void Refresh(const support::RunState& run);
   // name arrives upper-cased with a full stop appended when it has none (README arrives README.).
-  bool Excludes(const support::RunState& run, std::string_view name);
+  bool Excludes(std::string_view name) const;
+  // Refresh, then Excludes.
+  bool Excludes(const support::RunState& run, std::string_view name) {
+    Refresh(run);
+    return Excludes(name);
+  }
 
   // How many times the file was read, for tests.
   int Reads() const { return reads_; }

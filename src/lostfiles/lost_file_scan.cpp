@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "describe/diz_import.h"
 #include "describe/fbbs_import.h"
@@ -40,11 +41,24 @@ class ListedNames {
     platform::RecordFile& file = *opened.file;
     // Record 0 is read first even though it names nothing: an empty list fails here.
     filelist::ReadRecord(file, 0);
-    for (int64_t index = 1; index * static_cast<int64_t>(filelist::kRecordSizeBytes) < file.SizeBytes();
-         ++index) {
-      const filelist::FileListRecord record = filelist::ReadRecord(file, index);
-      names_.insert(ListKey(record.FileName()));
-      if (record.Description() == ".") hasPlaceholder_ = true;
+    // Many records a read, to the end as it is once they are read: what another program appended
+    // meanwhile is read too, and a fragment at the end is a short read, as a record at a time.
+    constexpr int64_t kRecordsPerRead = 256;
+    constexpr auto kRecordBytes = static_cast<int64_t>(filelist::kRecordSizeBytes);
+    std::vector<uint8_t> bytes;
+    for (int64_t index = 1, sizeBytes = file.SizeBytes(); index * kRecordBytes < sizeBytes;
+         sizeBytes = file.SizeBytes()) {
+      const int64_t records = std::clamp<int64_t>(sizeBytes / kRecordBytes - index, 1, kRecordsPerRead);
+      bytes.resize(static_cast<std::size_t>(records * kRecordBytes));
+      file.ReadAt(index * kRecordBytes, bytes);
+      for (std::size_t at = 0; at < bytes.size(); at += filelist::kRecordSizeBytes) {
+        const auto record =
+            filelist::FileListRecord::Decode(std::span<const uint8_t, filelist::kRecordSizeBytes>(
+                bytes.data() + at, filelist::kRecordSizeBytes));
+        names_.insert(ListKey(record.FileName()));
+        if (record.Description() == ".") hasPlaceholder_ = true;
+      }
+      index += records;
     }
     file.Close();
   }
@@ -90,24 +104,6 @@ filelist::FileListRecord NewRecord(const support::RunState& run, std::string_vie
   return record;
 }
 
-// Appends one record. False, with why, when the list could not be opened; an I/O error ends the
-// run.
-bool Append(platform::DosServices& dos, const support::Area& area, const filelist::FileListRecord& record,
-            platform::Cause& cause) {
-  platform::OpenResult opened = filelist::OpenFileList(dos, area);
-  if (!opened.file) {
-    cause = opened.cause;
-    return false;
-  }
-  filelist::AppendRecord(*opened.file, record);
-  // The header is rewritten through the append's own open, counted after the record landed (so
-  // with whatever another program appended up to then), rather than by a second open: the bytes
-  // are the same, and a list out of reach a moment later is met by the next open.
-  filelist::WriteHeader(*opened.file);
-  opened.file->Close();
-  return true;
-}
-
 }  // namespace
 
 void ScanLostFiles(support::RunState& run, const support::Area& area) {
@@ -123,6 +119,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
 
   ListedNames listed;
   listed.Load(*run.dos, area);
+  exclusions.Refresh(run);
   if (run.dosNames) {
     for (const platform::Renamed& renamed : run.dos->GiveDosNames(area.areaDir, run.minAgeSeconds)) {
       if (!renamed.newName.empty()) {
@@ -140,6 +137,9 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
   // Once the list cannot be opened for an append the walk stops; the lost files it did not come
   // to stay unlisted for the same reason, and are told so.
   bool listFailed = false;
+  filelist::ListAppender appender(*run.dos, area);
+  const std::string listPath = support::ExpandPath(*run.dos, area.ListPath());
+  const std::string listName = listPath.substr(listPath.find_last_of('\\') + 1);
   for (const platform::DirEntry& entry : run.dos->FindEntries(area.areaDir + "*.*", platform::kAttrAll)) {
     // Between entries every append is complete with its header, so a signal may end the run here.
     platform::CheckSignals();
@@ -149,7 +149,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
       std::string name = entry.name;
       if (name.find('.') == std::string::npos) name += '.';
       if ((entry.attributes & (platform::kAttrDirectory | platform::kAttrVolume)) == 0 &&
-          !listed.IsListed(name) && !exclusions.Excludes(run, support::ToUpper(name)))
+          !listed.IsListed(name) && !exclusions.Excludes(support::ToUpper(name)))
         events.EntryLeft(name, "empty");
       continue;
     }
@@ -159,13 +159,18 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
     std::string name = entry.name;
     if (name.find('.') == std::string::npos) name += '.';
     if (listed.IsListed(name)) continue;
-    if (exclusions.Excludes(run, support::ToUpper(name))) continue;
+    if (exclusions.Excludes(support::ToUpper(name))) continue;
     if (listFailed) {
       events.EntryLeft(name, "list-failed");
       continue;
     }
-    // An upload still coming in would be listed with the size it has so far, for good.
-    switch (run.dos->ActivityOf(area.areaDir + name, run.minAgeSeconds)) {
+    // An upload still coming in would be listed with the size it has so far, for good. The list
+    // itself (it lies in its area as often as not) is asked about closed, as any program but this
+    // one would leave it: open here for writing, it would pass for an upload being written.
+    const std::string path = area.areaDir + name;
+    if (support::ToUpper(name) == listName && support::ExpandPath(*run.dos, path) == listPath)
+      appender.Close();
+    switch (run.dos->ActivityOf(path, run.minAgeSeconds)) {
       case platform::FileActivity::kBeingWritten:
         events.EntryLeft(name, "being-written");
         continue;
@@ -177,7 +182,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
     }
 
     platform::Cause cause;
-    if (!Append(*run.dos, area, NewRecord(run, name, entry.sizeBytes), cause)) {
+    if (!appender.Append(NewRecord(run, name, entry.sizeBytes), cause)) {
       events.Failed(support::Failure::kList, "Error reading the .DIR file list.", name, cause);
       events.EntryLeft(name, "list-failed");
       listFailed = true;
@@ -188,6 +193,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
     events.Appended(name);
   }
 
+  appender.Close();
   listed.Free();
   if (listFailed) return;
   const bool fill = run.fill && listed.HasPlaceholder();

@@ -109,6 +109,37 @@ TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
   EXPECT_EQ(events.Starting("appended"), std::vector<std::string>{});
 }
 
+// MORVELAN.EXT is read as each area's walk begins: an edit made while one area is walked counts
+// from the next area on, and all the files of one area are judged by the same rules.
+TEST(LostFileScanExclusionTest, AChangeToTheListCountsFromTheNextArea) {
+  // Rewrites MORVELAN.EXT as the first lost file is tested for an upload still coming in.
+  struct EditingDos : testing_support::FakeDos {
+    platform::FileActivity ActivityOf(std::string_view dosPath, int64_t minAgeSeconds) override {
+      AddFile("C:\\UTIL\\MORVELAN.EXT", "*.ZIP\r\n");
+      return FakeDos::ActivityOf(dosPath, minAgeSeconds);
+    }
+  } dos;
+  testing_support::RecordedEvents events;
+  support::RunState run;
+  run.dos = &dos;
+  run.events = &events;
+  run.programDir = "C:\\UTIL\\";
+  dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "*.ARJ\r\n");
+  ExclusionList exclusions;
+  for (const char* base : {"ONE", "TWO"}) {
+    support::Area area;
+    area.dirBase = std::string("C:\\FILES\\") + base;
+    area.areaDir = area.dirBase + "\\";
+    dos.AddDirectory(area.dirBase);
+    dos.files[area.ListPath()] = HeaderBytes(0);
+    for (const char* name : {"A.ZIP", "B.ZIP", "C.TXT"}) dos.AddFile(area.areaDir + name, "xx");
+    ScanLostFiles(run, area, exclusions);
+  }
+  EXPECT_EQ(testing_support::ParseFileList(dos.files["C:\\FILES\\ONE.DIR"]).size(), 4u);
+  EXPECT_EQ(testing_support::ParseFileList(dos.files["C:\\FILES\\TWO.DIR"]).size(), 2u);
+  EXPECT_EQ(exclusions.Reads(), 2);
+}
+
 TEST_F(LostFileScanTest, DirectoryEntriesThatAreNoFilesOrHoldNothingArePassedOver) {
   struct Case {
     const char* name;

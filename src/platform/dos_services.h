@@ -61,14 +61,29 @@ class RecordFile {
   // Reads exactly data.size() bytes at offsetBytes; fewer is error 100. Bytes that stop part-way
   // are given a moment to be completed first (another program's append in progress).
   virtual void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) = 0;
+  // ReadAt, but false, with nothing read, where the file ends at offsetBytes.
+  virtual bool ReadAtIfAny(int64_t offsetBytes, std::span<uint8_t> data) {
+    if (offsetBytes >= SizeBytes()) return false;
+    ReadAt(offsetBytes, data);
+    return true;
+  }
   virtual void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) = 0;
   // Writes at the file's true end at the moment of the write (another program may have appended
   // since the size was taken) and returns the offset it landed at. A failed or short write first
   // cuts the file back to the length it had just before the write, so no fragment is left, and
   // then ends the run with error 101.
   virtual int64_t Append(std::span<const uint8_t> data) = 0;
+  // Append, for a caller that need not know where the data landed (it may cost a call less).
+  virtual void AppendAtEnd(std::span<const uint8_t> data) { Append(data); }
   // A failed close ends the run; the destructor of an unclosed file closes it silently.
   virtual void Close() = 0;
+  // Takes note of the file as this process leaves it after its writes, for StillAsLeft.
+  virtual void MarkAsLeft() {}
+  // Whether the name it was opened by still leads to this file, and nothing has changed it since
+  // MarkAsLeft (no write, no change of mode or owner, not replaced or moved): then the open file
+  // may stand for a fresh open of the name. False wherever that cannot be told cheaply and for
+  // certain (a file never marked, a network file system, a name the host spells otherwise).
+  virtual bool StillAsLeft() { return false; }
 };
 
 // A file opened read-only and read in pieces, so that one whose size nothing bounds (an upload)

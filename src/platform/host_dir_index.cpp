@@ -44,6 +44,8 @@ constexpr uint32_t kWatchedEvents =
 // More changed names than this are read afresh sooner than put into the listing one by one.
 constexpr std::size_t kMaxChangesApplied = 256;
 
+}  // namespace
+
 // File systems whose every change passes through this kernel, so that a watch sees it. Network
 // and cluster file systems, and FUSE, are changed elsewhere too; they are left to the times.
 bool IsLocalFileSystem(int fd) {
@@ -72,8 +74,6 @@ bool IsLocalFileSystem(int fd) {
       return false;
   }
 }
-
-}  // namespace
 
 HostDirIndex::~HostDirIndex() {
   if (notifyFd_ >= 0) close(notifyFd_);

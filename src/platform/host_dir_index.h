@@ -34,6 +34,10 @@
 
 namespace platform {
 
+// Whether every change to the file system of the open fd passes through this kernel (no network,
+// cluster or FUSE file system), so that what this process sees of it is all there is.
+bool IsLocalFileSystem(int fd);
+
 class HostDirIndex {
  public:
   static constexpr std::chrono::seconds kSettleTime{3};

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/host_dir_index.h"
@@ -37,33 +40,110 @@ std::string ParentOf(const std::string& hostPath) {
   return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
-bool IsReadOnly(int dirFd, const char* name, const struct stat& info) {
-  // The write bits count even for root, who may write anything, so a sysop's chmod shows in DOS.
-  return (info.st_mode & 0222) == 0 || faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+// What a listing's entry is, from one statx: its mode, owner and size, and whether it is known
+// to be neither immutable nor append-only (attributes a stat does not show).
+struct EntryStat {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  int64_t sizeBytes = 0;
+  bool plainAttributes = false;
+};
+
+bool StatEntry(int dirFd, const char* name, bool followLink, EntryStat& entry) {
+  struct statx info {};
+  if (statx(dirFd, name, followLink ? 0 : AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE, &info) != 0)
+    return false;
+  constexpr uint64_t kUnwritable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  entry = {
+      info.stx_mode, info.stx_uid, static_cast<int64_t>(info.stx_size),
+      (info.stx_attributes_mask & kUnwritable) == kUnwritable && (info.stx_attributes & kUnwritable) == 0};
+  return true;
 }
+
+// Whether this process holds CAP_DAC_OVERRIDE in its effective set.
+bool MayOverrideFileModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
+}
+
+// The DOS read-only attribute of regular files: what faccessat(W_OK) says. In a whole listing it
+// is told from the entry's statx where that is certain (the owner's write bit, or root's override
+// of modes, on a local file system not mounted read-only, for a file neither immutable nor
+// append-only), so that a listing costs one call an entry. The write bits count even for root,
+// who may write anything, so a sysop's chmod shows in DOS.
+class WriteJudge {
+ public:
+  WriteJudge(int dirFd, bool wholeListing) : dirFd_(dirFd), wholeListing_(wholeListing) {}
+  bool IsReadOnly(const char* name, const EntryStat& entry) {
+    if ((entry.mode & 0222) == 0) return true;
+    if (wholeListing_ && entry.plainAttributes && LocalAndWritable()) {
+      if (self_ == static_cast<uid_t>(-1)) self_ = geteuid();
+      if (self_ == entry.uid && (entry.mode & 0200) != 0) return false;
+      if (self_ == 0 && MayOverride()) return false;
+    }
+    return faccessat(dirFd_, name, W_OK, AT_EACCESS) != 0;
+  }
+
+ private:
+  // A server's own rules (root squashed, an export read-only) are not seen here.
+  bool LocalAndWritable() {
+    if (localAndWritable_ < 0) {
+      struct statvfs info {};
+      localAndWritable_ =
+          IsLocalFileSystem(dirFd_) && fstatvfs(dirFd_, &info) == 0 && (info.f_flag & ST_RDONLY) == 0;
+    }
+    return localAndWritable_ == 1;
+  }
+  bool MayOverride() {
+    if (mayOverride_ < 0) mayOverride_ = MayOverrideFileModes();
+    return mayOverride_ == 1;
+  }
+
+  int dirFd_;
+  bool wholeListing_;
+  uid_t self_ = static_cast<uid_t>(-1);  // geteuid, once asked
+  int localAndWritable_ = -1;  // -1 until asked
+  int mayOverride_ = -1;
+};
 
 class HostRecordFile final : public RecordFile {
  public:
-  HostRecordFile(std::string dosPath, int fd, std::function<void()> appendWaitHook,
+  // verbatimPath: the host path the file was opened by when the host spells it as the DOS path
+  // does (so the name leads there as long as it exists); empty otherwise.
+  HostRecordFile(std::string dosPath, int fd, std::string verbatimPath, std::function<void()> appendWaitHook,
                  HostDos::BeforeAppendHook beforeAppendHook)
       : dosPath_(std::move(dosPath)),
         fd_(fd),
+        verbatimPath_(std::move(verbatimPath)),
         appendWaitHook_(std::move(appendWaitHook)),
         beforeAppendHook_(std::move(beforeAppendHook)) {}
   ~HostRecordFile() override {
     if (fd_ >= 0) close(fd_);
+    if (appendFd_ >= 0) close(appendFd_);
   }
 
   const std::string& DosPath() const override { return dosPath_; }
 
   int64_t SizeBytes() override {
     CheckOpen(0);
+    // As a stat just taken found it: nothing was written since.
+    if (knownSizeBytes_) return *knownSizeBytes_;
     struct stat info {};
     if (fstat(fd_, &info) != 0) Fail(kRunTimeReadError, 0);
     return info.st_size;
   }
 
-  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override {
+  void ReadAt(int64_t offsetBytes, std::span<uint8_t> data) override { Read(offsetBytes, data, false); }
+
+  // One read for what SizeBytes and ReadAt would ask in two calls.
+  bool ReadAtIfAny(int64_t offsetBytes, std::span<uint8_t> data) override {
+    return Read(offsetBytes, data, true);
+  }
+
+  bool Read(int64_t offsetBytes, std::span<uint8_t> data, bool endIsNoRecord) {
     CheckOpen(offsetBytes);
     if (offsetBytes < 0) Fail(kRunTimeReadError, offsetBytes);
     std::size_t done = 0;
@@ -81,14 +161,17 @@ class HostRecordFile final : public RecordFile {
         ++waitsMs;
         continue;
       }
+      if (got == 0 && done == 0 && endIsNoRecord) return false;
       if (got <= 0)
         Fail(kRunTimeReadError, offsetBytes, got == 0 ? ShortReadDetail(data.size()) : std::string());
       done += static_cast<std::size_t>(got);
     }
+    return true;
   }
 
   void WriteAt(int64_t offsetBytes, std::span<const uint8_t> data) override {
     CheckOpen(offsetBytes);
+    knownSizeBytes_.reset();
     if (offsetBytes < 0) Fail(kRunTimeWriteError, offsetBytes);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -99,41 +182,41 @@ class HostRecordFile final : public RecordFile {
     }
   }
 
-  int64_t Append(std::span<const uint8_t> data) override {
+  int64_t Append(std::span<const uint8_t> data) override { return AppendData(data, true); }
+  void AppendAtEnd(std::span<const uint8_t> data) override { AppendData(data, false); }
+
+  void MarkAsLeft() override {
     CheckOpen(0);
-    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
-    // O_APPEND only for this write: the kernel puts it at the end as it is at that moment, even
-    // when another program has appended since. Positioned writes elsewhere need it off again.
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) Fail(kRunTimeWriteError, SizeBytes());
-    int64_t landedAt = -1;
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < data.size()) {
-      const ssize_t put = write(fd_, data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failed = true;
-        break;
-      }
-      if (landedAt < 0) landedAt = lseek(fd_, 0, SEEK_CUR) - put;
-      done += static_cast<std::size_t>(put);
-    }
-    fcntl(fd_, F_SETFL, flags);
-    if (failed) {
-      // Cut off the part of the record that did get written; when nothing did, the file is as it
-      // was, and another program's appends must not be cut.
-      if (landedAt >= 0) {
-        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
-        }
-      }
-      Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
-    }
-    return landedAt >= 0 ? landedAt : SizeBytes();
+    // Elsewhere another host's change might leave what this one sees as it was.
+    if (verbatimPath_.empty()) return;
+    if (!local_) local_ = IsLocalFileSystem(fd_);
+    if (!*local_) return;
+    marked_ = fstat(fd_, &left_) == 0;
+    if (marked_) knownSizeBytes_ = left_.st_size;
+  }
+
+  bool StillAsLeft() override {
+    if (fd_ < 0 || !marked_) return false;
+    struct stat now {};
+    if (stat(verbatimPath_.c_str(), &now) != 0) return false;
+    // Any write or change of mode, owner, links or extended attributes moves the change time;
+    // the size and the modification time are compared too, for a clock that did not move.
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    const bool asLeft =
+        now.st_dev == left_.st_dev && now.st_ino == left_.st_ino && now.st_mode == left_.st_mode &&
+        now.st_uid == left_.st_uid && now.st_gid == left_.st_gid && now.st_nlink == left_.st_nlink &&
+        now.st_size == left_.st_size && same(now.st_ctim, left_.st_ctim) && same(now.st_mtim, left_.st_mtim);
+    if (asLeft) knownSizeBytes_ = now.st_size;
+    return asLeft;
   }
 
   void Close() override {
     CheckOpen(0);
+    marked_ = false;
+    knownSizeBytes_.reset();
+    if (appendFd_ >= 0) close(std::exchange(appendFd_, -1));
     const int fd = fd_;
     fd_ = -1;
     // A failed close can mean data that never reached the disk.
@@ -147,6 +230,62 @@ class HostRecordFile final : public RecordFile {
   [[noreturn]] void Fail(int errorNumber, int64_t offsetBytes, std::string_view detail = {}) {
     RunTimeError(errorNumber, FileLocation(dosPath_, offsetBytes), detail);
   }
+  // Where the data landed is asked of the kernel only when placed says so, or when a write
+  // stopped part-way, for the cut back.
+  int64_t AppendData(std::span<const uint8_t> data, bool placed) {
+    CheckOpen(0);
+    knownSizeBytes_.reset();
+    if (beforeAppendHook_) beforeAppendHook_(dosPath_);
+    // O_APPEND: the kernel puts the write at the end as it is at that moment, even when another
+    // program has appended since. Positioned writes elsewhere need it off again, so a file kept
+    // open for many appends gets a second open of its own for them.
+    OpenAppendTwin();
+    const int writeFd = appendFd_ >= 0 ? appendFd_ : fd_;
+    if (!flags_) flags_ = fcntl(fd_, F_GETFL);
+    const int flags = *flags_;
+    if (writeFd == fd_ && (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0))
+      Fail(kRunTimeWriteError, SizeBytes());
+    int64_t landedAt = -1;
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < data.size()) {
+      const ssize_t put = write(writeFd, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failed = true;
+        break;
+      }
+      if (landedAt < 0 && (placed || done + static_cast<std::size_t>(put) < data.size()))
+        landedAt = lseek(writeFd, 0, SEEK_CUR) - put;
+      done += static_cast<std::size_t>(put);
+    }
+    if (writeFd == fd_) fcntl(fd_, F_SETFL, flags);
+    if (failed) {
+      // Cut off the part of the record that did get written; when nothing did, the file is as it
+      // was, and another program's appends must not be cut.
+      if (landedAt >= 0) {
+        while (ftruncate(fd_, landedAt) != 0 && errno == EINTR) {
+        }
+      }
+      Fail(kRunTimeWriteError, landedAt >= 0 ? landedAt : SizeBytes());
+    }
+    return landedAt >= 0 || !placed ? landedAt : SizeBytes();
+  }
+
+  // For a file marked as left (kept open for appends), a second open of the same file by its
+  // name for appending, when the name still leads to it; otherwise appends toggle O_APPEND.
+  void OpenAppendTwin() {
+    if (appendFd_ >= 0 || !marked_ || twinTried_) return;
+    twinTried_ = true;
+    const HostOpen twin = OpenRegularFile(verbatimPath_, O_WRONLY | O_APPEND, LinkRule::kTrustedOnly);
+    if (twin.fd < 0) return;
+    if (twin.info.st_dev != left_.st_dev || twin.info.st_ino != left_.st_ino) {
+      close(twin.fd);
+      return;
+    }
+    appendFd_ = twin.fd;
+  }
+
   std::string ShortReadDetail(std::size_t recordBytes) {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return {};
@@ -155,8 +294,17 @@ class HostRecordFile final : public RecordFile {
 
   std::string dosPath_;
   int fd_;
+  std::string verbatimPath_;
   std::function<void()> appendWaitHook_;
   HostDos::BeforeAppendHook beforeAppendHook_;
+  std::optional<bool> local_;  // whether it lies on a local file system, once asked
+  bool marked_ = false;        // left_ holds the file as MarkAsLeft found it
+  struct stat left_ {};
+  // The size as MarkAsLeft or StillAsLeft found it, until the next write.
+  std::optional<int64_t> knownSizeBytes_;
+  std::optional<int> flags_;  // the file status flags, without O_APPEND
+  int appendFd_ = -1;         // OpenAppendTwin's
+  bool twinTried_ = false;
 };
 
 class HostReadOnlyFile final : public ReadOnlyFile {
@@ -262,7 +410,9 @@ LockHolder LockHolderOf(const struct stat& info) {
 
 struct FdCloser {
   int fd;
-  ~FdCloser() { close(fd); }
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 }  // namespace
@@ -365,12 +515,16 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
   // Record files are written: never through a link an uploader could have planted.
   HostOpen opened;
   std::optional<std::string> hostPath;
+  std::string verbatimPath;
   // A list the host spells as DOS does is the file ToHost would find (see StampOf); anything
   // else, a failure included, takes the whole way.
   if (std::optional<std::string> verbatim = VerbatimHostPath(dosPath);
       verbatim && !drives_.MountOf(dosPath)->readOnly) {
     opened = OpenRegularFile(*verbatim, O_RDWR, LinkRule::kTrustedOnly);
-    if (opened.fd >= 0) hostPath = std::move(verbatim);
+    if (opened.fd >= 0) {
+      verbatimPath = *verbatim;
+      hostPath = std::move(verbatim);
+    }
   }
   if (!hostPath) {
     hostPath = drives_.ToHost(dosPath);
@@ -403,7 +557,9 @@ OpenResult HostDos::OpenRecordFile(std::string_view dosPath) {
             kErrAccessDenied,
             {"permission", std::string(std::strerror(EACCES)) + " (mode " + mode + ", no write permission)"}};
   }
-  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, appendWaitHook_, beforeAppendHook_), 0};
+  return {std::make_unique<HostRecordFile>(std::string(dosPath), fd, std::move(verbatimPath), appendWaitHook_,
+                                           beforeAppendHook_),
+          0};
 }
 
 std::optional<std::string> HostDos::ReadFileBytes(std::string_view dosPath) {
@@ -502,9 +658,13 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   if (!hostDir) return {};
   const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const bool wholeListing = HasWildcards(namePattern);
-  const int dirFd = open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return {};
-  const FdCloser closeAtEnd{dirFd};
+  // A plain name can only be matched by entries that spell it, or its padding-free form, in some
+  // case; the index has those without a new read of the directory, and a name it finds nowhere
+  // opens nothing. ("[" would start a set for fnmatch, so such a name takes the full read.)
+  const bool fromIndex = !wholeListing && namePattern.find('[') == std::string_view::npos;
+  const auto openDir = [&] { return open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  FdCloser dirHolder{fromIndex ? -1 : openDir()};
+  if (!fromIndex && dirHolder.fd < 0) return {};
   auto passOver = [&](const std::string& hostName, PassedOver why) {
     if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
   };
@@ -525,17 +685,14 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
   };
-  // A plain name can only be matched by entries that spell it, or its padding-free form, in some
-  // case; the index has those without a new read of the directory. ("[" would start a set for
-  // fnmatch, so such a name takes the full read.)
-  if (!HasWildcards(namePattern) && namePattern.find('[') == std::string_view::npos) {
+  if (fromIndex) {
     const auto listing = drives_.Index().Entries(*hostDir);
     if (!listing) return {};
     for (const std::string_view name : listing->SameIgnoringCase(namePattern)) consider(name);
     if (const std::string plain = PlainPatternName(namePattern); plain != DosUpper(namePattern))
       for (const std::string_view name : listing->SameIgnoringCase(plain)) consider(name);
   } else {
-    const int readFd = dup(dirFd);
+    const int readFd = dup(dirHolder.fd);
     DIR* dir = readFd < 0 ? nullptr : fdopendir(readFd);
     if (dir == nullptr) {
       if (readFd >= 0) close(readFd);
@@ -547,8 +704,12 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     closedir(dir);
   }
+  if (byDosName.empty()) return {};
+  if (dirHolder.fd < 0 && (dirHolder.fd = openDir()) < 0) return {};
+  const int dirFd = dirHolder.fd;
 
   std::vector<DirEntry> entries;
+  WriteJudge writeJudge(dirFd, wholeListing);
   for (auto& [dosName, hostNames] : byDosName) {
     std::sort(hostNames.begin(), hostNames.end());
     const auto exact = std::find(hostNames.begin(), hostNames.end(), dosName);
@@ -559,10 +720,10 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     // A listing (a pattern with wildcards, as the lost-file scan makes) names only what lies on
     // the board's drives; a search for one name (an archiver on PATH) follows links anywhere.
     // The entry itself is looked at first, so a plain file costs one call as before.
-    struct stat info {};
-    const bool statted = fstatat(dirFd, chosen.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool link = statted && S_ISLNK(info.st_mode);
-    if (!statted || (link && fstatat(dirFd, chosen.c_str(), &info, 0) != 0)) {
+    EntryStat info;
+    const bool statted = StatEntry(dirFd, chosen.c_str(), false, info);
+    const bool link = statted && S_ISLNK(info.mode);
+    if (!statted || (link && !StatEntry(dirFd, chosen.c_str(), true, info))) {
       passOver(chosen, PassedOver::kNotFileOrDirectory);
       continue;
     }
@@ -571,17 +732,17 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
       continue;
     }
     DirEntry found{dosName, 0, 0};
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.mode)) {
       if ((attrMask & kAttrDirectory) == 0) continue;
       found.attributes = kAttrDirectory;
-    } else if (S_ISREG(info.st_mode)) {
-      if (info.st_size > kMaxDosInt32) {
+    } else if (S_ISREG(info.mode)) {
+      if (info.sizeBytes > kMaxDosInt32) {
         passOver(chosen, PassedOver::kTooLarge);
         continue;
       }
       found.attributes = kAttrArchive;
-      if (readOnlyDrive || IsReadOnly(dirFd, chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
-      found.sizeBytes = static_cast<int32_t>(info.st_size);
+      if (readOnlyDrive || writeJudge.IsReadOnly(chosen.c_str(), info)) found.attributes |= kAttrReadOnly;
+      found.sizeBytes = static_cast<int32_t>(info.sizeBytes);
     } else {
       passOver(chosen, PassedOver::kNotFileOrDirectory);
       continue;
@@ -618,21 +779,19 @@ FileActivity HostDos::HostActivityOf(const std::string& hostPath, int64_t minAge
 }
 
 FileActivity HostDos::ActivityOfOpen(int fd, int64_t minAgeSeconds) const {
+  // Asked of every lost file, so it costs what it must: the lease is given up by the close (it
+  // belongs to this open alone), and the file's times are looked at only when an age is asked for.
   const FdCloser closeAtEnd{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileActivity::kAtRest;
   // A read lease is refused while any process has the file open for writing. Where the file
-  // system or the file's owner refuses leases altogether (EINVAL, EACCES), the age alone tells.
-  if (!leasesRefused_) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN || errno == EBUSY) {
-      return FileActivity::kBeingWritten;
-    }
-  }
+  // system or the file's owner refuses leases altogether (EINVAL, EACCES), the age alone tells;
+  // something other than a regular file (EINVAL too) is at rest.
+  if (!leasesRefused_ && fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && (errno == EAGAIN || errno == EBUSY))
+    return FileActivity::kBeingWritten;
   // The status change time: a write moves it, and unlike the modification time no uploader can
   // set it.
   if (minAgeSeconds > 0) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileActivity::kAtRest;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec - info.st_ctim.tv_sec < minAgeSeconds) return FileActivity::kChangedRecently;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
@@ -183,6 +186,63 @@ TEST_F(HostDosTest, DirectorySearchShowsWhatDosCouldSee) {
   EXPECT_EQ(Show(dos.FindEntries("..\\NOEXT", 0)), "NOEXT 20 0; ");
 }
 
+// A listing tells the read-only attribute from each entry's stat where it can: it must say what
+// the kernel says of writing the file (and a file without write bits is read-only even to root),
+// as the search for one name, which asks the kernel, does.
+TEST_F(HostDosTest, AListingsReadOnlyAttributeIsWhatTheKernelSaysOfWritingTheFile) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool otherOwner;  // given to nobody (root only)
+    bool immutable;   // root only, where the file system has the attribute
+  };
+  const Case cases[] = {
+      {"OWN.TXT", 0644, false, false},     {"NOWRITE.TXT", 0444, false, false},
+      {"GROUPW.TXT", 0464, false, false},  {"OTHERW.TXT", 0446, false, false},
+      {"NOBODY.TXT", 0644, true, false},   {"NOBODYW.TXT", 0666, true, false},
+      {"NOBODYRO.TXT", 0444, true, false}, {"FIXED.TXT", 0644, false, true},
+  };
+  std::vector<std::string> made;
+  for (const Case& c : cases) {
+    const std::string path = tree.File(std::string("AREA/") + c.name, "x");
+    if (c.otherOwner && (geteuid() != 0 || chown(path.c_str(), 65534, 65534) != 0)) continue;
+    if (c.immutable) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      int flags = 0;
+      const bool set = geteuid() == 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      close(fd);
+      if (!set) continue;
+    }
+    chmod(path.c_str(), c.mode);
+    made.push_back(c.name);
+  }
+  HostDos dos = MakeDos();
+  const std::vector<DirEntry> listing = dos.FindEntries("D:\\AREA\\*.*", kAttrAll);
+  ASSERT_EQ(listing.size(), made.size());
+  for (const DirEntry& entry : listing) {
+    SCOPED_TRACE(entry.name);
+    const std::string path = tree.Path("AREA/" + entry.name);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const bool readOnly = (info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+    EXPECT_EQ((entry.attributes & kAttrReadOnly) != 0, readOnly);
+    const std::vector<DirEntry> one = dos.FindEntries("D:\\AREA\\" + entry.name, kAttrAll);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].attributes, entry.attributes);
+  }
+  for (const std::string& name : made) {
+    const std::string path = tree.Path("AREA/" + name);
+    const int fd = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
+}
+
 TEST_F(HostDosTest, PlainNamesInADirectoryAtRestAreFoundAsAFullReadWouldFindThem) {
   tree.File("AREA/dup.txt", "lower");
   tree.File("AREA/DUP.TXT", "up");
@@ -289,6 +349,62 @@ TEST_F(HostDosTest, AListingKeepsToTheBoardsDrivesAndPassesOverDeviceNames) {
   EXPECT_EQ(Show(rootOnly.FindEntries("Z:" + area + "\\*.*", kAttrAll)), "GAME.ZIP 20 4; ");
 }
 
+// A list kept open between appends stands for a fresh open only while its name leads to the very
+// file, untouched since this process left it; anything else done to it says otherwise.
+TEST_F(HostDosTest, AnOpenRecordFileIsAsLeftOnlyUntilAnythingChangesIt) {
+  const std::string list = tree.Path("DATA/LIST.DIR");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool stillAsLeft;
+  };
+  const Case cases[] = {
+      {"nothing done", [] {}, true},
+      {"read by another program", [&] { TempTree::Read(list); }, true},
+      {"appended to by another program",
+       [&] {
+         const int other = open(list.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(other, "++", 2), 2);
+         close(other);
+       },
+       false},
+      {"made read-only", [&] { chmod(list.c_str(), 0444); }, false},
+      {"given to another group",
+       [&] { ASSERT_EQ(chown(list.c_str(), -1, getgid() + 1) == 0, geteuid() == 0); }, geteuid() != 0},
+      {"replaced by a rename",
+       [&] {
+         tree.File("DATA/NEW.TMP", "0123456789XY");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       false},
+      {"moved away", [&] { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
+      {"given another link", [&] { std::filesystem::create_hard_link(list, tree.Path("DATA/LINK.DIR")); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree.Path("DATA"));
+    tree.File("DATA/LIST.DIR", "0123456789");
+    HostDos dos = MakeDos();
+    auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+    ASSERT_TRUE(opened.file);
+    EXPECT_FALSE(opened.file->StillAsLeft());  // never marked
+    opened.file->Append(Bytes("XY"));
+    opened.file->MarkAsLeft();
+    c.change();
+    EXPECT_EQ(opened.file->StillAsLeft(), c.stillAsLeft);
+    opened.file->Close();
+    EXPECT_FALSE(opened.file->StillAsLeft());
+  }
+  // A name the host spells otherwise is opened by the whole way at every append.
+  tree.File("DATA/lower.dir", "0123456789");
+  HostDos dos = MakeDos();
+  auto opened = dos.OpenRecordFile("D:\\DATA\\LOWER.DIR");
+  ASSERT_TRUE(opened.file);
+  opened.file->MarkAsLeft();
+  EXPECT_FALSE(opened.file->StillAsLeft());
+}
+
 TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
   tree.File("data/LIST.DIR", "0123456789");
   tree.Dir("data/Sub");
@@ -322,6 +438,11 @@ TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
   std::vector<uint8_t> three(3);
   file.ReadAt(2, three);
   EXPECT_EQ(three, Bytes("234"));
+  // Where the file ends there is nothing to read, and that is no error.
+  EXPECT_FALSE(file.ReadAtIfAny(10, three));
+  EXPECT_FALSE(file.ReadAtIfAny(20, three));
+  ASSERT_TRUE(file.ReadAtIfAny(7, three));
+  EXPECT_EQ(three, Bytes("789"));
   file.WriteAt(8, Bytes("abcd"));
   EXPECT_EQ(file.Append(Bytes("XY")), 12);
   // Another program appends meanwhile: the next append lands after it.

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/archive_outcome.h"
 #include "support/run_events.h"
@@ -67,6 +70,17 @@ struct RunState {
   std::set<std::string> missingArchivers;
   // Archiver names whose files that are no program of this host were told of in this run.
   std::set<std::string> passedOverArchivers;
+  // What the archiver search found for each archiver name, kept while nothing it looked at has
+  // changed (describe/archiver_select.cpp keeps and reads it).
+  struct KeptArchiverSearch {
+    std::string pathList;          // PATH as the search read it
+    std::string currentDirectory;  // and the current directory
+    std::string found;             // a full DOS path; empty when none runs here
+    std::vector<std::pair<std::string, platform::ProgramVerdict>> passedOver;
+    // Every path the search looked at, in its order, with its stamp taken before the look.
+    std::vector<std::pair<std::string, platform::FileStamp>> looked;
+  };
+  std::map<std::string, KeptArchiverSearch, std::less<>> archiverSearches;
 
   std::string programDir;  // upper case, ends in a backslash; at most 80
   int32_t areaArgument = 0;
