@@ -209,7 +209,7 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   EXPECT_EQ(
       events.lines,
       testing_support::Lines(
-          "pass FILE_ID.DIZ|checked|" + looked(std::string(12, '\0'), "no-file") + "checked|" +
+          "pass FILE_ID.DIZ|checked|" + looked(std::string(12, '\0'), "no-diz") + "checked|" +
           looked("TOOL.ZIP", "extracted") + "described FILE_ID.DIZ TOOL.ZIP A FINE TOOL |checked|" +
           looked("EMPTY.ZIP", "empty-diz") + "not described C:\\FILES\\EMPTY.ZIP empty-diz|checked|checked|" +
           looked("GONE.ZIP", "no-file") + "not described C:\\FILES\\GONE.ZIP no-file|checked|" +
