@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archivers/front_end.h"
-#include "archivers/sandbox.h"
+#include "archivers/sandboxed_decode.h"
 #include "archivers/work_dir.h"
 #include "fuzz_check.h"
 
@@ -68,15 +68,26 @@ struct Captured {
   }
 };
 
+// The decoders' work done in this process, with no sandbox and no child, so that the fuzzer sees
+// their coverage and faults: the program itself has no such way.
+class InProcessDecoders final : public archivers::Decoders {
+ public:
+  std::vector<archivers::DecodedMember> Decode(const archivers::DecodeJob& job, archivers::WorkDir& work,
+                                               const std::function<void(std::string_view)>&) override {
+    std::vector<archivers::DecodedMember> members = archivers::DecodeJobMembers(job, work);
+    if (members.size() != job.members.size())
+      members.assign(job.members.size(), {"not read: its decoder failed", archivers::kExitDecoderFailed});
+    return members;
+  }
+  std::optional<archivers::ArchiveLocation> Locate(int fd) override { return archivers::LocateArchive(fd); }
+};
+
 constexpr const char* kPrograms[] = {"PKUNZIP.EXE", "ARJ.EXE", "LHA.EXE", "RAR.EXE", "PKXARC.COM"};
 constexpr const char* kSwitches[] = {"", "e", "e", "x", ""};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  archivers::SandboxSeams inProcess;
-  inProcess.decodeInProcess = true;
-  archivers::SetSandboxSeamsForTests(inProcess);
   std::string pattern = (std::filesystem::temp_directory_path() / "morvelan-fuzz-XXXXXX").string();
   root = mkdtemp(pattern.data());
   std::atexit(RemoveRoot);
@@ -104,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (*kSwitches[program]) argv.emplace_back(kSwitches[program]);
   argv.insert(argv.end(), {archive, target + "/", "FILE_ID.DIZ"});
   Captured out, err;
+  InProcessDecoders inProcess;
   const int exitCode = archivers::RunFrontEnd(
-      argv, [](std::string_view given) { return std::string(given); }, out.file, err.file);
+      argv, [](std::string_view given) { return std::string(given); }, out.file, err.file, nullptr,
+      &inProcess);
   const std::string printed = out.Take();
   const std::string errors = err.Take();
 

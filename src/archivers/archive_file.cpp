@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "archivers/sandbox.h"
+
 namespace archivers {
 
 ArchiveFile::ArchiveFile(const std::string& hostPath) {
   // A FIFO put at the name is not waited on; only a regular file is taken.
-  fd_ = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  fd_ = OpenArchive(hostPath);
   struct stat st;
   if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
     sizeBytes_ = static_cast<uint64_t>(st.st_size);

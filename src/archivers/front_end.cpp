@@ -102,10 +102,6 @@ std::vector<DecodedMember> DecodeMembers(const ArchiveLocation& location, const 
   return decoded;
 }
 
-std::vector<DecodedMember> DecodeJobMembers(const DecodeJob& job, WorkDir& work) {
-  return DecodeMembers(job.location, ArchiveInSandbox(job.rules.archivePath), work, job.members);
-}
-
 class Printer {
  public:
   explicit Printer(std::FILE* out) : out_(out) {}
@@ -128,8 +124,12 @@ int SameForEveryMember(Printer& print, const Request& request, std::string_view 
 
 }  // namespace
 
+std::vector<DecodedMember> DecodeJobMembers(const DecodeJob& job, WorkDir& work) {
+  return DecodeMembers(job.location, ArchiveInSandbox(job.rules.archivePath), work, job.members);
+}
+
 int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost, std::FILE* out,
-                std::FILE* err, MembersBack* membersBack) {
+                std::FILE* err, MembersBack* membersBack, Decoders* decoders) {
   Printer print(out);
   Printer printError(err);
   std::optional<Archiver> archiver = ArchiverForProgramName(argv.empty() ? "" : argv[0]);
@@ -158,9 +158,11 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
   // Not blocked by a FIFO put at the name: only a regular file is read.
   int archiveFd = archivePath ? open(archivePath->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
   const int openError = archiveFd < 0 && archivePath ? errno : ENOENT;
+  std::optional<DecoderPool> ownDecoders;
+  if (decoders == nullptr) decoders = &ownDecoders.emplace(DecodeJobMembers);
   std::optional<ArchiveLocation> location;
-  if (archiveFd >= 0) location = LocateArchiveApart(archiveFd);
-  if (archiveFd >= 0) close(archiveFd);
+  // Kept open: the decoder reads the archive through it.
+  if (archiveFd >= 0) location = decoders->Locate(archiveFd);
   const ArchiveKind kind = location ? location->kind : ArchiveKind::kUnknown;
   std::string error;
   std::unique_ptr<WorkDir> work;
@@ -183,20 +185,24 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     exitCode = SameForEveryMember(print, request, "cannot be written: " + error, kExitNotWritten);
   } else {
     if (FirstNoticeOfNoLandlock()) print.Line(kNoLandlockNotice);
-    DecodeJob job{{*archivePath, work->Fd(), ToolOfKind(kind), {}, {}}, *location, request.members, {}};
+    DecodeJob job{
+        {*archivePath, work->Fd(), archiveFd, ToolOfKind(kind), {}, {}}, *location, request.members, {}};
     // Looked up here, where a server keeps what it found for the archives after this one.
     if (!job.rules.toolName.empty()) {
       FoundTool tool = FindTool(job.rules.toolName);
       job.rules.toolPath = std::move(tool.path);
       job.rules.toolInterpreter = std::move(tool.interpreter);
+      // Opened here, where the decoders' user may not search the directories it lies in.
+      if (!job.rules.toolPath.empty())
+        job.rules.toolFd = open(job.rules.toolPath.c_str(), O_PATH | O_CLOEXEC);
     }
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
       job.environment.emplace_back(*entry);
-    std::vector<DecodedMember> decoded =
-        DecodeJobSandboxed(job, *work, DecodeJobMembers, [out](std::string_view said) {
-          std::fwrite(said.data(), 1, said.size(), out);
-          std::fflush(out);
-        });
+    std::vector<DecodedMember> decoded = decoders->Decode(job, *work, [out](std::string_view said) {
+      std::fwrite(said.data(), 1, said.size(), out);
+      std::fflush(out);
+    });
+    if (job.rules.toolFd >= 0) close(job.rules.toolFd);
     // A decoder that filled its private directory passed its bound, whatever it said of its members.
     if (work->BoundFilled())
       decoded.assign(decoded.size(),
@@ -219,12 +225,9 @@ int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost
     }
   }
   work.reset();
+  if (archiveFd >= 0) close(archiveFd);
   close(targetFd);
   return exitCode;
-}
-
-void PrepareNextDecoder() {
-  if (WorkDir* kept = WorkDir::Kept()) PrepareDecoder(*kept, DecodeJobMembers);
 }
 
 }  // namespace archivers

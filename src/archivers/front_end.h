@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archivers/sandboxed_decode.h"
 #include "platform/front_end_exit.h"
 
 namespace archivers {
@@ -36,13 +37,14 @@ using PathResolver = std::function<std::optional<std::string>(std::string_view g
 // Argv as main receives it. Prints to out (the banner and one line per member) and err (a
 // refused command line). With membersBack (a server's Keep request), each member that would be
 // placed is given there instead (one entry per member, in their order; nullopt for one not
-// placed), and nothing is written to the target directory; the lines are the same.
+// placed), and nothing is written to the target directory; the lines are the same. The archive is
+// decoded by decoders (a server's pool, kept from one request to the next), else by a DecoderPool
+// of its own.
 using MembersBack = std::vector<std::optional<std::string>>;
 int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost, std::FILE* out,
-                std::FILE* err, MembersBack* membersBack = nullptr);
+                std::FILE* err, MembersBack* membersBack = nullptr, Decoders* decoders = nullptr);
 
-// For the server, between requests: the decoder of the next archive forked now (PrepareDecoder), in
-// the kept work directory, if there is one.
-void PrepareNextDecoder();
+// The part of the front end that reads the archive, which runs in each decoder, in the sandbox.
+std::vector<DecodedMember> DecodeJobMembers(const DecodeJob& job, WorkDir& work);
 
 }  // namespace archivers

@@ -22,7 +22,7 @@ namespace {
 
 // One run of the front end for argv, as a process of its own started with it.
 int RunOnce(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            archivers::MembersBack* membersBack = nullptr) {
+            archivers::MembersBack* membersBack = nullptr, archivers::Decoders* decoders = nullptr) {
   // The paths the parent mapped a moment ago, as it did; the mount table is read only once a path
   // not among them needs it, after the command line was found sound.
   const std::vector<platform::HostPathPair> mapped = platform::HostPathsFromParent();
@@ -40,7 +40,7 @@ int RunOnce(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     }
     return archivers::HostPathOf(given, drives->drives ? &*drives->drives : nullptr);
   };
-  return archivers::RunFrontEnd(args, toHost, out, err, membersBack);
+  return archivers::RunFrontEnd(args, toHost, out, err, membersBack, decoders);
 }
 
 }  // namespace
@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
   if (archivers::IsServeCommandLine(args)) {
     return archivers::ServeRequests(
         platform::kServerChannelFd, args[2],
-        [](const std::vector<std::string>& request, std::FILE* out, archivers::MembersBack* membersBack) {
-          return RunOnce(request, out, out, membersBack);
-        });
+        [](const std::vector<std::string>& request, std::FILE* out, archivers::MembersBack* membersBack,
+           archivers::Decoders& decoders) { return RunOnce(request, out, out, membersBack, &decoders); });
   }
   // A process of its own for one archive: its private directory can be bounded in all.
   archivers::WorkDir::BoundFromNowOn();

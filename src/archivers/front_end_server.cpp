@@ -73,8 +73,9 @@ bool IsSeqPacketSocket(int fd) {
 
 }  // namespace
 
-// The requests, once the server's sandbox and kept directory are in place.
-static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne);
+// The requests, once the server's sandbox, kept directory and decoders are in place.
+static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne,
+                          DecoderPool& decoders);
 
 bool IsServeCommandLine(const std::vector<std::string>& argv) {
   return argv.size() == 3 && argv[1] == "--serve" && !ArchiverForProgramName(argv[0]) && !argv[2].empty();
@@ -98,14 +99,20 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
     return kExitNoSandbox;
   }
   PrepareDecoderFilters();
-  PrepareNextDecoder();
-  const int exitCode = ServeOnChannel(controlFd, kept, runOne);
-  DropPreparedDecoder();
+  int exitCode;
+  {
+    DecoderPool decoders(DecodeJobMembers);
+    // Its sandbox entered once for the pass; a server that cannot have it forks a decoder of
+    // its own for each archive.
+    if (WorkDir* keptDir = WorkDir::Kept()) decoders.StartZygote(*keptDir);
+    exitCode = ServeOnChannel(controlFd, kept, runOne, decoders);
+  }
   WorkDir::RemoveKept();
   return exitCode;
 }
 
-static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne) {
+static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFunction& runOne,
+                          DecoderPool& decoders) {
   if (!Send(controlFd, platform::EncodeHello(kept))) return kExitChannelFailed;
 
   // Standard output and standard error of a request, one stream as they are one terminal for a
@@ -133,7 +140,7 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
     ForgetNoLandlockNotice();
 
     std::vector<std::optional<std::string>> members;
-    const int exitCode = runOne(request->arguments, out, request->membersBack ? &members : nullptr);
+    const int exitCode = runOne(request->arguments, out, request->membersBack ? &members : nullptr, decoders);
     std::fflush(out);
     // The members before Done, so that Done still ends the request; an output chunk too.
     for (std::size_t i = 0; captured.sound && i < members.size(); ++i)
@@ -143,8 +150,6 @@ static int ServeOnChannel(int controlFd, const std::string& kept, const RunOneFu
         !Send(controlFd, platform::EncodeDone(static_cast<uint8_t>(exitCode), captured.pending)))
       return kExitChannelFailed;
     captured.pending.clear();
-    // While the program takes the result, the next archive's decoder is made ready.
-    PrepareNextDecoder();
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "archivers/sandboxed_decode.h"
+
 namespace archivers {
 
 // True when argv asks for the server: `--serve WORKDIR` under a name that is none of the five.
@@ -19,10 +21,12 @@ bool IsServeCommandLine(const std::vector<std::string>& argv);
 
 // RunOne runs the front end for one argv (argv[0] the program path) as main would, writing to out
 // what it would write to standard output and standard error; with membersBack (a Keep request)
-// the members come back there instead of being placed (RunFrontEnd). The exit code of the server:
-// 0 when the parent closed the channel.
-using RunOneFunction = std::function<int(const std::vector<std::string>& argv, std::FILE* out,
-                                         std::vector<std::optional<std::string>>* membersBack)>;
+// the members come back there instead of being placed; its archives decoded by decoders, the
+// server's pool with its zygote (RunFrontEnd). The exit code of the server: 0 when the parent
+// closed the channel.
+using RunOneFunction =
+    std::function<int(const std::vector<std::string>& argv, std::FILE* out,
+                      std::vector<std::optional<std::string>>* membersBack, Decoders& decoders)>;
 int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunction& runOne);
 
 }  // namespace archivers

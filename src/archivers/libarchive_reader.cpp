@@ -29,6 +29,7 @@
 #include "archivers/rar15.h"
 #include "archivers/rar_headers.h"
 #include "archivers/readers.h"
+#include "archivers/sandbox.h"
 #include "archivers/zip_headers.h"
 #include "archivers/zip_reduce.h"
 
@@ -139,7 +140,7 @@ bool Inflate(const ArchiveFile& file, uint64_t dataAt, uint64_t compressedBytes,
 class FileWindow {
  public:
   FileWindow(const std::string& hostPath, uint64_t offsetBytes)
-      : fd_(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC)), base_(offsetBytes), buffer_(kReadBlockBytes) {
+      : fd_(OpenArchive(hostPath)), base_(offsetBytes), buffer_(kReadBlockBytes) {
     struct stat st;
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= base_)
       sizeBytes_ = static_cast<uint64_t>(st.st_size) - base_;
@@ -197,10 +198,7 @@ class Archive {
     if (location.kind == ArchiveKind::kZip) archive_read_support_format_zip_seekable(archive_);
     if (location.kind == ArchiveKind::kRar4) archive_read_support_format_rar(archive_);
     if (location.kind == ArchiveKind::kRar5) archive_read_support_format_rar5(archive_);
-    if (location.offsetBytes == 0) {
-      opened_ = archive_read_open_filename(archive_, hostPath.c_str(), kReadBlockBytes) == ARCHIVE_OK;
-      return;
-    }
+    // Read at positions, through the descriptor the decoder was handed (at offset 0 as well).
     window_ = std::make_unique<FileWindow>(hostPath, location.offsetBytes);
     if (!window_->IsOpen()) return;
     archive_read_set_callback_data(archive_, window_.get());
@@ -331,10 +329,10 @@ bool SkipByDecoding(ar_archive* rar) {
 class MappedFrom {
  public:
   MappedFrom(const std::string& hostPath, uint64_t offsetBytes) {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenArchive(hostPath);
     struct stat st;
     if (fd < 0) return;
-    if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offsetBytes) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > offsetBytes) {
       sizeBytes_ = static_cast<size_t>(st.st_size);
       void* data = mmap(nullptr, sizeBytes_, PROT_READ, MAP_PRIVATE, fd, 0);
       if (data != MAP_FAILED) data_ = static_cast<const uint8_t*>(data);
@@ -367,9 +365,9 @@ DataResult ReadWithUnarr(const std::string& hostPath, uint64_t markAt, const std
                          size_t occurrence, bool solid, bool checkToEnd, MemberOutput& output, uint32_t& crc,
                          bool& crcWhole) {
   QuietStandardError quiet;
-  std::optional<MappedFrom> mapped;
-  if (markAt > 0) mapped.emplace(hostPath, markAt);
-  ar_stream* stream = mapped ? mapped->Open() : ar_open_file(hostPath.c_str());
+  // Mapped from the descriptor the decoder was handed, from the marker on.
+  const MappedFrom mapped(hostPath, markAt);
+  ar_stream* stream = mapped.Open();
   if (stream == nullptr) return {DataStatus::kDamaged, ""};
   ar_archive* rar = ar_open_rar_archive(stream);
   DataResult result{DataStatus::kDamaged, ""};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "archivers/archive_file.h"
 #include "archivers/readers.h"
+#include "archivers/sandbox.h"
 
 namespace archivers {
 namespace {
@@ -29,20 +31,52 @@ uint16_t UpdateCrc16(uint16_t crc, std::span<const uint8_t> data) {
   return crc;
 }
 
+// The archive from offsetBytes on, as liblhasa reads it: through a descriptor of the archive's
+// own (the one the decoder was handed), read at positions of this stream's own.
+class FileStream {
+ public:
+  FileStream(const std::string& hostPath, uint64_t offsetBytes)
+      : fd_(OpenArchive(hostPath)), at_(offsetBytes) {}
+  ~FileStream() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  bool IsOpen() const { return fd_ >= 0; }
+
+  static int Read(void* self, void* buffer, size_t bytes) {
+    auto& stream = *static_cast<FileStream*>(self);
+    const size_t want = std::min<size_t>(bytes, 1 << 20);
+    ssize_t got;
+    do {
+      got = pread(stream.fd_, buffer, want, static_cast<off_t>(stream.at_));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) stream.at_ += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+  }
+  static int Skip(void* self, size_t bytes) {
+    static_cast<FileStream*>(self)->at_ += bytes;
+    return 1;
+  }
+  static void Close(void*) {}
+
+ private:
+  int fd_;
+  uint64_t at_;
+};
+
 class Lzh {
  public:
-  Lzh(const std::string& hostPath, uint64_t offsetBytes) {
-    file_ = std::fopen(hostPath.c_str(), "rbe");
-    if (file_ == nullptr) return;
-    if (fseeko(file_, static_cast<off_t>(offsetBytes), SEEK_SET) != 0) return;
-    stream_ = lha_input_stream_from_FILE(file_);
+  Lzh(const std::string& hostPath, uint64_t offsetBytes) : file_(hostPath, offsetBytes) {
+    if (!file_.IsOpen()) return;
+    static const LHAInputStreamType kType = {&FileStream::Read, &FileStream::Skip, &FileStream::Close};
+    stream_ = lha_input_stream_new(&kType, &file_);
     if (stream_ != nullptr) reader_ = lha_reader_new(stream_);
     if (reader_ != nullptr) lha_reader_set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
   }
   ~Lzh() {
     if (reader_ != nullptr) lha_reader_free(reader_);
     if (stream_ != nullptr) lha_input_stream_free(stream_);
-    if (file_ != nullptr) std::fclose(file_);
   }
   Lzh(const Lzh&) = delete;
   Lzh& operator=(const Lzh&) = delete;
@@ -50,7 +84,7 @@ class Lzh {
   LHAReader* Get() const { return reader_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  FileStream file_;
   LHAInputStream* stream_ = nullptr;
   LHAReader* reader_ = nullptr;
 };

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archivers/test_seams.h"
+
 namespace archivers {
 namespace {
 
@@ -78,11 +80,11 @@ constexpr const char* kLibraryPaths[] = {"/lib",       "/lib64",     "/lib32",  
                                          "/usr/lib64", "/usr/lib32", "/usr/local/lib", "/etc/ld.so.cache"};
 
 bool sandboxEntered = false;
-// The rules that need nothing of the archive, once applied (EnterSandboxAhead), and how.
-bool aheadEntered = false;
-SandboxResult& AheadResult() {
-  static SandboxResult ahead;
-  return ahead;
+// The rules that need nothing of the archive, once applied (EnterZygoteSandbox), and how.
+bool zygoteEntered = false;
+SandboxResult& ZygoteResult() {
+  static SandboxResult zygote;
+  return zygote;
 }
 // The path the pinned tool is started with. The filter lets execveat through only with this very
 // address, so a path the kernel would read instead of the descriptor must first be written over
@@ -94,9 +96,11 @@ int pinnedToolFd = -1;
 std::string pinnedToolName;
 bool noticeGiven = false;
 
-SandboxSeams& Seams() {
-  static SandboxSeams seams;
-  return seams;
+// What a test set (test_seams.h); unset, the kernel's and the program's own answers.
+const ArchiverSeams kNoSeams;
+const ArchiverSeams& Seams() {
+  const ArchiverSeams* seams = CurrentArchiverSeams();
+  return seams != nullptr ? *seams : kNoSeams;
 }
 
 int KernelLandlockAbi() {
@@ -217,7 +221,8 @@ struct PathRule {
 
 class Landlock {
  public:
-  explicit Landlock(int abi) : abi_(abi) {}
+  // HandledFs: the file-system rights this ruleset rules on (a layer may leave some to another).
+  explicit Landlock(int abi, uint64_t handledFs = ~0ull) : abi_(abi), handledFs_(handledFs) {}
   ~Landlock() {
     for (const PathRule& rule : rules_) close(rule.fd);
     if (ruleset_ >= 0) close(ruleset_);
@@ -251,7 +256,7 @@ class Landlock {
   // The ruleset made and given the rules so far, ahead of Restrict; later rules go straight in.
   bool Prepare(std::string& error) {
     if (ruleset_ >= 0) return true;
-    RulesetAttr attr{Known(~0ull), 0, 0};
+    RulesetAttr attr{Known(handledFs_), 0, 0};
     size_t attrBytes = sizeof attr.handledAccessFs;
     const bool kernels = abi_ == KernelLandlockAbi();
     if (abi_ >= 4) {
@@ -300,7 +305,7 @@ class Landlock {
   // Closes the rule's descriptor; the first failure is kept for Restrict.
   void AddToRuleset(const PathRule& rule) {
     struct stat st;
-    uint64_t access = Known(rule.access);
+    uint64_t access = Known(rule.access & handledFs_);
     // A rule on a file may carry only the rights that apply to files.
     if (fstat(rule.fd, &st) == 0 && !S_ISDIR(st.st_mode))
       access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
@@ -313,6 +318,7 @@ class Landlock {
   }
 
   int abi_;
+  uint64_t handledFs_;
   int ruleset_ = -1;
   std::vector<PathRule> rules_;  // until the ruleset is made
   std::string error_;
@@ -330,19 +336,6 @@ void AllowLibraries(Landlock& landlock) {
   for (const char* path : kLibraryPaths) landlock.Allow(path, kFsReadFile);
 }
 
-// What a decoder forked ahead (EnterSandboxAhead with its private directory) has made of its
-// file-system rules: rulesets holding /dev/null and that directory, one for a kind without a tool
-// and one with the library directories as well, for a kind with one.
-struct AheadFileRules {
-  int privateDirFd = -1;
-  std::unique_ptr<Landlock> landlock;
-  std::unique_ptr<Landlock> withLibraries;
-};
-AheadFileRules& AheadRules() {
-  static AheadFileRules rules;
-  return rules;
-}
-
 constexpr uint64_t kLow32 = 0xffffffffull;
 
 // A condition on argument index (libseccomp's SCMP_A* macros build C compound literals).
@@ -356,52 +349,16 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
 }
 
 // Root's capabilities would carry past the other rules: a chmod, a module load or a raised limit
-// is theirs to allow. All go but CAP_DAC_READ_SEARCH, where the process has it: a run as root must
-// still read an upload that only it opens (another user's, mode 0600, or in a directory others
-// cannot search). Landlock still bounds what is read, and open_by_handle_at, the one call that
-// reads past Landlock with it, ends the decoder. It is kept in every set and raised as ambient, so
-// that a tool started as uid 0 keeps it too. Where the process may (CAP_SETPCAP, so root), the
-// bounding set is emptied of the rest and the securebits locked (no root fix-up, no further ambient
-// raise) so that such a tool gets nothing more. Anyone else cannot change those, and needs not: no
-// new privileges keeps an exec from gaining what the process no longer has.
+// is theirs to allow. None is kept, not even the one to read past a file's modes: a decoder is
+// handed its archive open. Where the process may (CAP_SETPCAP, so root), the bounding set is
+// emptied and the securebits locked (no root fix-up, no ambient raise), so that a tool started as
+// uid 0 gets nothing back. Anyone else cannot change those, and needs not: no new privileges keeps
+// an exec from gaining what the process no longer has.
 bool DropCapabilities(std::string& error) {
   cap_flag_value_t setpcap = CAP_CLEAR;
-  cap_flag_value_t readSearch = CAP_CLEAR;
   if (cap_t current = cap_get_proc(); current != nullptr) {
     cap_get_flag(current, CAP_SETPCAP, CAP_EFFECTIVE, &setpcap);
-    cap_get_flag(current, CAP_DAC_READ_SEARCH, CAP_PERMITTED, &readSearch);
     cap_free(current);
-  }
-  const bool keepReadSearch = readSearch == CAP_SET;
-  // Leaves the kept capability alone in the sets, with CAP_SETPCAP beside it while the securebits
-  // and the bounding set still need it.
-  const auto setTo = [&](bool withSetpcap, const char* step) {
-    cap_t sets = cap_init();
-    const cap_value_t readSearchCap[] = {CAP_DAC_READ_SEARCH};
-    const cap_value_t setpcapCap[] = {CAP_SETPCAP};
-    bool done = sets != nullptr;
-    for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED, CAP_INHERITABLE}) {
-      if (done && keepReadSearch) done = cap_set_flag(sets, flag, 1, readSearchCap, CAP_SET) == 0;
-    }
-    for (cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED}) {
-      if (done && withSetpcap) done = cap_set_flag(sets, flag, 1, setpcapCap, CAP_SET) == 0;
-    }
-    done = done && cap_set_proc(sets) == 0;
-    if (!done) error = std::string(step) + ": " + std::strerror(errno);
-    if (sets != nullptr) cap_free(sets);
-    return done;
-  };
-  if (!setTo(setpcap == CAP_SET, "capabilities")) return false;
-  // A kernel without ambient capabilities (before 4.3) has none to clear, and none to raise. One
-  // call: libcap's cap_reset_ambient asks for each capability first.
-  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
-    if (errno != EINVAL) {
-      error = std::string("ambient capabilities: ") + std::strerror(errno);
-      return false;
-    }
-  } else if (keepReadSearch && cap_set_ambient(CAP_DAC_READ_SEARCH, CAP_SET) != 0) {
-    error = std::string("ambient capability: ") + std::strerror(errno);
-    return false;
   }
   if (setpcap == CAP_SET) {
     constexpr unsigned kLocked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
@@ -411,16 +368,21 @@ bool DropCapabilities(std::string& error) {
       error = std::string("securebits: ") + std::strerror(errno);
       return false;
     }
-    // One already gone (a server's decoder finds most so) needs no drop.
+    // One already gone (a server's zygote finds all but one so) needs no drop.
     for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap) {
-      if (bound == 0 || (cap == CAP_DAC_READ_SEARCH && keepReadSearch)) continue;
+      if (bound == 0) continue;
       if (cap_drop_bound(cap) != 0) {
         error = std::string("capability bounding set: ") + std::strerror(errno);
         return false;
       }
     }
   }
-  return setTo(false, "capabilities");
+  // With the permitted and inheritable sets, the ambient one empties too.
+  cap_t none = cap_init();
+  const bool dropped = none != nullptr && cap_set_proc(none) == 0;
+  if (none != nullptr) cap_free(none);
+  if (!dropped) error = std::string("capabilities: ") + std::strerror(errno);
+  return dropped;
 }
 
 // The user a decoder runs as where the process that forks it is root: the system user made for
@@ -435,9 +397,6 @@ struct DecoderUser {
   rlim_t processLimit = 0;  // RLIMIT_NPROC for each decoder (0: none set)
 };
 DecoderUser decoderUser;
-// The private directory of a decoder that enters its sandbox at once (EnterSandbox), which the
-// rules taken ahead see when they become the decoders' user.
-int aheadPrivateDirFd = -1;
 
 // The tasks (processes and threads, as RLIMIT_NPROC counts them) whose real user is uid, from
 // /proc; 0 where it cannot be read.
@@ -677,8 +636,15 @@ class SeccompFilter {
 // LocalSocketsFail, for the decoders and the server above them: making a local socket fails
 // (EACCES) instead. The C library asks nscd over one before it reads the user database, as unar
 // does whenever it logs; connect still ends the process, so such a socket could reach nothing.
-void KillWhatNoneNeeds(SeccompFilter& filter, bool localSocketsFail = false) {
-  for (const char* name : {"socketpair", "connect", "bind", "listen", "accept", "accept4"}) filter.Kill(name);
+// LocalPairs, for the server alone: a local socket pair may be made (the channel to its zygote,
+// which reaches nothing but the two ends).
+void KillWhatNoneNeeds(SeccompFilter& filter, bool localSocketsFail = false, bool localPairs = false) {
+  for (const char* name : {"connect", "bind", "listen", "accept", "accept4"}) filter.Kill(name);
+  if (localPairs) {
+    filter.KillWhen("socketpair", {Arg(0, SCMP_CMP_NE, AF_UNIX)});
+  } else {
+    filter.Kill("socketpair");
+  }
   if (localSocketsFail) {
     filter.FailWhen("socket", EACCES, {Arg(0, SCMP_CMP_EQ, AF_UNIX)});
     filter.KillWhen("socket", {Arg(0, SCMP_CMP_NE, AF_UNIX)});
@@ -724,13 +690,14 @@ int PinnedToolNumber() {
 }
 
 // The decoders' rules that need nothing of the archive or its tool: loaded ahead with the other
-// rules of that kind (EnterSandboxAhead). The one start of a program let through is that of the
+// rules of that kind (EnterZygoteSandbox). The one start of a program let through is that of the
 // tool pinned at PinnedToolNumber, which is not there until EnterSandbox pins it, and which no
 // other descriptor can take once the descriptor limit stands below it.
 void AddDecoderCommonRules(SeccompFilter& filter) {
   KillWhatNoneNeeds(filter, true);
   for (const char* name : {"setresuid", "setresgid", "setgroups"}) filter.Kill(name);
-  filter.Kill("setpgid");
+  // Nothing is left to give up (DropCapabilities ran before), and nothing can be gained.
+  filter.Kill("capset");
   KillKernelWide(filter);
   // Only the question that changes nothing.
   filter.KillWhen("personality", {Arg(0, SCMP_CMP_NE, 0xffffffff)});
@@ -761,10 +728,9 @@ void AddDecoderCommonRules(SeccompFilter& filter) {
 // has its rules in one of the two filters alone, so the two stacked act as one: the kernel takes
 // the harsher answer of the two, and the other filter lets the call through.
 void AddDecoderFinalRules(SeccompFilter& filter) {
-  // Open until the job is known (GiveUpTheCapabilityToRead), which nothing of an archive
-  // has been read before; a process whose bounding set and securebits are locked can only give
-  // capabilities up with it.
-  filter.Kill("capset");
+  // A decoder forked by the zygote makes its own process group (ended with all it starts) before
+  // this filter; the zygote made its own before the first.
+  filter.Kill("setpgid");
   filter.KillWhen("setrlimit", {Arg(0, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_NOFILE))});
   filter.KillWhen("prlimit64", {Arg(1, SCMP_CMP_MASKED_EQ, kLow32, static_cast<uint64_t>(RLIMIT_NOFILE)),
                                 Arg(2, SCMP_CMP_NE, 0)});
@@ -816,7 +782,7 @@ bool LoadSeccomp(DecoderFilter which, std::string& error) {
 // here: a decoder gives up its capabilities and sets its limits before its own filter holds).
 bool LoadServerSeccomp(std::string& error) {
   SeccompFilter filter;
-  KillWhatNoneNeeds(filter, true);  // its decoders' tools inherit it
+  KillWhatNoneNeeds(filter, true, true);  // its decoders' tools inherit it
   KillKernelWide(filter);
   filter.KillWhen("personality", {Arg(0, SCMP_CMP_NE, 0xffffffff)});
   // It changes no file's mode, owner, times or attributes, but for two calls on what it made
@@ -891,10 +857,9 @@ SandboxResult EnterServerSandbox(const std::string& workDir, const std::string& 
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
   // The bounding set only limits what an exec gains, and the server execs nothing: what its
-  // decoders would drop from it one by one goes here once (where the server may, as root), all but
-  // CAP_DAC_READ_SEARCH, which a decoder keeps or drops itself.
+  // zygote would drop from it one by one goes here once (where the server may, as root).
   for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap)
-    if (bound == 1 && cap != CAP_DAC_READ_SEARCH) cap_drop_bound(cap);
+    if (bound == 1) cap_drop_bound(cap);
   if (!KeepServerCapabilities(result.error)) return result;
   if (!LoadServerSeccomp(result.error)) return result;
   result.ok = true;
@@ -922,7 +887,7 @@ bool DecoderUserIds(uid_t& uid, gid_t& gid) {
 }
 
 int LandlockAbi() {
-  const SandboxSeams& seams = Seams();
+  const ArchiverSeams& seams = Seams();
   return seams.landlockAbi ? seams.landlockAbi() : KernelLandlockAbi();
 }
 
@@ -937,20 +902,18 @@ bool SandboxAddedTimeZone() { return timeZoneAdded; }
 int PinnedToolFd() { return pinnedToolFd; }
 const std::string& PinnedToolName() { return pinnedToolName; }
 
-void SetSandboxSeamsForTests(SandboxSeams seams) {
-  Seams() = std::move(seams);
-  noticeGiven = false;
-}
-const SandboxSeams& CurrentSandboxSeams() { return Seams(); }
+// The programs have no seams: only the test program defines this strongly.
+__attribute__((weak)) const ArchiverSeams* CurrentArchiverSeams() { return nullptr; }
 
-SandboxResult EnterSandboxAhead(int privateDirFd) {
-  SandboxResult& ahead = AheadResult();
-  if (aheadEntered) return ahead;
-  aheadEntered = true;
-  ahead = {};
+SandboxResult EnterZygoteSandbox(int privateDirFd) {
+  SandboxResult& zygote = ZygoteResult();
+  if (zygoteEntered) return zygote;
+  zygoteEntered = true;
+  zygote = {};
+  zygote.landlockAbi = LandlockAbi();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    ahead.error = std::string("no new privileges: ") + std::strerror(errno);
-    return ahead;
+    zygote.error = std::string("no new privileges: ") + std::strerror(errno);
+    return zygote;
   }
   rlimit space{};
   getrlimit(RLIMIT_AS, &space);
@@ -958,11 +921,9 @@ SandboxResult EnterSandboxAhead(int privateDirFd) {
   if (space.rlim_max == RLIM_INFINITY || limit < space.rlim_max) space.rlim_max = limit;
   space.rlim_cur = space.rlim_max;
   if (setrlimit(RLIMIT_AS, &space) != 0) {
-    ahead.error = std::string("address-space limit: ") + std::strerror(errno);
-    return ahead;
+    zygote.error = std::string("address-space limit: ") + std::strerror(errno);
+    return zygote;
   }
-  const unsigned cpuSeconds = Seams().cpuSeconds != 0 ? Seams().cpuSeconds : kDecoderCpuSeconds;
-  if (!LimitProcessorTime(cpuSeconds, ahead.error)) return ahead;
   // No file it or its tool writes grows past the most a decoder has reason to write; the tool's
   // own, lower soft limit says when it wrote past a member's first part. Past it a write fails.
   rlimit fileSize{};
@@ -971,40 +932,37 @@ SandboxResult EnterSandboxAhead(int privateDirFd) {
     fileSize.rlim_max = kDecoderFileBytes;
   fileSize.rlim_cur = std::min(fileSize.rlim_cur, fileSize.rlim_max);
   if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
-    ahead.error = std::string("file-size limit: ") + std::strerror(errno);
-    return ahead;
+    zygote.error = std::string("file-size limit: ") + std::strerror(errno);
+    return zygote;
   }
   signal(SIGXFSZ, SIG_IGN);
   // Its tool, which runs as the same user, must not reach the decoder's pipes through
   // /proc/<pid>/fd (its result pipe least of all): that takes a process that may be traced.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    ahead.error = std::string("not dumpable: ") + std::strerror(errno);
-    return ahead;
+    zygote.error = std::string("not dumpable: ") + std::strerror(errno);
+    return zygote;
   }
   // Before the filter, which forbids changes of user and capset.
-  if (!BecomeDecoderUser(privateDirFd >= 0 ? privateDirFd : aheadPrivateDirFd, ahead.error)) return ahead;
-  if (!DropCapabilities(ahead.error)) return ahead;
-  if (!LoadSeccomp(DecoderFilter::kCommon, ahead.error)) return ahead;
-  if (privateDirFd >= 0) {
-    AheadFileRules& rules = AheadRules();
-    rules.privateDirFd = privateDirFd;
-    if (const int abi = LandlockAbi(); abi > 0) {
-      rules.landlock = std::make_unique<Landlock>(abi);
-      AllowPrivate(*rules.landlock, privateDirFd);
-      rules.withLibraries = std::make_unique<Landlock>(abi);
-      AllowPrivate(*rules.withLibraries, privateDirFd);
-      AllowLibraries(*rules.withLibraries);
-      if (!rules.landlock->Prepare(ahead.error) || !rules.withLibraries->Prepare(ahead.error)) return ahead;
-    }
-    // Parsed now, the zone EnterSandbox names where the job's environment has none is taken from
-    // the C library's memory of its last parse.
-    if (std::getenv("TZ") == nullptr && setenv("TZ", kSandboxTimeZone + 3, 0) == 0) {
-      tzset();
-      unsetenv("TZ");
-    }
+  if (!BecomeDecoderUser(privateDirFd, zygote.error)) return zygote;
+  if (!DropCapabilities(zygote.error)) return zygote;
+  // The first of two layers: where anything may be written, made, removed or truncated (the
+  // private directory and /dev/null alone), no network, and no signal or abstract socket that
+  // leaves the sandbox. What may be read and executed needs the archive's kind and its tool: each
+  // decoder's own layer rules on that (EnterSandbox).
+  if (zygote.landlockAbi > 0) {
+    Landlock writes(zygote.landlockAbi, ~(kFsReadFile | kFsReadDir | kFsExecute));
+    AllowPrivate(writes, privateDirFd);
+    if (!writes.Restrict(zygote.error)) return zygote;
   }
-  ahead.ok = true;
-  return ahead;
+  if (!LoadSeccomp(DecoderFilter::kCommon, zygote.error)) return zygote;
+  // Parsed now, the zone EnterSandbox names where the job's environment has none is taken from
+  // the C library's memory of its last parse.
+  if (std::getenv("TZ") == nullptr && setenv("TZ", kSandboxTimeZone + 3, 0) == 0) {
+    tzset();
+    unsetenv("TZ");
+  }
+  zygote.ok = true;
+  return zygote;
 }
 
 SandboxResult EnterBytesSandbox() {
@@ -1046,16 +1004,12 @@ SandboxResult EnterBytesSandbox() {
 
 namespace {
 
-// The archive's path for the decoder's readers and tool: the job's, or the copy made of it.
+// The archive as the decoder has it: handed open (read through that descriptor by the readers in
+// the process), and the path its tool is given: the job's, or the copy made of it.
+int archiveFd = -1;
 std::string archiveInSandbox;
 std::string archiveGiven;
 constexpr const char* kArchiveCopyName = "archive.copy";
-
-bool SetCapabilities(cap_t sets, std::string& error) {
-  if (sets != nullptr && cap_set_proc(sets) == 0) return true;
-  error = std::string("capabilities: ") + std::strerror(errno);
-  return false;
-}
 
 // Copies what fd holds, at most kDecoderFileBytes, into a new file name in dirFd; false when it
 // is longer or cannot be copied.
@@ -1083,46 +1037,21 @@ bool CopyArchive(int fd, int dirFd, const char* name) {
   return copied;
 }
 
-// The decoder holds no capability at all while it reads the archive. Where its user may read the
-// upload by the file's own modes, it gives up the one to read past them at once; where it may not
-// (another user's, mode 0600), it first copies the upload's bytes, unparsed, into the private
-// directory with it, and reads the copy. Only an upload too long to copy keeps the decoder the
-// capability, bounded by Landlock, as it always had.
-bool GiveUpTheCapabilityToRead(const SandboxRules& rules, std::string& error) {
-  archiveGiven = rules.archivePath;
-  archiveInSandbox = rules.archivePath;
-  cap_t sets = cap_get_proc();
-  if (sets == nullptr) return true;
-  cap_flag_value_t effective = CAP_CLEAR;
-  cap_get_flag(sets, CAP_DAC_READ_SEARCH, CAP_EFFECTIVE, &effective);
-  bool done = true;
-  if (effective == CAP_SET) {
-    cap_t without = cap_dup(sets);
-    const cap_value_t readSearch = CAP_DAC_READ_SEARCH;
-    if (without != nullptr) cap_set_flag(without, CAP_EFFECTIVE, 1, &readSearch, CAP_CLEAR);
-    done = SetCapabilities(without, error);
-    if (without != nullptr) cap_free(without);
-    int fd = done ? open(rules.archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
-    bool needed = fd < 0;
-    if (needed && done && (done = SetCapabilities(sets, error))) {
-      fd = open(rules.archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      // Named from the private directory, made the decoder's working directory: its user may not
-      // search the directories above it.
-      if (fd >= 0 && rules.privateDirFd >= 0 && CopyArchive(fd, rules.privateDirFd, kArchiveCopyName) &&
-          fchdir(rules.privateDirFd) == 0) {
-        archiveInSandbox = std::string("./") + kArchiveCopyName;
-        needed = false;
-      }
-    }
-    if (fd >= 0) close(fd);
-    if (done && !needed) {
-      cap_t none = cap_init();
-      done = SetCapabilities(none, error);
-      if (none != nullptr) cap_free(none);
-    }
-  }
-  cap_free(sets);
-  return done;
+// The path a tool reads the archive by, once every rule holds: the job's where the decoder's user
+// may open it and it is still the file handed open; else a copy of the handed file's bytes,
+// unparsed, in the private directory (an upload of another user's, mode 0600, or in a directory
+// others cannot search), named from there, the decoder's working directory. An upload too long to
+// copy keeps the job's path, which its tool then cannot open.
+void ChooseToolsPath(const SandboxRules& rules) {
+  struct stat handed {};
+  struct stat named {};
+  const int fd = open(rules.archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool same = fd >= 0 && fstat(fd, &named) == 0 && fstat(archiveFd, &handed) == 0 &&
+                    named.st_dev == handed.st_dev && named.st_ino == handed.st_ino;
+  if (fd >= 0) close(fd);
+  if (same || rules.privateDirFd < 0) return;
+  if (CopyArchive(archiveFd, rules.privateDirFd, kArchiveCopyName) && fchdir(rules.privateDirFd) == 0)
+    archiveInSandbox = std::string("./") + kArchiveCopyName;
 }
 
 }  // namespace
@@ -1136,14 +1065,22 @@ const char* ArchiveCopyBeside(const std::string& path) {
                                                                                         : nullptr;
 }
 
+int OpenArchive(const std::string& path) {
+  if (sandboxEntered && archiveFd >= 0 && (path == archiveGiven || path == archiveInSandbox))
+    return fcntl(archiveFd, F_DUPFD_CLOEXEC, 0);
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 SandboxResult EnterSandbox(const SandboxRules& rules) {
   SandboxResult result;
   result.landlockAbi = LandlockAbi();
-  aheadPrivateDirFd = rules.privateDirFd;
-  if (const SandboxResult ahead = EnterSandboxAhead(-1); !ahead.ok) {
-    result.error = ahead.error;
+  if (const SandboxResult zygote = EnterZygoteSandbox(rules.privateDirFd); !zygote.ok) {
+    result.error = zygote.error;
     return result;
   }
+  // Per process, so each decoder has all of it, whatever the zygote it was forked from has used.
+  const unsigned cpuSeconds = Seams().cpuSeconds != 0 ? Seams().cpuSeconds : kDecoderCpuSeconds;
+  if (!LimitProcessorTime(cpuSeconds, result.error)) return result;
   // The tool is pinned by a descriptor at the top of the descriptor range, which the limit below
   // keeps anything else from taking; for a kind without a tool, the limit keeps that number empty.
   const int pinAt = PinnedToolNumber();
@@ -1151,29 +1088,31 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   FoundTool found;
   if (!rules.toolName.empty()) {
     found = rules.toolPath.empty() ? FindTool(rules.toolName) : FoundTool{rules.toolPath, rules.toolInterpreter};
-    const int opened = found.path.empty() ? -1 : open(found.path.c_str(), O_PATH | O_CLOEXEC);
+    const int opened = rules.toolFd >= 0    ? fcntl(rules.toolFd, F_DUPFD_CLOEXEC, 0)
+                       : found.path.empty() ? -1
+                                            : open(found.path.c_str(), O_PATH | O_CLOEXEC);
     if (opened >= 0 && pinAt > 16 && dup3(opened, pinAt, O_CLOEXEC) == pinAt) toolFd = pinAt;
     if (opened >= 0) close(opened);
+    // The decoder's own copy, handed to it; the pin stands for it now.
+    if (rules.toolFd >= 0 && rules.toolFd != pinAt) close(rules.toolFd);
     // A tool that is not there is reported when it is to be started, as without the sandbox.
   }
-  // What was made ahead for this private directory, else all of it now.
-  AheadFileRules& ahead = AheadRules();
-  std::unique_ptr<Landlock> madeNow;
-  Landlock* landlock = (toolFd >= 0 ? ahead.withLibraries : ahead.landlock).get();
-  if (landlock == nullptr || ahead.privateDirFd != rules.privateDirFd) {
-    madeNow = std::make_unique<Landlock>(result.landlockAbi);
-    landlock = madeNow.get();
-    AllowPrivate(*landlock, rules.privateDirFd);
-    if (toolFd >= 0) AllowLibraries(*landlock);
-  }
+  // The second layer: what may be read and executed. The archive is read through the descriptor
+  // it came as; only a tool, which is given a path, needs that path.
+  Landlock landlock(result.landlockAbi);
+  AllowPrivate(landlock, rules.privateDirFd);
   if (toolFd >= 0) {
-    landlock->Allow(found.path, kFsReadFile | kFsExecute);
-    if (!found.interpreter.empty()) landlock->Allow(found.interpreter, kFsReadFile | kFsExecute);
+    AllowLibraries(landlock);
+    // By the pinned descriptor: its path may lie where the decoders' user may not search.
+    if (const int rule = fcntl(toolFd, F_DUPFD_CLOEXEC, 0); rule >= 0)
+      landlock.AllowOpened(rule, kFsReadFile | kFsExecute);
+    if (!found.interpreter.empty()) landlock.Allow(found.interpreter, kFsReadFile | kFsExecute);
     // Unar's library ends it when it cannot name its user, which it looks up as it starts (by
     // uid, through the C library alone: no variable of the environment stands in). What it gives
     // is kept only where the archive's CRC says, which no one knows of this file. The C library
     // does without the name service's configuration: files is its default.
-    if (rules.toolName == "unar") landlock->Allow("/etc/passwd", kFsReadFile);
+    if (rules.toolName == "unar") landlock.Allow("/etc/passwd", kFsReadFile);
+    landlock.Allow(rules.archivePath, kFsReadFile);
   }
   const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
   if (setrlimit(RLIMIT_NOFILE, &below) != 0) {
@@ -1191,17 +1130,15 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     tzset();
   }
 
-  landlock->Allow(rules.archivePath, kFsReadFile);
-  if (!GiveUpTheCapabilityToRead(rules, result.error)) return result;
-
-  if (result.landlockAbi > 0 && !landlock->Restrict(result.error)) return result;
-  // Neither ruleset is wanted once one holds.
-  ahead.landlock.reset();
-  ahead.withLibraries.reset();
+  if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
   if (!LoadSeccomp(DecoderFilter::kFinal, result.error)) return result;
   // A decoder with no tool to start starts no process either: it is one process, whatever it
   // reads.
   if (toolFd < 0 && !LoadSeccomp(DecoderFilter::kTool, result.error)) return result;
+  archiveFd = rules.archiveFd;
+  archiveGiven = rules.archivePath;
+  archiveInSandbox = rules.archivePath;
+  if (toolFd >= 0 && archiveFd >= 0) ChooseToolsPath(rules);
   sandboxEntered = true;
   result.ok = true;
   return result;

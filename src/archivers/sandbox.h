@@ -1,18 +1,19 @@
 #pragma once
 // The sandbox a decoder runs in: the code that reads an uploaded archive and decodes its members
 // (libarchive, liblhasa, libunarr), and the Debian tool it starts (arj, nomarch, unzip), which
-// inherits every rule. EnterSandbox is applied once, in a process made for one archive, and lasts
-// for that process's life:
+// inherits every rule. The rules that need nothing of an archive (EnterZygoteSandbox) are entered
+// once by the zygote a server forks its decoders from, which they inherit; EnterSandbox adds the
+// rest in a process made for one archive, which is handed the archive open, and lasts for that
+// process's life:
 //   - no new privileges;
-//   - Landlock, where the kernel offers it: read the archive and, for a kind with a tool, the
-//     tool's binary, its ELF interpreter and the system library directories; read and
-//     write /dev/null; read, write, make and remove inside the private directory; nothing else on
-//     the file system; no TCP; where the kernel has scopes, no signal and no abstract socket that
-//     leaves the sandbox;
-//   - no capabilities but CAP_DAC_READ_SEARCH where the process has it (root), kept in every set
-//     and ambient so that the tool reads the archive too; the bounding set emptied of the rest
-//     where the process may, and the securebits locked so that a tool started as uid 0 gets no
-//     more back;
+//   - Landlock, where the kernel offers it, in two layers: the zygote's (write, make and remove
+//     inside the private directory, write /dev/null, nothing else; no TCP or UDP; where the kernel
+//     has scopes, no signal and no abstract socket that leaves the sandbox) and the decoder's
+//     (read and write inside the private directory and /dev/null and, for a kind with a tool, read
+//     the archive's path, the tool's binary, its ELF interpreter and the system library
+//     directories; nothing else on the file system);
+//   - no capabilities at all; as root the bounding set emptied and the securebits locked so that
+//     a tool started as uid 0 gets nothing back;
 //   - seccomp: the process is ended for making a socket, tracing another process, mounting,
 //     changing user, group or capabilities, entering or making a namespace, leaving its process
 //     group, using io_uring (which would run calls past the filter), raising its address-space or
@@ -41,14 +42,19 @@ inline constexpr uint64_t kDecoderFileBytes = 8ull * 1024 * 1024;
 inline constexpr unsigned kDecoderCpuSeconds = 60;
 
 struct SandboxRules {
-  std::string archivePath;  // host path of the archive, read only
+  std::string archivePath;  // host path of the archive, for a tool, which is given a path
   int privateDirFd = -1;    // the private directory, the one place written
+  // The archive opened by the caller, which the decoder reads it through (OpenArchive).
+  int archiveFd = -1;
   // The decoding tool the archive's kind needs ("arj", "nomarch", "unzip"), found on PATH; empty
   // for a kind decoded in the process itself. It is the only program the sandbox can start.
   std::string toolName;
   // Where FindTool found it, when the caller looked (empty: EnterSandbox looks on PATH itself).
   std::string toolPath;
   std::string toolInterpreter;
+  // That file opened (O_PATH) by the caller, who may reach it where the decoders' user may not;
+  // -1: EnterSandbox opens toolPath itself.
+  int toolFd = -1;
 };
 
 // A decoding tool as EnterSandbox pins it: the first executable regular file of its name on PATH,
@@ -73,13 +79,13 @@ struct SandboxResult {
 // rule the kernel offers cannot be applied, !ok and the caller must not decode.
 SandboxResult EnterSandbox(const SandboxRules& rules);
 
-// The rules that need nothing of the archive (no new privileges, the address-space and
-// processor-time limits, the capabilities given up, and the seccomp rules but those on the
-// descriptor limit, which wait for the tool's descriptor in a second filter stacked on the first),
-// applied once; EnterSandbox applies them first unless this has. A decoder forked ahead of its
-// archive takes them while it waits, with its private directory, for which the Landlock rules
-// that need nothing of the archive are made ready as well. Its failure is EnterSandbox's then.
-SandboxResult EnterSandboxAhead(int privateDirFd);
+// The rules that need nothing of any archive (no new privileges, the address-space and file-size
+// limits, as root the decoders' user, every capability given up, the Landlock layer on writes, and
+// the seccomp rules but those on the descriptor limit and the process group, which wait for the
+// tool's descriptor in a second filter stacked on the first), applied once; EnterSandbox applies
+// them first unless this has. The zygote takes them before its first job, and each decoder it
+// forks inherits them. Its failure is EnterSandbox's then.
+SandboxResult EnterZygoteSandbox(int privateDirFd);
 
 // For a process forked to parse uploaded bytes it was handed open (where an archive starts after
 // a self-extractor): as root it becomes the decoders' user; no capabilities at all; no path on
@@ -90,7 +96,7 @@ SandboxResult EnterBytesSandbox();
 // places their members: no new privileges; Landlock, where offered: read and execute anything,
 // read and write /dev/null, write only within workDir (where members are placed); seccomp: no
 // sockets made, no tracing, mounting, user changes, namespaces, setsid, io_uring or execve; as
-// root, the capability bounding set emptied but for CAP_DAC_READ_SEARCH. Each decoder it forks
+// root, the capability bounding set emptied. Each decoder it forks
 // then enters its own sandbox as well, which narrows these.
 // privateDir (inside workDir) is the one directory the server writes; with none given, the whole
 // of workDir, as where members are placed.
@@ -135,9 +141,13 @@ bool SandboxEntered();
 inline constexpr const char* kSandboxTimeZone = "TZ=UTC0";
 bool SandboxAddedTimeZone();
 
-// Where the decoder reads the archive given at that path: after EnterSandbox, a copy in the
+// The path a tool reads the archive given at that path by: after EnterSandbox, a copy in the
 // private directory where the decoder's user could not read the upload itself; else the path.
 const std::string& ArchiveInSandbox(const std::string& given);
+// A descriptor of the archive at path, of its own (close-on-exec), for a reader in the process:
+// after EnterSandbox, the one the decoder was handed (path is the job's, or ArchiveInSandbox's),
+// else the file opened without waiting on a FIFO; -1 when it cannot be. Reads at positions.
+int OpenArchive(const std::string& path);
 // For that copy's path, its name in the private directory (a tool is given a link to it there,
 // which names it relative to the directory); else null.
 const char* ArchiveCopyBeside(const std::string& path);
@@ -150,17 +160,5 @@ const std::string& PinnedToolName();
 // Starts the pinned tool: in the forked child, prepare() runs (descriptors, directory, limits),
 // then the tool is executed with argv and envp. The child's pid, or -1.
 int StartPinnedTool(char* const* argv, char* const* envp, const std::function<void()>& prepare);
-
-// Seams for the tests only; the installed program never sets them.
-struct SandboxSeams {
-  std::function<int()> landlockAbi;     // replaces the kernel's answer
-  std::function<void()> insideSandbox;  // runs in the decoder once every rule holds
-  // For the fuzz targets: decode in the calling process, without the sandbox, so that the fuzzer
-  // sees the decoders' coverage and faults.
-  bool decodeInProcess = false;
-  unsigned cpuSeconds = 0;  // replaces kDecoderCpuSeconds when not 0
-};
-void SetSandboxSeamsForTests(SandboxSeams seams);
-const SandboxSeams& CurrentSandboxSeams();
 
 }  // namespace archivers

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "archivers/front_end.h"
+#include "testing/archiver_seams.h"
 #include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
@@ -60,13 +61,15 @@ class SandboxTest : public testing::Test {
   }
   void LimitProcessorTimeTo(unsigned seconds) { SetSeams({}, seconds); }
   void SetSeams(std::function<int()> landlockAbi, unsigned cpuSeconds) {
-    SetSandboxSeamsForTests({std::move(landlockAbi),
-                             [this] {
-                               if (inside_) inside_();
-                             },
-                             false, cpuSeconds});
+    ArchiverSeams seams;
+    seams.landlockAbi = std::move(landlockAbi);
+    seams.insideSandbox = [this] {
+      if (inside_) inside_();
+    };
+    seams.cpuSeconds = cpuSeconds;
+    testing_support::SetArchiverSeams(std::move(seams));
   }
-  void TearDown() override { SetSandboxSeamsForTests({}); }
+  void TearDown() override { testing_support::ClearArchiverSeams(); }
 
   std::string Target() const { return tree_.Path("out"); }
 
@@ -229,10 +232,9 @@ CapabilitySets CurrentCapabilities() {
   return sets;
 }
 
-// No capability is left while an archive is read: as root, an upload the decoders' user may not
-// read is copied first (here the test's directory is closed to that user). The bounding set holds
-// nothing but the capability to read, and the securebits that would hand more to a tool started
-// as uid 0 are set and locked. Anyone else holds none.
+// No capability is left while an archive is read, nor in the bounding set: the archive comes open
+// (here the test's directory is closed to the decoders' user, as root). The securebits that would
+// hand more to a tool started as uid 0 are set and locked. Anyone else holds none.
 TEST_F(SandboxTest, TheDecoderHoldsNoCapability) {
   const bool root = geteuid() == 0;
   if (root) {
@@ -245,9 +247,7 @@ TEST_F(SandboxTest, TheDecoderHoldsNoCapability) {
     const int locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
                        SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
                        SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-    if (root &&
-        (sets.bounding != 1ull << CAP_DAC_READ_SEARCH || (prctl(PR_GET_SECUREBITS) & locked) != locked))
-      _exit(kLetThrough);
+    if (root && (sets.bounding != 0 || (prctl(PR_GET_SECUREBITS) & locked) != locked)) _exit(kLetThrough);
   });
   EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
   ExpectOnlyTheMember(true);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <new>
 
 #include "archivers/front_end.h"
+#include "archivers/test_seams.h"
 #include "platform/le_codec.h"
 
 namespace archivers {
@@ -144,7 +145,8 @@ std::string WhyNotRead(int status) {
     if (!sandbox.ok) {
       members = AllNotRead(memberCount, "its sandbox cannot be set up: " + sandbox.error);
     } else {
-      if (const SandboxSeams& seams = CurrentSandboxSeams(); seams.insideSandbox) seams.insideSandbox();
+      if (const ArchiverSeams* seams = CurrentArchiverSeams(); seams != nullptr && seams->insideSandbox)
+        seams->insideSandbox();
       members = decode(work);
     }
     if (members.size() == memberCount && WriteResult(resultFd, members)) {
@@ -273,43 +275,9 @@ constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
 // nothing for a file it could not read.
 constexpr size_t kLocationAnswerBytes = 1 + 8;
 
-// A decoder forked ahead of its job (PrepareDecoder): it waits on the job pipe.
-struct Prepared {
-  pid_t pid = -1;
-  int jobFd = -1;
-  int outputFd = -1;
-  int resultFd = -1;
-  bool resultFits = false;
-};
-// Oldest first. Two, so that the one a job is handed to has had a whole archive's turn for the
-// rules it takes ahead, which take longer than the program's turn between two archives.
-std::deque<Prepared> prepared;
-
-void ClosePrepared(Prepared& decoder) {
-  for (int* fd : {&decoder.jobFd, &decoder.outputFd, &decoder.resultFd}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  decoder.pid = -1;
-}
-
 void Reap(pid_t pid, int* status) {
   while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
-}
-
-// The stop handler's list, after every change to the queue.
-void TellWaiting() {
-  std::vector<pid_t> groups;
-  for (const Prepared& decoder : prepared) groups.push_back(-decoder.pid);
-  SetWaitingDecoders(groups);
-}
-
-void EndPrepared(Prepared& decoder) {
-  kill(-decoder.pid, SIGKILL);
-  kill(decoder.pid, SIGKILL);
-  Reap(decoder.pid, nullptr);
-  ClosePrepared(decoder);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -344,16 +312,12 @@ class StopSignalsHeld {
   bool released_ = false;
 };
 
-// Decoders that closed their pipes and were ended, not yet reaped (the front end's server reaps
-// them when it next forks, or at its end).
-std::vector<pid_t> unreaped;
-
 // Waits for the decoder pid (its own process group) to end, or to close every pipe end it held,
 // passing on what it writes to its output pipe and taking its result from the other; ends its
-// group; the outcomes. With reapLater, a decoder that closed its pipes is left to
-// ReapEndedDecoders: its result is whole, and its exit status can add nothing to it.
+// group; the outcomes. With unreaped, a decoder that closed its pipes is left there to be reaped
+// later: its result is whole, and its exit status can add nothing to it.
 std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, bool resultFits,
-                                        size_t memberCount, bool reapLater,
+                                        size_t memberCount, std::vector<pid_t>* unreaped,
                                         const std::function<void(std::string_view)>& decoderOutput) {
   std::string result;
   bool resultTooLong = false;
@@ -384,8 +348,8 @@ std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, b
     // Pipes are closed by a decoder only after its whole result; anything else was its end,
     // whose status (set before its descriptors were closed) says why.
     if (whole) {
-      if (reapLater) {
-        unreaped.push_back(pid);
+      if (unreaped != nullptr) {
+        unreaped->push_back(pid);
       } else {
         Reap(pid, nullptr);
       }
@@ -396,11 +360,6 @@ std::vector<DecodedMember> AwaitDecoder(pid_t pid, int outputFd, int resultFd, b
     return members;
   }
   return AllNotRead(memberCount, WhyNotRead(status), NotReadCode(status));
-}
-
-void ReapEndedDecoders() {
-  for (const pid_t pid : unreaped) Reap(pid, nullptr);
-  unreaped.clear();
 }
 
 }  // namespace
@@ -422,52 +381,6 @@ void UseEnvironment(std::vector<std::string>& entries, std::vector<char*>& point
     if (entry.find('=') != std::string::npos) pointers.push_back(entry.data());
   pointers.push_back(nullptr);
   environ = pointers.data();
-}
-
-std::vector<DecodedMember> DecodeSandboxed(const SandboxRules& rules, WorkDir& work, size_t memberCount,
-                                           const DecodeFunction& decode,
-                                           const std::function<void(std::string_view)>& decoderOutput) {
-  if (CurrentSandboxSeams().decodeInProcess) {
-    std::vector<DecodedMember> members = decode(work);
-    return members.size() == memberCount ? members : AllNotRead(memberCount, "its decoder failed");
-  }
-  // What the decoder and whatever it starts write to their standard output and error comes
-  // through a pipe, so the caller says it in its place among its own lines; the outcomes come
-  // through another, which only the decoder holds (close-on-exec keeps it from its tool).
-  int outputPipe[2] = {-1, -1};
-  int resultPipe[2] = {-1, -1};
-  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0) {
-    const std::string reason = std::string("its decoder cannot be started: ") + std::strerror(errno);
-    for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1]})
-      if (fd >= 0) close(fd);
-    return AllNotRead(memberCount, reason);
-  }
-  const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
-  KeepDescriptorsFromDecoders();
-  GiveToDecoders(work);
-  pid_t pid;
-  {
-    // From the fork until the front end's handler knows the decoder, a stop must wait: it would
-    // leave the decoder running.
-    StopSignalsHeld held;
-    pid = fork();
-    if (pid == 0) {
-      BecomeDecoder(outputPipe[1]);
-      CloseAllBut({resultPipe[1], work.Fd()});
-      held.Release();
-      RunDecoder(rules, work, memberCount, decode, resultPipe[1]);
-    }
-    close(outputPipe[1]);
-    close(resultPipe[1]);
-    if (pid < 0) {
-      close(outputPipe[0]);
-      close(resultPipe[0]);
-      return AllNotRead(memberCount, std::string("its decoder cannot be started: ") + std::strerror(errno));
-    }
-    setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
-    SetRunningTool(-pid);
-  }
-  return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount, false, decoderOutput);
 }
 
 std::string EncodeJob(const DecodeJob& job) {
@@ -508,8 +421,7 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   if (got < 0) return std::nullopt;
   const ArchiveKind atStart =
       KindOfSignature(std::span<const uint8_t>(head.data(), static_cast<size_t>(got)));
-  if (atStart != ArchiveKind::kUnknown || static_cast<uint64_t>(st.st_size) <= static_cast<uint64_t>(got) ||
-      CurrentSandboxSeams().decodeInProcess)
+  if (atStart != ArchiveKind::kUnknown || static_cast<uint64_t>(st.st_size) <= static_cast<uint64_t>(got))
     return LocateArchive(fd);
   int answer[2];
   if (pipe2(answer, O_CLOEXEC) != 0) return std::nullopt;
@@ -557,106 +469,348 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   return ArchiveLocation{*kind, offset};
 }
 
-void DropPreparedDecoder() {
-  ReapEndedDecoders();
-  while (!prepared.empty()) {
-    EndPrepared(prepared.front());
-    prepared.pop_front();
-    TellWaiting();
+namespace {
+
+// What the zygote answers a job with: the decoder's pid (32-bit LE), 0 when none could be forked,
+// and then why (errno, 32-bit LE).
+constexpr size_t kZygoteAnswerBytes = 8;
+// A job with the descriptors it comes with: the archive, the ends of the output and the result
+// pipes the decoder writes, and its tool, opened O_PATH, where its kind has one that was found.
+constexpr size_t kJobDescriptors = 4;
+
+// A process forked while they were held (StopSignalsHeld, nested) ends by them as ever.
+void UnblockStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signalNumber : kStopSignals) sigaddset(&stops, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Sends bytes with the descriptors as one message; false when it could not be sent whole.
+bool SendWithDescriptors(int socketFd, std::string_view bytes, const std::array<int, kJobDescriptors>& fds) {
+  const size_t count = fds.back() >= 0 ? kJobDescriptors : kJobDescriptors - 1;
+  iovec data{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kJobDescriptors)] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+  std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * count);
+  ssize_t sent;
+  do {
+    sent = sendmsg(socketFd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// One message and its descriptors (close-on-exec): all of them, or all but the tool's (-1 then); or
+// nullopt: the channel closed (closed set), or a message not whole, whose descriptors are closed.
+std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char>& buffer,
+                                                  std::array<int, kJobDescriptors>& fds, bool& closed) {
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kJobDescriptors)] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  closed = got == 0;
+  fds.fill(-1);
+  size_t count = 0;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); got > 0 && header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      if (count < kJobDescriptors) {
+        fds[count] = fd;
+      } else {
+        close(fd);
+      }
+      ++count;
+    }
+  }
+  const bool whole = got > 0 && count + 1 >= kJobDescriptors && count <= kJobDescriptors &&
+                     (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  if (!whole) {
+    for (int& fd : fds)
+      if (fd >= 0) close(fd);
+    fds.fill(-1);
+    return std::nullopt;
+  }
+  return std::string(buffer.data(), static_cast<size_t>(got));
+}
+
+// A decoder from its first step: the stop signals back to their defaults, a process group of its
+// own, its standard output and error the output pipe, ended with the process that waits for it,
+// nothing held but its archive, its result pipe and the private directory; then its job, in the
+// sandbox. A zygote's decoder has the zygote's rules already; one forked by the front end itself
+// enters them first (EnterSandbox).
+[[noreturn]] void BeDecoder(DecodeJob& job, int outputFd, int resultFd, WorkDir& work, JobDecoder decodeJob) {
+  BecomeDecoder(outputFd);
+  UnblockStopSignals();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  CloseAllBut({job.rules.archiveFd, job.rules.toolFd, resultFd, work.Fd()});
+  std::vector<char*> environment;
+  UseEnvironment(job.environment, environment);
+  job.rules.privateDirFd = work.Fd();
+  RunDecoder(
+      job.rules, work, job.members.size(), [&](WorkDir& inside) { return decodeJob(job, inside); }, resultFd);
+}
+
+std::string ZygoteAnswer(pid_t pid, int why) {
+  std::string answer;
+  platform::PutLe(answer, static_cast<uint64_t>(std::max<pid_t>(pid, 0)), 4);
+  platform::PutLe(answer, static_cast<uint64_t>(why), 4);
+  return answer;
+}
+
+pid_t CloneAsSibling() {
+  return static_cast<pid_t>(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+// A decoder forked ahead of its job, with every rule of the zygote's: it alone reads the
+// channel until it has taken one job, tells the zygote so (readyFd), answers the front end with
+// its own pid, closes the channel, and becomes that job's decoder. Nothing of an archive is
+// known to it before.
+[[noreturn]] void BeWaitingDecoder(int channelFd, int readyFd, std::vector<char>& buffer, WorkDir& work,
+                                   JobDecoder decodeJob) {
+  std::array<int, kJobDescriptors> fds{};
+  bool closed = false;
+  const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+  // The front end closed the channel: the zygote sees this end with no job taken, and ends too.
+  if (closed) _exit(kDecoderDone);
+  std::optional<DecodeJob> job = bytes ? ParseJob(*bytes) : std::nullopt;
+  const bool told = WriteAll(readyFd, "T") && WriteAll(channelFd, ZygoteAnswer(job ? getpid() : 0, EINVAL));
+  close(readyFd);
+  close(channelFd);
+  if (!job || !told) _exit(kDecoderFailed);
+  job->rules.archiveFd = fds[0];
+  job->rules.toolFd = fds[3];
+  BeDecoder(*job, fds[1], fds[2], work, decodeJob);
+}
+
+// The zygote: it enters the rules that need nothing of any archive once, then keeps one decoder
+// forked ahead of its job (BeWaitingDecoder), as a child of the process that hands the jobs
+// (CLONE_PARENT), which waits for it, ends its group and reaps it as it would a decoder of its
+// own; once that one has taken its job, the next is forked. It never reads a byte of an archive:
+// a job's descriptors reach its decoder alone (the zygote takes a job itself only where it could
+// not fork one, to answer why). It ends when the channel closes, and with the process that made
+// it.
+[[noreturn]] void BeZygote(int channelFd, WorkDir& work, JobDecoder decodeJob) {
+  CloseAllBut({channelFd, work.Fd()});
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signalNumber : kStopSignals) sigaction(signalNumber, &byDefault, nullptr);
+  UnblockStopSignals();
+  const SandboxResult sandbox = EnterZygoteSandbox(work.Fd());
+  // The change of user cleared the signal asked for at the fork.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) _exit(kDecoderFailed);
+  // Its decoders would only say that they could not enter the sandbox: the front end forks its
+  // own, which say why.
+  if (!sandbox.ok || !WriteAll(channelFd, "Z")) _exit(kDecoderFailed);
+  std::vector<char> buffer(kMaxResultBytes);
+  while (true) {
+    int ready[2] = {-1, -1};
+    pid_t waiting = -1;
+    int why = errno;
+    if (pipe2(ready, O_CLOEXEC) == 0) {
+      waiting = CloneAsSibling();
+      if (waiting == 0) {
+        close(ready[0]);
+        BeWaitingDecoder(channelFd, ready[1], buffer, work, decodeJob);
+      }
+      why = errno;
+      close(ready[1]);
+    }
+    if (waiting > 0) {
+      char taken = 0;
+      ssize_t got;
+      do {
+        got = read(ready[0], &taken, 1);
+      } while (got < 0 && errno == EINTR);
+      close(ready[0]);
+      if (got == 1) continue;
+      // It ended with no job taken: the channel closed, or it was killed.
+      pollfd channel{channelFd, POLLIN, 0};
+      if (poll(&channel, 1, 0) == 1 && (channel.revents & (POLLHUP | POLLERR)) != 0) _exit(kDecoderDone);
+      continue;
+    }
+    if (ready[0] >= 0) close(ready[0]);
+    // None could be forked (its user's process limit): the job is answered with why.
+    std::array<int, kJobDescriptors> fds{};
+    bool closed = false;
+    ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+    if (closed) _exit(kDecoderDone);
+    for (const int fd : fds)
+      if (fd >= 0) close(fd);
+    if (!WriteAll(channelFd, ZygoteAnswer(0, why))) _exit(kDecoderFailed);
   }
 }
 
-namespace {
+}  // namespace
 
-// One more decoder in the queue; false when none could be forked.
-bool PrepareOneDecoder(WorkDir& kept, JobDecoder decodeJob) {
-  int outputPipe[2] = {-1, -1};
-  int resultPipe[2] = {-1, -1};
-  int jobPipe[2] = {-1, -1};
-  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0 ||
-      pipe2(jobPipe, O_CLOEXEC) != 0) {
-    for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1], jobPipe[0], jobPipe[1]})
-      if (fd >= 0) close(fd);
-    return false;
+DecoderPool::~DecoderPool() {
+  EndZygote();
+  ReapEnded();
+}
+
+void DecoderPool::ReapEnded() {
+  for (const pid_t pid : unreaped_) Reap(pid, nullptr);
+  unreaped_.clear();
+}
+
+void DecoderPool::EndZygote() {
+  if (zygote_ <= 0) return;
+  close(channel_);
+  channel_ = -1;
+  // The zygote and the decoder it forked ahead, which waits in its group (and is this process's
+  // child): both ended and reaped.
+  kill(-zygote_, SIGKILL);
+  kill(zygote_, SIGKILL);
+  while (waitpid(-zygote_, nullptr, 0) > 0 || errno == EINTR) {
   }
-  const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
+  Reap(zygote_, nullptr);
+  zygote_ = -1;
+  SetWaitingDecoders({});
+}
+
+bool DecoderPool::StartZygote(WorkDir& kept) {
+  EndZygote();
+  zygoteWork_ = &kept;
+  KeepDescriptorsFromDecoders();
+  GiveToDecoders(kept);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  // A job with a long environment is still one message.
+  const int room = static_cast<int>(kMaxResultBytes);
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   pid_t pid;
   {
     StopSignalsHeld held;
     pid = fork();
     if (pid == 0) {
-      BecomeDecoder(outputPipe[1]);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      CloseAllBut({jobPipe[0], resultPipe[1], kept.Fd()});
+      close(pair[0]);
+      setpgid(0, 0);
       held.Release();
-      // What needs nothing of the archive is done while nobody waits; a failure is reported with
-      // the job's members.
-      EnterSandboxAhead(kept.Fd());
-      kept.PrepareOutput();
-      // Nothing of the archive is known until the job comes, whole, and the pipe is closed.
-      std::string bytes;
-      char buffer[4096];
-      for (ssize_t n; (n = read(jobPipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || bytes.size() > kMaxResultBytes) _exit(kDecoderFailed);
-        bytes.append(buffer, static_cast<size_t>(n));
-      }
-      close(jobPipe[0]);
-      std::optional<DecodeJob> job = ParseJob(bytes);
-      if (!job) _exit(kDecoderFailed);
-      std::vector<char*> environment;
-      UseEnvironment(job->environment, environment);
-      job->rules.privateDirFd = kept.Fd();
-      RunDecoder(
-          job->rules, kept, job->members.size(), [&](WorkDir& work) { return decodeJob(*job, work); },
-          resultPipe[1]);
+      BeZygote(pair[1], kept, decodeJob_);
     }
-    for (const int fd : {outputPipe[1], resultPipe[1], jobPipe[0]}) close(fd);
+    close(pair[1]);
     if (pid < 0) {
-      for (const int fd : {outputPipe[0], resultPipe[0], jobPipe[1]}) close(fd);
+      close(pair[0]);
       return false;
     }
     setpgid(pid, pid);
-    // A stop while it waits ends it with the process.
-    prepared.push_back({pid, jobPipe[1], outputPipe[0], resultPipe[0], resultFits});
-    TellWaiting();
+    // A stop ends it with the process.
+    SetWaitingDecoders({-pid});
+  }
+  zygote_ = pid;
+  channel_ = pair[0];
+  // Its hello says it holds every rule; without one it is gone.
+  char hello = 0;
+  ssize_t got;
+  do {
+    got = read(channel_, &hello, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1 || hello != 'Z') {
+    EndZygote();
+    return false;
   }
   return true;
 }
 
-}  // namespace
-
-void PrepareDecoder(WorkDir& kept, JobDecoder decodeJob) {
-  ReapEndedDecoders();
-  if (CurrentSandboxSeams().decodeInProcess) return;
-  KeepDescriptorsFromDecoders();
-  GiveToDecoders(kept);
-  while (prepared.size() < kMaxWaitingDecoders && PrepareOneDecoder(kept, decodeJob)) {
+pid_t DecoderPool::ForkByZygote(const DecodeJob& job, int outputFd, int resultFd, int& why) {
+  if (!SendWithDescriptors(channel_, EncodeJob(job),
+                           {job.rules.archiveFd, outputFd, resultFd, job.rules.toolFd})) {
+    why = errno;
+    return -1;
   }
+  char answer[kZygoteAnswerBytes];
+  ssize_t got;
+  do {
+    got = read(channel_, answer, sizeof answer);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof answer)) {
+    why = EPIPE;
+    return -1;
+  }
+  platform::LeReader in(std::string_view(answer, sizeof answer));
+  const pid_t pid = static_cast<pid_t>(in.Le(4));
+  why = static_cast<int>(in.Le(4));
+  return pid;
 }
 
-std::vector<DecodedMember> DecodeJobSandboxed(const DecodeJob& job, WorkDir& work, JobDecoder decodeJob,
-                                              const std::function<void(std::string_view)>& decoderOutput) {
+std::vector<DecodedMember> DecoderPool::Decode(const DecodeJob& job, WorkDir& work,
+                                               const std::function<void(std::string_view)>& decoderOutput) {
+  ReapEnded();
   const size_t memberCount = job.members.size();
-  while (!prepared.empty() && work.IsKept()) {
-    Prepared taken = prepared.front();
-    // Known to the stop handler as the running one before it leaves the waiting ones' list.
-    SetRunningTool(-taken.pid);
-    prepared.pop_front();
-    TellWaiting();
-    const bool handed = WriteAll(taken.jobFd, EncodeJob(job));
-    close(taken.jobFd);
-    taken.jobFd = -1;
-    if (handed) {
-      return AwaitDecoder(taken.pid, taken.outputFd, taken.resultFd, taken.resultFits, memberCount, true,
-                          decoderOutput);
-    }
-    // It has gone (killed while it waited): the next one, or a decoder of its own.
-    EndPrepared(taken);
-    SetRunningTool(0);
+  // What the decoder and whatever it starts write to their standard output and error comes
+  // through a pipe, so the caller says it in its place among its own lines; the outcomes come
+  // through another, which only the decoder holds (close-on-exec keeps it from its tool).
+  int outputPipe[2] = {-1, -1};
+  int resultPipe[2] = {-1, -1};
+  if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0) {
+    const std::string reason = std::string("its decoder cannot be started: ") + std::strerror(errno);
+    for (const int fd : {outputPipe[0], outputPipe[1], resultPipe[0], resultPipe[1]})
+      if (fd >= 0) close(fd);
+    return AllNotRead(memberCount, reason);
   }
-  return DecodeSandboxed(
-      job.rules, work, memberCount, [&](WorkDir& inside) { return decodeJob(job, inside); }, decoderOutput);
+  const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
+  // The zygote's decoders work in the kept directory it holds open, whichever WorkDir stands for it.
+  const bool byZygote = zygoteWork_ != nullptr && work.IsKept() && WorkDir::Kept() == zygoteWork_;
+  pid_t pid = -1;
+  int why = 0;
+  {
+    // From the fork until the front end's handler knows the decoder, a stop must wait: it would
+    // leave the decoder running.
+    StopSignalsHeld held;
+    // A zygote that has gone (killed, or ended by a rule) is made again, once for each archive.
+    for (int attempt = 0; byZygote && pid < 0 && attempt < 2; ++attempt) {
+      if (zygote_ <= 0 && !StartZygote(work)) break;
+      pid = ForkByZygote(job, outputPipe[1], resultPipe[1], why);
+      if (pid < 0) EndZygote();
+    }
+    if (pid <= 0) {
+      // A decoder of its own, which enters every rule itself: the front end run for one archive,
+      // a server whose zygote cannot be had, or one whose zygote could not fork (its user's
+      // process limit, which counts every process of that user: here, as the user who runs the
+      // front end, the decoder is forked as it always was, and the limit binds what it starts).
+      KeepDescriptorsFromDecoders();
+      GiveToDecoders(work);
+      pid = fork();
+      if (pid == 0) {
+        DecodeJob own = job;
+        held.Release();
+        BeDecoder(own, outputPipe[1], resultPipe[1], work, decodeJob_);
+      }
+      why = errno;
+    }
+    close(outputPipe[1]);
+    close(resultPipe[1]);
+    if (pid <= 0) {
+      close(outputPipe[0]);
+      close(resultPipe[0]);
+      return AllNotRead(memberCount, std::string("its decoder cannot be started: ") + std::strerror(why));
+    }
+    setpgid(pid, pid);  // also here, so the group exists before anything is sent to it
+    SetRunningTool(-pid);
+  }
+  return AwaitDecoder(pid, outputPipe[0], resultPipe[0], resultFits, memberCount,
+                      byZygote ? &unreaped_ : nullptr, decoderOutput);
 }
+
+std::optional<ArchiveLocation> DecoderPool::Locate(int fd) { return LocateArchiveApart(fd); }
 
 }  // namespace archivers

@@ -19,6 +19,8 @@
 #include <functional>
 #include <vector>
 
+#include "archivers/test_seams.h"
+
 namespace archivers {
 namespace {
 
@@ -489,7 +491,6 @@ void AwaitSpaceGiven(int dirFd) {
 
 WorkDir::~WorkDir() {
   const SignalsHeld held;
-  if (preparedOutputFd_ >= 0) close(preparedOutputFd_);
   if (kept_) {
     // What this request's decoder left goes; the directory stays for the next.
     std::vector<std::string> names;
@@ -533,10 +534,6 @@ bool MemberOutput::Close(std::string& error) {
 }
 
 bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& error) {
-  if (output.unnamed_) {
-    unlinkat(fd_, kOutputName, 0);
-    if (!output.Name(fd_, kOutputName, error)) return false;
-  }
   if (!output.Close(error)) return false;
   if (renameat(fd_, kOutputName, targetFd_, std::string(name).c_str()) != 0) {
     error = std::strerror(errno);
@@ -548,17 +545,6 @@ bool WorkDir::Place(MemberOutput& output, std::string_view name, std::string& er
 
 bool WorkDir::Keep(MemberOutput& output, std::string_view keptName, std::string& error) {
   const std::string kept(keptName);
-  if (output.unnamed_) {
-    // Named where it is kept, in one step; a close that fails takes the name away again.
-    unlinkat(fd_, kept.c_str(), 0);
-    if (!output.Name(fd_, kept, error)) return false;
-    if (!output.Close(error)) {
-      unlinkat(fd_, kept.c_str(), 0);
-      return false;
-    }
-    output.placed_ = true;
-    return true;
-  }
   if (!output.Close(error)) return false;
   if (renameat(fd_, kOutputName, fd_, kept.c_str()) != 0) {
     error = std::strerror(errno);
@@ -567,19 +553,6 @@ bool WorkDir::Keep(MemberOutput& output, std::string_view keptName, std::string&
   output.placed_ = true;
   return true;
 }
-
-bool WorkDir::PrepareOutput() {
-  if (preparedOutputFd_ >= 0) return true;
-  // Readable too: where it cannot be named, its bytes are copied (MemberOutput::Name).
-  preparedOutputFd_ = openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  return preparedOutputFd_ >= 0;
-}
-
-namespace {
-std::function<void()> placementHook;
-}  // namespace
-
-void WorkDir::SetPlacementHookForTests(std::function<void()> hook) { placementHook = std::move(hook); }
 
 bool WorkDir::ReadKept(std::string_view keptName, std::string& bytes, std::string& error) {
   // A decoder's processes may outlive the end of their group by a call (a rename under way when
@@ -595,7 +568,8 @@ bool WorkDir::ReadKept(std::string_view keptName, std::string& bytes, std::strin
   struct stat st;
   bool sound = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                static_cast<uint64_t>(st.st_size) <= kMaxMemberBytes;
-  if (placementHook) placementHook();
+  if (const ArchiverSeams* seams = CurrentArchiverSeams(); seams != nullptr && seams->betweenJudgementAndMove)
+    seams->betweenJudgementAndMove();
   if (sound) {
     // One byte more than a member may have shows a file that grew after it was judged.
     bytes.resize(kMaxMemberBytes + 1);
@@ -664,62 +638,13 @@ bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::s
 }
 
 MemberOutput::MemberOutput(WorkDir& work) : work_(work) {
-  if (work_.preparedOutputFd_ >= 0) {
-    fd_ = work_.preparedOutputFd_;
-    work_.preparedOutputFd_ = -1;
-    unnamed_ = true;
-    return;
-  }
   unlinkat(work_.Fd(), kOutputName, 0);
   fd_ = openat(work_.Fd(), kOutputName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 MemberOutput::~MemberOutput() {
   if (fd_ >= 0) close(fd_);
-  if (!placed_ && !unnamed_) unlinkat(work_.Fd(), kOutputName, 0);
-}
-
-namespace {
-bool namingRefused = false;
-}  // namespace
-
-void WorkDir::SetNamingRefusedForTests(bool refused) { namingRefused = refused; }
-
-bool MemberOutput::Name(int dirFd, const std::string& name, std::string& error) {
-  // By its descriptor where the process may (CAP_DAC_READ_SEARCH, which a decoder run as root
-  // keeps), else through /proc, which anyone may for a file of their own.
-  bool named = !namingRefused && linkat(fd_, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0;
-  if (!named && !namingRefused) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    named = linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
-  if (!named) {
-    // Neither (no capability and no /proc): the bytes are copied into a file made under the name,
-    // which replaces the unnamed one.
-    const int copy = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (copy < 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    uint8_t buffer[16384];
-    bool copied = true;
-    for (off_t at = 0; copied;) {
-      const ssize_t got = pread(fd_, buffer, sizeof buffer, at);
-      if (got == 0) break;
-      copied = got > 0 && write(copy, buffer, static_cast<size_t>(got)) == got;
-      at += got;
-    }
-    if (!copied) {
-      error = std::strerror(errno != 0 ? errno : EIO);
-      close(copy);
-      unlinkat(dirFd, name.c_str(), 0);
-      return false;
-    }
-    close(fd_);
-    fd_ = copy;
-  }
-  unnamed_ = false;
-  return true;
+  if (!placed_) unlinkat(work_.Fd(), kOutputName, 0);
 }
 
 bool MemberOutput::Append(std::span<const uint8_t> data) {

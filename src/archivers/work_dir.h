@@ -91,16 +91,6 @@ class WorkDir {
   // The bytes of what a decoder kept under keptName, judged as PlaceKept judges it, and the kept
   // file removed: for a server that sends the member back instead of placing it.
   bool TakeKept(std::string_view keptName, std::string& bytes, std::string& error);
-  // For tests: runs between the judgement of a kept file and its move.
-  static void SetPlacementHookForTests(std::function<void()> hook);
-
-  // For a decoder forked ahead of its job: the file of the next MemberOutput made now, without a
-  // name (O_TMPFILE) until it is kept or placed, so that making it costs the job nothing. False
-  // where the file system makes no such file; the output is then made when it is wanted.
-  bool PrepareOutput();
-  // For tests: such a file cannot be given a name (no capability, no /proc), so its bytes are
-  // copied into one made under the name.
-  static void SetNamingRefusedForTests(bool refused);
 
  private:
   // The judgement and the bytes, shared by PlaceKept and TakeKept.
@@ -113,8 +103,7 @@ class WorkDir {
   int fd_;
   std::string name_;  // of the private directory within the target
   bool kept_;         // the process's kept one: emptied, not removed, when this goes
-  bool bounded_ = false;       // fd_ is the tmpfs of Bound
-  int preparedOutputFd_ = -1;  // PrepareOutput's file, until a MemberOutput takes it
+  bool bounded_ = false;  // fd_ is the tmpfs of Bound
   struct sigaction savedActions_[3] = {};
 };
 
@@ -138,11 +127,8 @@ class MemberOutput {
  private:
   friend class WorkDir;
   bool Close(std::string& error);
-  // An output made by PrepareOutput given the name in dirFd, where nothing stands under it.
-  bool Name(int dirFd, const std::string& name, std::string& error);
   WorkDir& work_;
   int fd_ = -1;
-  bool unnamed_ = false;  // PrepareOutput's file, which has no name yet
   uint64_t sizeBytes_ = 0;
   bool cut_ = false;
   bool placed_ = false;
@@ -157,7 +143,7 @@ void RemoveTree(int dirFd, const std::string& name);
 // end by SIGTERM, SIGHUP or SIGINT (the parent stopping the run) first stops that tool, then
 // removes the private directory, and then ends the process by the signal as it would have.
 void SetRunningTool(pid_t pid);
-// The decoders forked ahead that wait for their jobs (their negated process groups, at most
+// The processes that wait to fork decoders (a zygote: their negated process groups, at most
 // kMaxWaitingDecoders of them): such an end stops them as well.
 inline constexpr size_t kMaxWaitingDecoders = 2;
 void SetWaitingDecoders(const std::vector<pid_t>& groups);

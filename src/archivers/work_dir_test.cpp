@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "testing/archiver_seams.h"
+
 namespace archivers {
 namespace {
 
@@ -63,63 +65,6 @@ TEST_F(WorkDirTest, PlacesTheOutputAndLeavesNothingElse) {
   }
   EXPECT_EQ(TargetEntries(), std::vector<fs::path>{"FILE_ID.DIZ"});
   EXPECT_EQ(Read(root_ / "target" / "FILE_ID.DIZ"), "hello");
-}
-
-// A decoder forked ahead makes its output before it knows the member: the file has no name until
-// it is kept or placed, and leaves nothing when it is neither.
-TEST_F(WorkDirTest, AnOutputMadeAheadIsNamedOnlyWhenKeptOrPlaced) {
-  std::string error;
-  std::unique_ptr<WorkDir> work = WorkDir::Create(targetFd_, error);
-  ASSERT_TRUE(work) << error;
-  const fs::path privateDir = root_ / "target" / TargetEntries().front();
-  const auto privateEntries = [&] {
-    std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(privateDir)) names.push_back(e.path().filename());
-    return names;
-  };
-  if (!work->PrepareOutput()) GTEST_SKIP() << "the temporary directory's file system makes no unnamed files";
-  {
-    MemberOutput output(*work);
-    ASSERT_TRUE(output.Append(Bytes("made ahead")));
-    EXPECT_TRUE(privateEntries().empty());
-    ASSERT_TRUE(work->Keep(output, "member-0", error)) << error;
-  }
-  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member-0"});
-  EXPECT_EQ(Read(privateDir / "member-0"), "made ahead");
-  ASSERT_TRUE(work->PlaceKept("member-0", "FILE_ID.DIZ", error)) << error;
-
-  ASSERT_TRUE(work->PrepareOutput());
-  {
-    MemberOutput output(*work);
-    ASSERT_TRUE(output.Append(Bytes("placed")));
-    ASSERT_TRUE(work->Place(output, "README", error)) << error;
-  }
-  EXPECT_EQ(Read(root_ / "target" / "README"), "placed");
-
-  ASSERT_TRUE(work->PrepareOutput());
-  {
-    MemberOutput output(*work);
-    ASSERT_TRUE(output.Append(Bytes("never kept")));
-  }
-  // The next output is made when it is wanted, as ever.
-  {
-    MemberOutput later(*work);
-    ASSERT_TRUE(later.Append(Bytes("x")));
-    EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member.out"});
-  }
-
-  // Where it cannot be given a name, its bytes are copied into a file that has one.
-  WorkDir::SetNamingRefusedForTests(true);
-  ASSERT_TRUE(work->PrepareOutput());
-  {
-    MemberOutput output(*work);
-    ASSERT_TRUE(output.Append(Bytes("copied, not linked")));
-    const bool kept = work->Keep(output, "member-1", error);
-    WorkDir::SetNamingRefusedForTests(false);
-    ASSERT_TRUE(kept) << error;
-  }
-  EXPECT_EQ(privateEntries(), std::vector<fs::path>{"member-1"});
-  EXPECT_EQ(Read(privateDir / "member-1"), "copied, not linked");
 }
 
 TEST_F(WorkDirTest, KeepsTheFirst64KiBAndSaysItWasCut) {
@@ -201,10 +146,15 @@ TEST_F(WorkDirTest, AKeptFileSwappedAfterItsJudgementIsNotWhatIsPlaced) {
     ASSERT_TRUE(work->Keep(output, "member-0", error)) << error;
   }
   ASSERT_EQ(symlinkat((root_ / "secret").c_str(), work->Fd(), "racer"), 0);
-  WorkDir::SetPlacementHookForTests(
-      [&] { EXPECT_EQ(renameat2(work->Fd(), "member-0", work->Fd(), "racer", RENAME_EXCHANGE), 0); });
-  const bool placed = work->PlaceKept("member-0", "FILE_ID.DIZ", error);
-  WorkDir::SetPlacementHookForTests(nullptr);
+  bool placed = false;
+  {
+    archivers::ArchiverSeams seams;
+    seams.betweenJudgementAndMove = [&] {
+      EXPECT_EQ(renameat2(work->Fd(), "member-0", work->Fd(), "racer", RENAME_EXCHANGE), 0);
+    };
+    const testing_support::ScopedArchiverSeams racer(std::move(seams));
+    placed = work->PlaceKept("member-0", "FILE_ID.DIZ", error);
+  }
   ASSERT_TRUE(placed) << error;
   EXPECT_FALSE(fs::is_symlink(root_ / "target" / "FILE_ID.DIZ"));
   EXPECT_EQ(Read(root_ / "target" / "FILE_ID.DIZ"), "the member");

@@ -47,11 +47,13 @@ std::set<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
-// Strings that only a build with a test hook or a sanitizer holds.
+// Strings that only a build with a test hook or a sanitizer holds (the archivers' seams are set
+// by the test program alone).
 ::testing::AssertionResult HoldsNoTestOrSanitizerCode(const fs::path& file) {
   const std::string bytes = TempTree::Read(file.string());
   if (bytes.size() < 4 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return ::testing::AssertionFailure() << file << " is no program";
-  for (const char* mark : {"MORVELAN_TEST_", "__asan_init", "__ubsan_handle", "libasan.so", "libubsan.so"})
+  for (const char* mark :
+       {"MORVELAN_TEST_", "SetArchiverSeams", "__asan_init", "__ubsan_handle", "libasan.so", "libubsan.so"})
     if (bytes.find(mark) != std::string::npos) return ::testing::AssertionFailure() << file << " holds " << mark;
   return ::testing::AssertionSuccess();
 }

@@ -73,8 +73,8 @@ TEST_F(SandboxedToolTest, TheToolReadsAndWritesOnlyWhereTheDecoderMay) {
 }
 
 // The tool holds no capability: as root, an upload its user could not read (the test's directory
-// is closed to it) is read from a copy, and one it can read as it is; the bounding set holds the
-// capability to read alone, and the tool gets nothing back. Started by anyone else, it holds none.
+// is closed to it) is read from a copy, and one it can read as it is; the bounding set is empty, and
+// the tool gets nothing back. Started by anyone else, it holds none.
 TEST_F(SandboxedToolTest, TheToolHoldsNoCapability) {
   const bool root = geteuid() == 0;
   for (const bool readable : {false, true}) {
@@ -89,7 +89,7 @@ TEST_F(SandboxedToolTest, TheToolHoldsNoCapability) {
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
       EXPECT_NE(sets.find(set + std::string(" 0000000000000000\n")), std::string::npos) << sets;
     if (root) {
-      EXPECT_NE(sets.find("CapBnd 0000000000000004\n"), std::string::npos) << sets;
+      EXPECT_NE(sets.find("CapBnd 0000000000000000\n"), std::string::npos) << sets;
     }
     fs::remove(tree_.Path("out/FILE_ID.DIZ"));
   }
