@@ -10,6 +10,7 @@
 
 #include "archivers/archive_kind.h"
 #include "archivers/command_line.h"
+#include "archivers/rar_headers.h"
 #include "archivers/readers.h"
 #include "archivers/sandboxed_decode.h"
 
@@ -94,7 +95,8 @@ std::vector<DecodedMember> DecodeMembers(const ArchiveLocation& location, const 
   std::string error;
   if (!reader->List(entries, error)) {
     const std::string reason = std::string(KindName(kind)) + " archive cannot be read: " + error;
-    return std::vector<DecodedMember>(members.size(), DecodedMember{reason, kExitArchiveUnreadable});
+    const int exitCode = error == kRarHeadersEncrypted ? kExitEncrypted : kExitArchiveUnreadable;
+    return std::vector<DecodedMember>(members.size(), DecodedMember{reason, exitCode});
   }
   std::vector<DecodedMember> decoded;
   for (size_t i = 0; i < members.size(); ++i)

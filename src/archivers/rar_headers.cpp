@@ -137,7 +137,7 @@ bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
       return false;
     }
     if (type == kRar4Main && (flags & kRar4MainEncryptedHeaders)) {
-      error = "the headers are encrypted";
+      error = kRarHeadersEncrypted;
       return false;
     }
     if (type == kRar4Main) solid = (flags & kRar4MainSolid) != 0;
@@ -214,7 +214,7 @@ bool ListRar5(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& e
       return false;
     }
     if (type == 4) {
-      error = "the headers are encrypted";
+      error = kRarHeadersEncrypted;
       return false;
     }
     if (type == 5) return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archivers/archive_file.h"
@@ -41,6 +42,10 @@ inline constexpr uint8_t kRar4Stored = 0x30;
 // is followed by its data, and skipped.
 // Solid is set when the main header marks a solid archive.
 // MarkAt is where the marker is, 0 unless a self-extractor comes first.
+// The error of an archive whose headers are encrypted (rar -hp): every member, FILE_ID.DIZ too if
+// it is there, is encrypted, so it is refused as an encrypted member is, not as damaged.
+inline constexpr std::string_view kRarHeadersEncrypted = "the headers are encrypted";
+
 bool ListRar4(const ArchiveFile& file, uint64_t markAt, std::vector<RarEntry>& entries, bool& solid,
               std::string& error);
 

@@ -354,29 +354,62 @@ scmp_arg_cmp Arg(unsigned index, scmp_compare op, uint64_t value, uint64_t other
 // emptied and the securebits locked (no root fix-up, no ambient raise), so that a tool started as
 // uid 0 gets nothing back. Anyone else cannot change those, and needs not: no new privileges keeps
 // an exec from gaining what the process no longer has.
-bool DropCapabilities(std::string& error) {
+// With keepReadSearch (a tool that must open an upload only root may read, too long to copy),
+// CAP_DAC_READ_SEARCH alone stays, permitted, inheritable and ambient, so that the tool, which runs
+// as the decoders' user, has it effective; the bounding set keeps nothing else, and Landlock still
+// bounds what is read. open_by_handle_at, the one call that reads past Landlock with it, ends the
+// process.
+bool DropCapabilities(std::string& error, bool keepReadSearch = false) {
   cap_flag_value_t setpcap = CAP_CLEAR;
+  cap_flag_value_t readSearch = CAP_CLEAR;
   if (cap_t current = cap_get_proc(); current != nullptr) {
     cap_get_flag(current, CAP_SETPCAP, CAP_EFFECTIVE, &setpcap);
+    cap_get_flag(current, CAP_DAC_READ_SEARCH, CAP_PERMITTED, &readSearch);
     cap_free(current);
   }
+  keepReadSearch = keepReadSearch && readSearch == CAP_SET && cap_get_bound(CAP_DAC_READ_SEARCH) == 1;
+  const auto failed = [&](const char* step) {
+    error = std::string(step) + ": " + std::strerror(errno);
+    return false;
+  };
+  // The kept capability alone in the sets (the ambient one is raised from the permitted and the
+  // inheritable), with CAP_SETPCAP beside it while the securebits and the bounding set need it.
+  const auto keepOnly = [&](bool withSetpcap, bool effective) {
+    cap_t sets = cap_init();
+    const cap_value_t kept[] = {CAP_DAC_READ_SEARCH};
+    const cap_value_t pcap[] = {CAP_SETPCAP};
+    bool done = sets != nullptr;
+    for (const cap_flag_t flag : {CAP_PERMITTED, CAP_INHERITABLE})
+      done = done && cap_set_flag(sets, flag, 1, kept, CAP_SET) == 0;
+    done = done && (!effective || cap_set_flag(sets, CAP_EFFECTIVE, 1, kept, CAP_SET) == 0);
+    for (const cap_flag_t flag : {CAP_EFFECTIVE, CAP_PERMITTED})
+      done = done && (!withSetpcap || cap_set_flag(sets, flag, 1, pcap, CAP_SET) == 0);
+    done = done && cap_set_proc(sets) == 0;
+    if (sets != nullptr) cap_free(sets);
+    return done;
+  };
+  if (keepReadSearch) {
+    if (!keepOnly(setpcap == CAP_SET, true)) return failed("capabilities");
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
+      return failed("ambient capability");
+  }
   if (setpcap == CAP_SET) {
+    // Locked after the ambient raise, which it forbids from now on; what was raised stays.
     constexpr unsigned kLocked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
                                  SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
                                  SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-    if (cap_set_secbits(static_cast<unsigned>(cap_get_secbits()) | kLocked) != 0) {
-      error = std::string("securebits: ") + std::strerror(errno);
-      return false;
-    }
+    if (cap_set_secbits(static_cast<unsigned>(cap_get_secbits()) | kLocked) != 0) return failed("securebits");
     // One already gone (a server's zygote finds all but one so) needs no drop.
     for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap) {
-      if (bound == 0) continue;
-      if (cap_drop_bound(cap) != 0) {
-        error = std::string("capability bounding set: ") + std::strerror(errno);
-        return false;
-      }
+      if (bound == 0 || (keepReadSearch && cap == CAP_DAC_READ_SEARCH)) continue;
+      if (cap_drop_bound(cap) != 0) return failed("capability bounding set");
     }
   }
+  // Not effective in the decoder, which reads its archive by the descriptor it was handed and
+  // cannot make it effective again (capset ends it): after the exec the ambient set makes it
+  // effective in the tool alone.
+  if (keepReadSearch) return keepOnly(false, false) || failed("capabilities");
   // With the permitted and inheritable sets, the ambient one empties too.
   cap_t none = cap_init();
   const bool dropped = none != nullptr && cap_set_proc(none) == 0;
@@ -857,9 +890,11 @@ SandboxResult EnterServerSandbox(const std::string& workDir, const std::string& 
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
   // The bounding set only limits what an exec gains, and the server execs nothing: what its
-  // zygote would drop from it one by one goes here once (where the server may, as root).
+  // zygote would drop from it one by one goes here once (where the server may, as root), all but
+  // CAP_DAC_READ_SEARCH, which a decoder forked here for an upload only root may read raises as
+  // inheritable for its tool (the kernel allows that only within the bounding set).
   for (cap_value_t cap = 0, bound; (bound = cap_get_bound(cap)) >= 0; ++cap)
-    if (bound == 1) cap_drop_bound(cap);
+    if (bound == 1 && cap != CAP_DAC_READ_SEARCH) cap_drop_bound(cap);
   if (!KeepServerCapabilities(result.error)) return result;
   if (!LoadServerSeccomp(result.error)) return result;
   result.ok = true;
@@ -886,6 +921,37 @@ bool DecoderUserIds(uid_t& uid, gid_t& gid) {
   return decoderUser.found;
 }
 
+bool ToolMustReadPastModes(const SandboxRules& rules) {
+  LookUpDecoderUser();
+  if (!decoderUser.found || geteuid() != 0 || rules.toolName.empty() || rules.archiveFd < 0 ||
+      LandlockAbi() <= 0)
+    return false;
+  struct stat handed {};
+  if (fstat(rules.archiveFd, &handed) != 0 || !S_ISREG(handed.st_mode) ||
+      static_cast<uint64_t>(handed.st_size) <= kDecoderFileBytes)
+    return false;
+  // The path as the kernel walks it for the tool, links followed: each directory on it searched.
+  char* const real = realpath(rules.archivePath.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string path = real;
+  std::free(real);
+  const auto userMay = [](const struct stat& st, mode_t forOwner, mode_t forGroup, mode_t forOthers) {
+    if (st.st_uid == decoderUser.uid) return (st.st_mode & forOwner) != 0;
+    if (st.st_gid == decoderUser.gid) return (st.st_mode & forGroup) != 0;
+    return (st.st_mode & forOthers) != 0;
+  };
+  // Another file at the path than the one handed: the tool is not to read past its modes.
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || named.st_dev != handed.st_dev || named.st_ino != handed.st_ino)
+    return false;
+  struct stat dir {};
+  for (size_t slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &dir) != 0) return false;
+    if (!userMay(dir, S_IXUSR, S_IXGRP, S_IXOTH)) return true;
+  }
+  return !userMay(named, S_IRUSR, S_IRGRP, S_IROTH);
+}
+
 int LandlockAbi() {
   const ArchiverSeams& seams = Seams();
   return seams.landlockAbi ? seams.landlockAbi() : KernelLandlockAbi();
@@ -905,7 +971,9 @@ const std::string& PinnedToolName() { return pinnedToolName; }
 // The programs have no seams: only the test program defines this strongly.
 __attribute__((weak)) const ArchiverSeams* CurrentArchiverSeams() { return nullptr; }
 
-SandboxResult EnterZygoteSandbox(int privateDirFd) {
+namespace {
+
+SandboxResult EnterArchiveFreeRules(int privateDirFd, bool keepReadSearch) {
   SandboxResult& zygote = ZygoteResult();
   if (zygoteEntered) return zygote;
   zygoteEntered = true;
@@ -944,7 +1012,7 @@ SandboxResult EnterZygoteSandbox(int privateDirFd) {
   }
   // Before the filter, which forbids changes of user and capset.
   if (!BecomeDecoderUser(privateDirFd, zygote.error)) return zygote;
-  if (!DropCapabilities(zygote.error)) return zygote;
+  if (!DropCapabilities(zygote.error, keepReadSearch)) return zygote;
   // The first of two layers: where anything may be written, made, removed or truncated (the
   // private directory and /dev/null alone), no network, and no signal or abstract socket that
   // leaves the sandbox. What may be read and executed needs the archive's kind and its tool: each
@@ -964,6 +1032,10 @@ SandboxResult EnterZygoteSandbox(int privateDirFd) {
   zygote.ok = true;
   return zygote;
 }
+
+}  // namespace
+
+SandboxResult EnterZygoteSandbox(int privateDirFd) { return EnterArchiveFreeRules(privateDirFd, false); }
 
 SandboxResult EnterBytesSandbox() {
   SandboxResult result;
@@ -1074,7 +1146,8 @@ int OpenArchive(const std::string& path) {
 SandboxResult EnterSandbox(const SandboxRules& rules) {
   SandboxResult result;
   result.landlockAbi = LandlockAbi();
-  if (const SandboxResult zygote = EnterZygoteSandbox(rules.privateDirFd); !zygote.ok) {
+  if (const SandboxResult zygote = EnterArchiveFreeRules(rules.privateDirFd, rules.toolReadsPastModes);
+      !zygote.ok) {
     result.error = zygote.error;
     return result;
   }
@@ -1113,6 +1186,11 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
     // does without the name service's configuration: files is its default.
     if (rules.toolName == "unar") landlock.Allow("/etc/passwd", kFsReadFile);
     landlock.Allow(rules.archivePath, kFsReadFile);
+    // Its path may lie where this process, its capability not effective, may not search: the rule
+    // is made on the file handed, which holds for it by any path.
+    if (rules.toolReadsPastModes && rules.archiveFd >= 0)
+      if (const int rule = fcntl(rules.archiveFd, F_DUPFD_CLOEXEC, 0); rule >= 0)
+        landlock.AllowOpened(rule, kFsReadFile);
   }
   const rlimit below{static_cast<rlim_t>(pinAt), static_cast<rlim_t>(pinAt)};
   if (setrlimit(RLIMIT_NOFILE, &below) != 0) {

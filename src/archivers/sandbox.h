@@ -12,8 +12,9 @@
 //     (read and write inside the private directory and /dev/null and, for a kind with a tool, read
 //     the archive's path, the tool's binary, its ELF interpreter and the system library
 //     directories; nothing else on the file system);
-//   - no capabilities at all; as root the bounding set emptied and the securebits locked so that
-//     a tool started as uid 0 gets nothing back;
+//   - no capabilities at all (but toolReadsPastModes: CAP_DAC_READ_SEARCH alone); as root the
+//     bounding set emptied and the securebits locked so that a tool started as uid 0 gets nothing
+//     back;
 //   - seccomp: the process is ended for making a socket, tracing another process, mounting,
 //     changing user, group or capabilities, entering or making a namespace, leaving its process
 //     group, using io_uring (which would run calls past the filter), raising its address-space or
@@ -55,7 +56,18 @@ struct SandboxRules {
   // That file opened (O_PATH) by the caller, who may reach it where the decoders' user may not;
   // -1: EnterSandbox opens toolPath itself.
   int toolFd = -1;
+  // As root, for an upload longer than the copy limit that the decoders' user may not read by its
+  // path (ToolMustReadPastModes): the decoder and its tool keep CAP_DAC_READ_SEARCH, alone, and
+  // Landlock bounds what it reads. A zygote's decoders never have it.
+  bool toolReadsPastModes = false;
 };
+
+// True where a tool could not read the job's archive without reading past the file's modes: the
+// process is root with a user for its decoders, the kind has a tool, Landlock is offered, the
+// handed archive is the file at its path, longer than a copy may be (kDecoderFileBytes), and that
+// user may not open it (its own modes, or a directory on the way it may not search). Only then is
+// a decoder forked with toolReadsPastModes.
+bool ToolMustReadPastModes(const SandboxRules& rules);
 
 // A decoding tool as EnterSandbox pins it: the first executable regular file of its name on PATH,
 // and the ELF interpreter that file names (empty for a static one). Path empty: not found.
@@ -96,10 +108,9 @@ SandboxResult EnterBytesSandbox();
 // places their members: no new privileges; Landlock, where offered: read and execute anything,
 // read and write /dev/null, write only within workDir (where members are placed); seccomp: no
 // sockets made, no tracing, mounting, user changes, namespaces, setsid, io_uring or execve; as
-// root, the capability bounding set emptied. Each decoder it forks
-// then enters its own sandbox as well, which narrows these.
-// privateDir (inside workDir) is the one directory the server writes; with none given, the whole
-// of workDir, as where members are placed.
+// root, the capability bounding set emptied but for CAP_DAC_READ_SEARCH (toolReadsPastModes). Each decoder it
+// forks then enters its own sandbox as well, which narrows these. privateDir (inside workDir) is the one
+// directory the server writes; with none given, the whole of workDir, as where members are placed.
 SandboxResult EnterServerSandbox(const std::string& workDir, const std::string& privateDir = {});
 
 // Where the process that forks decoders is root, each decoder runs as this system user (the

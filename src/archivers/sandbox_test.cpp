@@ -254,6 +254,33 @@ TEST_F(SandboxTest, TheDecoderHoldsNoCapability) {
   if (!root) GTEST_SKIP() << "the bounding set and securebits are checked as root only";
 }
 
+// As root, an upload only its owner may read and too long to copy for a tool: the decoder keeps the
+// one capability to read past a file's modes for its tool (permitted, inheritable, ambient, the
+// bounding set nothing else), but not effective: it cannot open the upload by its path, and reads
+// it by the descriptor it was handed.
+TEST_F(SandboxTest, ForATooLongUploadOnlyRootMayReadTheDecoderKeepsOneCapabilityForItsTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, as the nightly run has";
+  if (LandlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+  archive_ = tree_.File("big.zip",
+                        testing_support::ZipBytes(
+                            {testing_support::File("FILE_ID.DIZ", "hello"),
+                             testing_support::StoredFile("PAD.BIN", std::string(kDecoderFileBytes, 'p'))}));
+  ASSERT_EQ(chown(archive_.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chmod(archive_.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  const char* archive = archive_.c_str();
+  const FrontEndRun run = Extract([archive] {
+    constexpr uint64_t kReadSearch = 1ull << CAP_DAC_READ_SEARCH;
+    const CapabilitySets sets = CurrentCapabilities();
+    if (sets.effective != 0 || sets.permitted != kReadSearch || sets.inheritable != kReadSearch ||
+        sets.ambient != kReadSearch || sets.bounding != kReadSearch)
+      _exit(kLetThrough);
+    if (open(archive, O_RDONLY) >= 0 || errno != EACCES) _exit(kLetThrough);
+  });
+  EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
+  ExpectOnlyTheMember(true);
+}
+
 // Landlock leaves mode, owner, times and extended attributes alone: the filter refuses them for
 // any file, by path and by descriptor, and the decoder goes on to extract the member.
 TEST_F(SandboxTest, TheMetadataOfFilesOutsideStaysAsItWas) {

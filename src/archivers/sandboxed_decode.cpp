@@ -768,8 +768,12 @@ std::vector<DecodedMember> DecoderPool::Decode(const DecodeJob& job, WorkDir& wo
     return AllNotRead(memberCount, reason);
   }
   const bool resultFits = ResultPipeHoldsAll(resultPipe[0]);
+  // An upload whose tool must read past its modes (too long to copy, only root may read it) gets
+  // a decoder forked here, which keeps the one capability for it; the zygote's hold none.
+  const bool readsPastModes = ToolMustReadPastModes(job.rules);
   // The zygote's decoders work in the kept directory it holds open, whichever WorkDir stands for it.
-  const bool byZygote = zygoteWork_ != nullptr && work.IsKept() && WorkDir::Kept() == zygoteWork_;
+  const bool byZygote =
+      !readsPastModes && zygoteWork_ != nullptr && work.IsKept() && WorkDir::Kept() == zygoteWork_;
   pid_t pid = -1;
   int why = 0;
   {
@@ -792,6 +796,7 @@ std::vector<DecodedMember> DecoderPool::Decode(const DecodeJob& job, WorkDir& wo
       pid = fork();
       if (pid == 0) {
         DecodeJob own = job;
+        own.rules.toolReadsPastModes = readsPastModes;
         held.Release();
         BeDecoder(own, outputPipe[1], resultPipe[1], work, decodeJob_);
       }

@@ -206,7 +206,10 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   }
   const std::string archiveDir = support::NormaliseDir(area.areaDir);
   RunAhead ahead(run, *list.file, archiveDir);
-  filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
+  const auto written = [&](const filelist::FileListRecord& record) {
+    events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), record.Description());
+  };
+  const auto rule = [&](filelist::FileListRecord& record) {
     // Between records nothing is half-done: the count in the header does not change here.
     platform::CheckSignals();
     const int64_t index = recordsRead++;
@@ -230,10 +233,12 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
       return false;
     }
     record.SetDescription(found);
-    events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), found);
     return true;
-  });
+  };
+  const bool walked = filelist::WalkInPlace(*list.file, rule, written);
   list.file->Close();
+  if (!walked)
+    events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {}, filelist::ListReplaced());
   if (run.childPassEnded) run.childPassEnded();
   // The lookups placed no file of their own; one put there meanwhile by anything else goes too.
   DeleteIfExists(*run.dos, LookupWorkFiles(run.programDir).front());

@@ -108,7 +108,7 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     });
     const FbbsLines table = LoadFbbsLines(dos, listingPath, &wanted);
     listingRead = table.read;
-    filelist::WalkInPlace(*list.file, [&](filelist::FileListRecord& record) {
+    const auto rule = [&](filelist::FileListRecord& record) {
       events.Checked();
       // Only the placeholder is ever replaced: an empty Description (the header's) or ". " is a
       // value of its own.
@@ -116,11 +116,20 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
       const std::string found = LookupFbbsDescription(table, record.FileName());
       if (found == ".") return false;
       record.SetDescription(support::Cut(found, kMaxDescription));
+      return true;
+    };
+    const auto written = [&](const filelist::FileListRecord& record) {
       events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()),
                        record.Description());
-      return true;
-    });
+    };
+    const bool walked = filelist::WalkInPlace(*list.file, rule, written);
     list.file->Close();
+    if (!walked) {
+      events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {},
+                    filelist::ListReplaced());
+      // Its lines went into no list: the listing stays for the next run.
+      listingRead = false;
+    }
   }
 
   filelist::RewriteHeader(run, area);

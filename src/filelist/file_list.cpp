@@ -100,7 +100,8 @@ void CheckWholeRecords(platform::RecordFile& file) {
 
 }  // namespace
 
-void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule) {
+bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
+                 const std::function<void(const FileListRecord&)>& written) {
   const int64_t count = RecordCount(file);
   if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
   // The bound lets the pass read one record past the count it started with, when another
@@ -108,8 +109,18 @@ void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
   std::array<uint8_t, kRecordSizeBytes> bytes;
   for (int64_t index = 0; index <= count && file.ReadAtIfAny(OffsetOf(index), bytes); ++index) {
     FileListRecord record = FileListRecord::Decode(bytes);
-    if (rule(record)) file.WriteAt(OffsetOf(index), record.Encode());
+    if (!rule(record)) continue;
+    // A rule may take long (an archiver at work), and a list renamed over meanwhile would take
+    // this and every later write into a file no one sees again.
+    if (file.Unlinked()) return false;
+    file.WriteAt(OffsetOf(index), record.Encode());
+    if (written) written(record);
   }
+  return true;
+}
+
+platform::Cause ListReplaced() {
+  return {"replaced", "the list was replaced or deleted by another program while the pass was at work"};
 }
 
 void ReadEachRecord(platform::RecordFile& file, const std::function<void(const FileListRecord&)>& look) {

@@ -72,9 +72,14 @@ FileListRecord ReadRecord(platform::RecordFile& file, int64_t index);
 
 // The in-place pass over an open list: reads record 0, 1, ... while the position is before the
 // end in bytes and the index is not greater than the count taken at the start; when rule changes
-// the record (returns true) it is written back at its place. A short read ends the run (100); a
-// list that ends in a fragment does so before any record is written.
-void WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule);
+// the record (returns true) it is written back at its place, and then told to written. A short
+// read ends the run (100); a list that ends in a fragment does so before any record is written.
+// False when the walk stopped, that record unwritten, because the open list has no name left
+// (RecordFile::Unlinked: another program renamed a new list over it, or deleted it).
+bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
+                 const std::function<void(const FileListRecord&)>& written = {});
+// Why, for the failure a pass tells when WalkInPlace stopped so.
+platform::Cause ListReplaced();
 
 // Reads records 0 .. the count taken at the start, many at a time, for a walk that only looks.
 // Short reads end the run (100), a list that ends in a fragment as WalkInPlace does.

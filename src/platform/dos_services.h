@@ -84,6 +84,9 @@ class RecordFile {
   // may stand for a fresh open of the name. False wherever that cannot be told cheaply and for
   // certain (a file never marked, a network file system, a name the host spells otherwise).
   virtual bool StillAsLeft() { return false; }
+  // Whether the file has no name left (another program renamed a new file over it, or deleted
+  // it): writes to it would then reach no one. False wherever that cannot be told.
+  virtual bool Unlinked() { return false; }
 };
 
 // A file opened read-only and read in pieces, so that one whose size nothing bounds (an upload)

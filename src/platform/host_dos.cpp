@@ -212,6 +212,12 @@ class HostRecordFile final : public RecordFile {
     return asLeft;
   }
 
+  bool Unlinked() override {
+    CheckOpen(0);
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && info.st_nlink == 0;
+  }
+
   void Close() override {
     CheckOpen(0);
     marked_ = false;

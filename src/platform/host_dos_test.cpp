@@ -405,6 +405,48 @@ TEST_F(HostDosTest, AnOpenRecordFileIsAsLeftOnlyUntilAnythingChangesIt) {
   EXPECT_FALSE(opened.file->StillAsLeft());
 }
 
+// The in-place passes keep a list open while archivers run: a list another program renamed a new
+// one over, or deleted, meanwhile has no name left, whatever name the host spells it by; one that
+// was only moved, or changed, still has one.
+TEST_F(HostDosTest, AnOpenRecordFileIsUnlinkedOnceReplacedOrDeleted) {
+  struct Case {
+    const char* what;
+    const char* hostName;
+    std::function<void(const std::string& list)> change;
+    bool unlinked;
+  };
+  const Case cases[] = {
+      {"nothing done", "LIST.DIR", [](const std::string&) {}, false},
+      {"made read-only", "LIST.DIR", [](const std::string& list) { chmod(list.c_str(), 0444); }, false},
+      {"replaced by a rename", "LIST.DIR",
+       [&](const std::string& list) {
+         tree.File("DATA/NEW.TMP", "0123456789");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       true},
+      {"replaced by a rename, spelt in lower case", "list.dir",
+       [&](const std::string& list) {
+         tree.File("DATA/NEW.TMP", "0123456789");
+         std::filesystem::rename(tree.Path("DATA/NEW.TMP"), list);
+       },
+       true},
+      {"deleted", "LIST.DIR", [](const std::string& list) { std::filesystem::remove(list); }, true},
+      {"moved away", "LIST.DIR",
+       [&](const std::string& list) { std::filesystem::rename(list, tree.Path("DATA/OLD.DIR")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree.Path("DATA"));
+    tree.File(std::string("DATA/") + c.hostName, "0123456789");
+    HostDos dos = MakeDos();
+    auto opened = dos.OpenRecordFile("D:\\DATA\\LIST.DIR");
+    ASSERT_TRUE(opened.file);
+    c.change(tree.Path(std::string("DATA/") + c.hostName));
+    EXPECT_EQ(opened.file->Unlinked(), c.unlinked);
+    opened.file->Close();
+  }
+}
+
 TEST_F(HostDosTest, RecordFilesOpenReadWriteWithoutCreate) {
   tree.File("data/LIST.DIR", "0123456789");
   tree.Dir("data/Sub");

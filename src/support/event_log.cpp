@@ -12,9 +12,13 @@
 namespace support {
 
 std::unique_ptr<EventLog> EventLog::Open(const std::string& hostPath, std::string* error) {
-  const int fd = open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // A FIFO that no process reads would hold a nightly run, and the board's locks, for ever at
+  // its open; unread, it fails at once instead (ENXIO). Its writes then block as any pipe's do.
+  const int fd = open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (fd < 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     if (error) *error = "cannot open log file " + hostPath + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
   return std::unique_ptr<EventLog>(new EventLog(fd));

@@ -1,6 +1,8 @@
 #include "support/event_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -60,6 +62,32 @@ TEST(EventLog, AppendsTimestampedLinesAndNeverTruncates) {
   EXPECT_FALSE(std::getline(lines, line));
   EXPECT_EQ(EventLog::Open(std::string(dir) + "/no/such/dir/x.log", &error), nullptr);
   EXPECT_NE(error, "");
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(EventLog, AFifoOpensOnlyWhileAProcessReadsIt) {
+  char dir[] = "/tmp/morvelan-log-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/log.fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string error;
+  // Unread: refused at once rather than waited on.
+  EXPECT_EQ(EventLog::Open(path, &error), nullptr);
+  EXPECT_NE(error.find("No such device or address"), std::string::npos) << error;
+  // Read (a logger at its end): lines go through.
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    auto log = EventLog::Open(path, &error);
+    ASSERT_TRUE(log) << error;
+    log->Write("APPEND", {{"file", "A.ZIP"}});
+  }
+  char bytes[256] = {};
+  const ssize_t got = read(reader, bytes, sizeof bytes - 1);
+  ASSERT_GT(got, 20);
+  EXPECT_EQ(std::string(bytes + 20, static_cast<std::size_t>(got) - 20), "APPEND file=A.ZIP\n");
+  close(reader);
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -4,7 +4,8 @@
 // screen presenter (screen_presenter.h) the DOS screen, the run report (run_report.h) the change
 // log and the lines on standard error.
 // The events of an area's work come between AreaStarted and AreaEnded and belong to that area.
-// Failed(kList) ends the scan or pass at work: no ScanEnded or PassEnded follows it.
+// Failed(kList) for a list that cannot be opened ends the scan or pass at work: no ScanEnded or
+// PassEnded follows it. A list replaced under a pass is told as Failed(kList) before its PassEnded.
 
 #include <cstdint>
 #include <string_view>

@@ -758,6 +758,8 @@ def make_rar4s():
     write("rar4_dotdot.rar", rar4_main() + rar4_file(b"..\\FILE_ID.DIZ", ROOT) + RAR4_END)
     write("rar4_absolute.rar", rar4_main() + rar4_file(b"/FILE_ID.DIZ", ROOT, host=3, attrs=0o100644) + RAR4_END)
     write("rar4_encrypted.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", ROOT, flags=0x04) + RAR4_END)
+    # Headers encrypted too (rar -hp): what follows the main header is ciphertext.
+    write("rar4_encrypted_headers.rar", RAR4_MARK + rar4_block(0x73, 0x80, b"\0" * 6) + bytes(range(7, 200)))
     big = pattern(MID_BYTES)
     write("rar4_big.rar", rar4_main() + rar4_file(b"FILE_ID.DIZ", big) + RAR4_END, big[:65536])
     # The CRC judges a long member's first part too, so damage past it is found.
@@ -892,6 +894,9 @@ def make_rar5s():
     write("rar5_absolute.rar", rar5_main() + rar5_file(b"/FILE_ID.DIZ", ROOT, host=1, attrs=0o100644) + RAR5_END)
     crypt = rar5_record(1, vint(0) + vint(0) + bytes([15]) + b"S" * 16 + b"I" * 16)
     write("rar5_encrypted.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", ROOT, extra=crypt) + RAR5_END)
+    # An archive encryption header (type 4) before everything else: the rest is ciphertext.
+    write("rar5_encrypted_headers.rar", b"Rar!\x1a\x07\x01\x00"
+          + rar5_block(4, 0, vint(0) + vint(0) + bytes([15]) + b"S" * 16) + bytes(range(7, 200)))
     big = pattern(MID_BYTES)
     write("rar5_big.rar", rar5_main() + rar5_file(b"FILE_ID.DIZ", big) + RAR5_END, big[:65536])
     late = 65536 + 1000

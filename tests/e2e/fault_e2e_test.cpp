@@ -517,4 +517,44 @@ TEST(AreaDirectoryTest, AnAreaThatGoesAwayWhileAnArchiverRuns) {
   areas.ExpectSoundAreaDone();
 }
 
+// A board's own tool that rewrites a list does so by a rename over it, while an archiver runs in
+// the FILE_ID.DIZ pass. What the pass would still write goes to no list the board sees, so it
+// stops there and says why; nothing is told as described that the list on disk does not hold.
+TEST(AreaDirectoryTest, AListReplacedWhileAnArchiverRunsGetsNoDescriptionsItWouldNotHold) {
+  TwoAreas areas;
+  const fs::path list = areas.board.HostPath(TwoAreas::kHarmed);
+  const fs::path mark = areas.board.Root() / "replaced";
+  testing_support::WriteScript(areas.board.HostPath("C:\\BBS\\UTIL\\PKUNZIP.EXE"),
+                               "if [ ! -e '" + mark.string() + "' ]; then cp '" + list.string() + "' '" +
+                                   list.string() + ".NEW' && mv '" + list.string() + ".NEW' '" +
+                                   list.string() + "' && touch '" + mark.string() +
+                                   "'; fi\nprintf 'Made by the archiver\\r\\n' > FILE_ID.DIZ");
+  const fs::path log = areas.board.Root() / "run.log";
+
+  const testing_support::RunResult run = areas.board.Run({"--log", log.string()});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(fs::exists(mark));
+  const std::string after = areas.board.ReadFile(TwoAreas::kHarmed);
+  EXPECT_TRUE(testing_support::ListIsWhole(after));
+  std::map<std::string, std::string> held;
+  for (const ListEntry& entry : ParseFileList(after)) held[entry.fileName] = entry.description;
+  // Each description the log says went into the harmed list is there.
+  std::ifstream in(log);
+  int describedThere = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" DESCRIBE ") == std::string::npos || line.find(TwoAreas::kHarmed) == std::string::npos)
+      continue;
+    ++describedThere;
+    const std::size_t at = line.find(" file=") + 6;
+    const std::string name = line.substr(at, line.find(' ', at) - at);
+    const std::string text = line.substr(line.find(" text=\"") + 7);
+    EXPECT_EQ(held[DirName(name)] + "\"", text) << line;
+  }
+  EXPECT_EQ(held[DirName("L000.ZIP")], "From the listing");
+  EXPECT_GE(describedThere, 1);
+  EXPECT_NE(run.err.find("reason=replaced"), std::string::npos) << run.err;
+  areas.ExpectSoundAreaDone();
+}
+
 }  // namespace

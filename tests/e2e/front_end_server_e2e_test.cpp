@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "archivers/sandbox.h"
 #include "testing/board_builder.h"
 #include "testing/board_checks.h"
 #include "testing/stop_points.h"
+#include "testing/temp_tree.h"
 #include "testing/zip_maker.h"
 
 namespace {
@@ -366,6 +369,47 @@ TEST_F(FrontEndServerTest, TheServerKeepsOnlyTheCapabilitiesItUses) {
   EXPECT_EQ(sets["CapPrm"], kept);
   EXPECT_EQ(sets["CapInh"], "0000000000000000");
   EXPECT_EQ(sets["CapAmb"], "0000000000000000");
+}
+
+// As root, an ARJ longer than a decoder may copy, which the decoders' user may not read (another
+// user's, mode 0600; or behind a directory closed to others), is still read by arj, served or by a
+// front end of its own.
+TEST_F(FrontEndServerTest, AsRootALongUploadOnlyRootMayReadIsReadByItsTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, as the nightly run has";
+  if (access("/usr/bin/arj", X_OK) != 0) GTEST_SKIP() << "arj is not installed";
+  testing_support::TempTree work;
+  work.File("FILE_ID.DIZ", "Big upload\r\n");
+  const std::string line =
+      "cd '" + work.Root() + "' && arj a -y -i OUT.ARJ FILE_ID.DIZ >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  // Bytes after the archive's end, which arj passes over, make it longer than any copy.
+  const std::string bytes = testing_support::TempTree::Read(work.Path("OUT.ARJ")) +
+                            std::string(archivers::kDecoderFileBytes + 1, '\0');
+  const fs::path area = board.HostPath("C:\\FILES\\NEW");
+  const fs::path upload = board.HostPath("C:\\FILES\\NEW\\BIG.ARJ");
+  const std::string emptyList = board.ReadFile(kList);
+  for (const bool closedDirectory : {false, true}) {
+    SCOPED_TRACE(closedDirectory ? "in a directory others may not search" : "another user's, mode 0600");
+    board.WriteFile("C:\\FILES\\NEW\\BIG.ARJ", bytes);
+    for (fs::path dir = area; dir != board.Root().parent_path(); dir = dir.parent_path())
+      ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+    if (closedDirectory) {
+      ASSERT_EQ(chmod(area.c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(chown(upload.c_str(), 12345, 12345), 0);
+      ASSERT_EQ(chmod(upload.c_str(), 0600), 0);
+    }
+    for (const bool served : {true, false}) {
+      SCOPED_TRACE(served ? "served" : "a front end of its own");
+      board.WriteFile(kList, emptyList);
+      std::vector<std::string> env;
+      if (!served) env.push_back("MORVELAN_TEST_ONE_CHILD_EACH=1");
+      const PtyScreen screen = Run(env);
+      EXPECT_EQ(screen.ExitCode(), 0) << screen.Output();
+      EXPECT_EQ(Descriptions()[DirName("BIG.ARJ")], "Big upload ") << screen.Output();
+    }
+    fs::remove(upload);
+  }
 }
 
 // A tool that leaves a tree deeper than any walk would follow at the name its decoder keeps the

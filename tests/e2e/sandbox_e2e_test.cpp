@@ -106,6 +106,41 @@ TEST_F(SandboxedToolTest, AsRootTheToolReadsAnUploadOnlyItsOwnerMayRead) {
   EXPECT_EQ(Placed(), "archive: PK");
 }
 
+// As root, an upload only its owner may read and too long to be copied for the tool: its decoder
+// and the tool keep the one capability to read past a file's modes, alone (the bounding set too),
+// and Landlock still refuses the tool everything but its archive. One as long that the decoders'
+// user may read keeps none.
+TEST_F(SandboxedToolTest, AsRootATooLongUploadOnlyItsOwnerMayReadKeepsTheOneCapability) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, as the nightly run has";
+  if (archivers::LandlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+  std::string big = testing_support::ZipBytes(
+      {testing_support::File("FILE_ID.DIZ", std::string(3000, 'x')),
+       testing_support::StoredFile("PAD.BIN", std::string(archivers::kDecoderFileBytes + 1, '\0'))});
+  for (std::size_t at = 60; at < 400; at += 5) big[at] = static_cast<char>(big[at] ^ 0x5A);
+  archive_ = tree_.File("BIG.ZIP", big);
+  ASSERT_EQ(chown(archive_.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chmod(archive_.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(secret_.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  RunResult result = Extract("capabilities");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string sets = Placed();
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    EXPECT_NE(sets.find(set + std::string(" 0000000000000004\n")), std::string::npos) << sets;
+  fs::remove(tree_.Path("out/FILE_ID.DIZ"));
+  result = Extract("report");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(Placed(), "read denied, write denied, metadata denied");
+  EXPECT_FALSE(fs::exists(secret_ + ".written"));
+  // As long, but open to the decoders' user: none kept.
+  fs::remove(tree_.Path("out/FILE_ID.DIZ"));
+  ASSERT_EQ(chmod(archive_.c_str(), 0644), 0);
+  result = Extract("capabilities");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    EXPECT_NE(Placed().find(set + std::string(" 0000000000000000\n")), std::string::npos) << Placed();
+}
+
 // A tool that starts another program or makes a socket is ended: its member is not taken.
 TEST_F(SandboxedToolTest, AToolThatBreaksARuleLeavesNoMember) {
   for (const char* mode : {"exec", "socket"}) {
