@@ -16,6 +16,7 @@
 #include "support/run_state.h"
 #include "support/text.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void CheckPass(FuzzedDataProvider& input) {
   dos.AddFile("C:\\BBS\\ARJ.EXE", "program");
   support::RunState run;
   support::Area area;
+  testing_support::RecordedEvents events;
   run.dos = &dos;
+  run.events = &events;
   run.programDir = "C:\\BBS\\";
   area.dirBase = "C:\\FILES\\NEW";
   area.areaDir = "C:\\FILES\\";
@@ -133,8 +136,8 @@ void CheckPass(FuzzedDataProvider& input) {
                "record " + std::to_string(at / kRecordSizeBytes) + ": " +
                    Visible(after.substr(at, kRecordSizeBytes)));
   }
-  FUZZ_CHECK(run.dizFoundTotal == filled,
-             std::to_string(run.dizFoundTotal) + " counted, " + std::to_string(filled) + " filled");
+  const auto told = static_cast<int64_t>(events.Starting("described FILE_ID.DIZ").size());
+  FUZZ_CHECK(told == filled, std::to_string(told) + " told, " + std::to_string(filled) + " filled");
   FUZZ_CHECK(dos.files.count(workFile) == 0, "the working file outlived the pass");
 }
 

@@ -17,6 +17,7 @@
 #include "support/run_state.h"
 #include "support/text.h"
 #include "testing/fake_dos.h"
+#include "testing/recorded_events.h"
 
 namespace {
 
@@ -38,9 +39,11 @@ FileListRecord RecordAt(std::string_view list, std::size_t index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   testing_support::FakeDos dos;
+  testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
   run.dos = &dos;
+  run.events = &events;
   run.programDir = "C:\\BBS\\";
   area.dirBase = "C:\\LISTS\\NEW";
   area.areaDir = "C:\\FILES\\";
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(count - list.size() / kRecordSizeBytes == lost.size(),
              std::to_string(count - list.size() / kRecordSizeBytes) + " added of " +
                  std::to_string(lost.size()) + " lost");
-  FUZZ_CHECK(run.lostAddedTotal == static_cast<int64_t>(lost.size()));
+  FUZZ_CHECK(events.Starting("appended").size() == lost.size(), "an append told or not as it was");
   FUZZ_CHECK(after.compare(kRecordSizeBytes, list.size() - kRecordSizeBytes, list, kRecordSizeBytes) == 0,
              "a record that was there changed");
   if (lost.empty()) {
@@ -117,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   // A second scan finds every file listed.
-  support::RunState again = run;
-  again.lostAddedTotal = 0;
-  lostfiles::ScanLostFiles(again, area);
-  FUZZ_CHECK(again.lostAddedTotal == 0 && dos.files[listPath] == after, "a second scan added a record");
+  events.lines.clear();
+  lostfiles::ScanLostFiles(run, area);
+  FUZZ_CHECK(events.Starting("appended").empty() && dos.files[listPath] == after,
+             "a second scan added a record");
   return 0;
 }

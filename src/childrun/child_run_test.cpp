@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "childrun/output_window.h"
 #include "childrun/swapped_run.h"
 #include "platform/runtime.h"
 #include "platform/text_screen.h"

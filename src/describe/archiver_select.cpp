@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/dos_services.h"
 #include "support/text.h"
 
 namespace describe {

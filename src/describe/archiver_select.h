@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "platform/archive_kinds.h"
-#include "platform/dos_services.h"
 #include "support/run_state.h"
 
 namespace describe {

@@ -9,7 +9,7 @@
 #include "describe/fbbs_import.h"
 #include "filelist/file_list.h"
 #include "platform/runtime.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace describe {
@@ -196,7 +196,6 @@ DizResult DizDescription(support::RunState& run, std::string_view archivePath) {
 
 void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   int64_t recordsRead = 0;
-  int64_t descriptionsWritten = 0;
   support::RunEvents& events = run.Tell();
   events.PassStarted(support::Source::kDiz);
 
@@ -208,25 +207,22 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   const std::string archiveDir = support::NormaliseDir(area.areaDir);
   RunAhead ahead(run, *list.file, archiveDir);
   const auto written = [&](const filelist::FileListRecord& record) {
-    ++descriptionsWritten;
-    ++run.dizFoundTotal;
-    events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), record.Description(),
-                     descriptionsWritten);
+    events.Described(support::Source::kDiz, support::RemoveSpaces(record.FileName()), record.Description());
   };
   const auto rule = [&](filelist::FileListRecord& record) {
     // Between records nothing is half-done: the count in the header does not change here.
     platform::CheckSignals();
-    const int64_t index = recordsRead;
-    events.Checked(++recordsRead);
+    const int64_t index = recordsRead++;
+    events.Checked();
     const std::string description = record.Description();
     if (description != "." && !description.empty()) return false;
 
     if (description == ".") ahead.Before(index);
-    events.DizLookup(true);
     const std::string archivePath = archiveDir + support::RemoveSpaces(record.FileName());
+    events.LookupStarted(archivePath);
     const DizResult result = DizDescription(run, archivePath);
     if (result.archive && result.outcome.reason != support::ArchiveReason::kNoFile) ahead.AfterLookup();
-    events.DizLookup(false);
+    events.LookupEnded(archivePath, result.outcome);
     const std::string& found = result.text;
 
     // Only a text that came out of a FILE_ID.DIZ counts: an empty result leaves "." as it was,
@@ -247,7 +243,7 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
   // The lookups placed no file of their own; one put there meanwhile by anything else goes too.
   DeleteIfExists(*run.dos, LookupWorkFiles(run.programDir).front());
   filelist::RewriteHeader(run, area);
-  events.PassEnded(support::Source::kDiz, descriptionsWritten);
+  events.PassEnded(support::Source::kDiz);
 }
 
 }  // namespace describe

@@ -196,24 +196,26 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   list[0] = 'X';  // a header with stale bytes and count
   dos.AddFile("C:\\FILES\\FILES.DIR", list);
 
-  onChild = [&] { EXPECT_EQ(events.lines.back(), "looking for FILE_ID.DIZ"); };
-  run.dizFoundTotal = 5;
+  onChild = [&] { EXPECT_EQ(events.lines.back(), "looking up " + children.back()); };
   ImportDizDescriptions(run, area);
 
   EXPECT_EQ(children, (std::vector<std::string>{"C:\\FILES\\TOOL.ZIP", "C:\\FILES\\EMPTY.ZIP",
                                                 "C:\\FILES\\NODIZ.ZIP", "C:\\FILES\\GAME.ARJ"}));
-  // The header's empty description is looked up too, and finds no archive.
-  const std::string looked = "looking for FILE_ID.DIZ|looked";
-  EXPECT_EQ(events.lines,
-            testing_support::Lines("pass FILE_ID.DIZ|checked 1|" + looked + "|checked 2|" + looked +
-                                   "|described FILE_ID.DIZ TOOL.ZIP A FINE TOOL  1|checked 3|" + looked +
-                                   "|not described C:\\FILES\\EMPTY.ZIP empty-diz|checked 4|checked 5|" +
-                                   looked + "|not described C:\\FILES\\GONE.ZIP no-file|checked 6|" + looked +
-                                   "|checked 7|" + looked +
-                                   "|not described C:\\FILES\\NODIZ.ZIP no-diz|checked 8|" + looked +
-                                   "|described FILE_ID.DIZ GAME.ARJ SPACE GAME  2|pass ended FILE_ID.DIZ 2"));
-  // Only the two records that took a text are counted; the empty result left "." unwritten.
-  EXPECT_EQ(run.dizFoundTotal, 7);
+  // The header's empty description is looked up too, under its name of 12 NULs, and finds no
+  // archive.
+  const auto looked = [](const std::string& name, const std::string& outcome) {
+    return "looking up C:\\FILES\\" + name + "|looked up C:\\FILES\\" + name + " " + outcome + "|";
+  };
+  EXPECT_EQ(
+      events.lines,
+      testing_support::Lines(
+          "pass FILE_ID.DIZ|checked|" + looked(std::string(12, '\0'), "no-diz") + "checked|" +
+          looked("TOOL.ZIP", "extracted") + "described FILE_ID.DIZ TOOL.ZIP A FINE TOOL |checked|" +
+          looked("EMPTY.ZIP", "empty-diz") + "not described C:\\FILES\\EMPTY.ZIP empty-diz|checked|checked|" +
+          looked("GONE.ZIP", "no-file") + "not described C:\\FILES\\GONE.ZIP no-file|checked|" +
+          looked("LOWER.zip", "no-diz") + "checked|" + looked("NODIZ.ZIP", "no-diz") +
+          "not described C:\\FILES\\NODIZ.ZIP no-diz|checked|" + looked("GAME.ARJ", "extracted") +
+          "described FILE_ID.DIZ GAME.ARJ SPACE GAME |pass ended FILE_ID.DIZ"));
   std::vector<std::string> after = before;
   after[0] = HeaderBytes(7);
   after[1].replace(13, 13,
@@ -234,8 +236,7 @@ TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
   ImportDizDescriptions(run, area);
   EXPECT_EQ(children.size(), 1u);
   EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
-  EXPECT_EQ(events.lines.back(), "pass ended FILE_ID.DIZ 0");
-  EXPECT_EQ(run.dizFoundTotal, 0);
+  EXPECT_EQ(events.lines.back(), "pass ended FILE_ID.DIZ");
 }
 
 TEST_F(DizBoard, ListThatCannotBeOpenedEndsThePass) {

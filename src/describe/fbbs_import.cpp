@@ -4,7 +4,7 @@
 
 #include "filelist/file_list.h"
 #include "platform/dos_text.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace describe {
@@ -90,8 +90,6 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
   const std::string listingPath = area.ListingPath();
   if (!support::PathExists(dos, listingPath)) return;
 
-  int64_t recordsRead = 0;
-  int64_t descsAdded = 0;
   support::RunEvents& events = run.Tell();
   events.PassStarted(support::Source::kFbbs);
 
@@ -111,7 +109,7 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     const FbbsLines table = LoadFbbsLines(dos, listingPath, &wanted);
     listingRead = table.read;
     const auto rule = [&](filelist::FileListRecord& record) {
-      events.Checked(++recordsRead);
+      events.Checked();
       // Only the placeholder is ever replaced: an empty Description (the header's) or ". " is a
       // value of its own.
       if (record.Description() != ".") return false;
@@ -121,8 +119,8 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
       return true;
     };
     const auto written = [&](const filelist::FileListRecord& record) {
-      events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()), record.Description(),
-                       ++descsAdded);
+      events.Described(support::Source::kFbbs, support::RemoveSpaces(record.FileName()),
+                       record.Description());
     };
     const bool walked = filelist::WalkInPlace(*list.file, rule, written);
     list.file->Close();
@@ -141,7 +139,7 @@ void ImportFbbsDescriptions(support::RunState& run, const support::Area& area) {
     DeleteIfExists(dos, listingPath);
     if (!support::PathExists(dos, listingPath)) events.ListingDeleted(listingPath);
   }
-  events.PassEnded(support::Source::kFbbs, descsAdded);
+  events.PassEnded(support::Source::kFbbs);
 }
 
 }  // namespace describe

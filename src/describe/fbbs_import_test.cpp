@@ -245,10 +245,10 @@ TEST_F(FbbsPassTest, TellsEachRecordReadEachDescriptionAndTheListingsEnd) {
   EXPECT_FALSE(dos.files.count(kListing));
   // The header counts as a record read.
   EXPECT_EQ(events.lines,
-            (std::vector<std::string>{"pass FILES.BBS", "checked 1", "checked 2", "checked 3",
-                                      "described FILES.BBS F1.ZIP one 1", "checked 4", "checked 5",
-                                      "described FILES.BBS F3.ZIP three 2",
-                                      "deleted C:\\FILES\\NEW\\FILES.BBS", "pass ended FILES.BBS 2"}));
+            (std::vector<std::string>{"pass FILES.BBS", "checked", "checked", "checked",
+                                      "described FILES.BBS F1.ZIP one", "checked", "checked",
+                                      "described FILES.BBS F3.ZIP three", "deleted C:\\FILES\\NEW\\FILES.BBS",
+                                      "pass ended FILES.BBS"}));
 }
 
 TEST_F(FbbsPassTest, NothingAddedAndTheListingStillGoes) {
@@ -260,7 +260,7 @@ TEST_F(FbbsPassTest, NothingAddedAndTheListingStillGoes) {
 
   EXPECT_FALSE(dos.files.count(kListing));
   EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
-  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS 0");
+  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS");
   EXPECT_EQ(events.Starting("deleted"), std::vector<std::string>{"deleted C:\\FILES\\NEW\\FILES.BBS"});
 }
 
@@ -276,7 +276,7 @@ TEST_F(FbbsPassTest, ListingThatCannotBeReadIsNotDeleted) {
   EXPECT_TRUE(dos.files.count(kListing));
   EXPECT_EQ(List(), list);
   EXPECT_EQ(events.Starting("deleted"), std::vector<std::string>{});
-  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS 0") << "the pass ends as any other";
+  EXPECT_EQ(events.lines.back(), "pass ended FILES.BBS") << "the pass ends as any other";
 }
 
 TEST_F(FbbsPassTest, NoListingMeansNothingAtAll) {

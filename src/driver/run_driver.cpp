@@ -127,9 +127,8 @@ void RunDriver(int argc, char** argv, const ProgramSeams& seams) {
       events.RunTimeError(message, detail);
     });
   }
-  platform::SetSignalEndListener([&events, &run](std::string_view signalName) {
-    events.EndedBySignal(signalName, run.lostAddedTotal, run.dizFoundTotal);
-  });
+  platform::SetSignalEndListener(
+      [&events](std::string_view signalName) { events.EndedBySignal(signalName); });
 
   // A mount table that does not parse, or a program path DOS cannot hold, ends the run here,
   // under the banner, before anything is touched.
@@ -193,7 +192,7 @@ void RunDriver(int argc, char** argv, const ProgramSeams& seams) {
       });
   if (end == RunEnd::kConfigMissing && hostDos.ProgramInInstallDir())
     platform::PushClosingNote(InstallDirHint(programName, hostDos.ProgramHostDir()));
-  events.Ended(RunEndText(end), run.lostAddedTotal, run.dizFoundTotal);
+  events.Ended(RunEndText(end));
   platform::Halt(ExitCodeOf(end));
 }
 

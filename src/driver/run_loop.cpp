@@ -72,7 +72,6 @@ bool LockForRun(support::RunState& run, const std::string& dosPath, Clock::time_
 void ProcessAreas(support::RunState& run, const AreaTable& table, const AreaScan& scan) {
   for (int position = 1; position <= table.AreaCount(); ++position) {
     platform::CheckSignals();
-    run.Tell().NextPosition(position);
     const AreaEntry& entry = table.At(position);
     if (entry.dirBase.empty()) continue;
     const support::Area area{.dirBase = entry.dirBase,
@@ -110,8 +109,6 @@ int ExitCodeOf(RunEnd end) {
 
 RunEnd RunLoop(support::RunState& run, std::span<const std::string> args, const AreaScan& scan) {
   run.areaCounter = 0;
-  run.lostAddedTotal = 0;
-  run.dizFoundTotal = 0;
   run.config.killFbbs = false;
   run.config.useDiz = false;
   run.areaArgument = AreaArgumentOf(args);
@@ -141,7 +138,7 @@ RunEnd RunLoop(support::RunState& run, std::span<const std::string> args, const 
       break;
   }
   ProcessAreas(run, table, scan);
-  run.Tell().Totals(run.lostAddedTotal, run.dizFoundTotal);
+  run.Tell().AreasDone();
   ReleaseAreaTable(table);
   return RunEnd::kComplete;
 }

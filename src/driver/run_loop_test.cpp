@@ -46,8 +46,11 @@ class RunDriverTest : public ::testing::Test {
     scan = [this](support::RunState& state, const support::Area& area) {
       seen.push_back(
           {area.dirBase, area.areaDir, area.title, RowText(9), area.number, area.record, AttrAt(40, 9)});
-      state.lostAddedTotal += 2;
-      state.dizFoundTotal += 1;
+      // Two files appended, one described from its FILE_ID.DIZ and one from FILES.BBS.
+      state.Tell().Appended("A.ZIP");
+      state.Tell().Appended("B.ZIP");
+      state.Tell().Described(support::Source::kDiz, "A.ZIP", "Tool");
+      state.Tell().Described(support::Source::kFbbs, "B.ZIP", "Game");
       for (int row = 10; row <= 14; ++row) support::PutText(1, row, 7, 1, std::string(80, '#'));
     };
   }

@@ -4,8 +4,7 @@
 #include <cassert>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace filelist {

@@ -15,7 +15,7 @@
 #include "lostfiles/exclusion_list.h"
 #include "platform/runtime.h"
 #include "support/date_stamp.h"
-#include "support/run_report.h"
+#include "support/run_events.h"
 #include "support/text.h"
 
 namespace lostfiles {
@@ -113,8 +113,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area) {
 
 void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionList& exclusions) {
   assert(run.dos != nullptr);
-  int64_t dosFileCount = 0;
-  int64_t addedCount = 0;
+  bool added = false;
   support::RunEvents& events = run.Tell();
   events.ScanStarted();
 
@@ -155,7 +154,7 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
       continue;
     }
     if (entry.attributes == platform::kAttrDirectory || entry.attributes == platform::kAttrVolume) continue;
-    if (!listFailed) events.Checked(++dosFileCount);
+    if (!listFailed) events.Checked();
 
     std::string name = entry.name;
     if (name.find('.') == std::string::npos) name += '.';
@@ -189,18 +188,17 @@ void ScanLostFiles(support::RunState& run, const support::Area& area, ExclusionL
       listFailed = true;
       continue;
     }
-    // Counted only once the record is on disk, so a failed append is never reported as added.
-    ++addedCount;
-    ++run.lostAddedTotal;
-    events.Appended(name, addedCount);
+    // Told only once the record is on disk, so a failed append is never reported as added.
+    added = true;
+    events.Appended(name);
   }
 
   appender.Close();
   listed.Free();
   if (listFailed) return;
   const bool fill = run.fill && listed.HasPlaceholder();
-  const bool describing = addedCount > 0 || fill;
-  events.ScanEnded(describing);
+  const bool describing = added || fill;
+  events.ScanEnded();
   if (describing) {
     if (run.config.useDiz) describe::ImportDizDescriptions(run, area);
     describe::ImportFbbsDescriptions(run, area);

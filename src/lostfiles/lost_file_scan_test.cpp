@@ -87,13 +87,12 @@ TEST_F(LostFileScanTest, AppendsEachLostFileAndCountsItInTheHeader) {
   AddLost("SKIP.BAK", 500);
   dos.AddDirectory("C:\\FILES\\NEW\\SUBDIR");
   dos.AddFile("C:\\UTIL\\MORVELAN.EXT", "*.BAK\r\n");
-  run.lostAddedTotal = 5;
 
   ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == HeaderBytes(5) + before.substr(filelist::kRecordSizeBytes) +
                             NewRecord("C       .TXT", 1) + NewRecord("README  .   ", 2));
-  EXPECT_EQ(run.lostAddedTotal, 7);
+  EXPECT_EQ(events.Starting("appended"), (std::vector<std::string>{"appended C.TXT", "appended README."}));
 }
 
 TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
@@ -104,9 +103,10 @@ TEST_F(LostFileScanTest, ASecondScanChangesNothing) {
   const std::string after = List();
   ASSERT_EQ(after.size(), 3 * filelist::kRecordSizeBytes);
 
+  events.lines.clear();
   ScanLostFiles(run, area);
   EXPECT_TRUE(List() == after);
-  EXPECT_EQ(run.lostAddedTotal, 2);
+  EXPECT_EQ(events.Starting("appended"), std::vector<std::string>{});
 }
 
 // MORVELAN.EXT is read as each area's walk begins: an edit made while one area is walked counts
@@ -205,10 +205,9 @@ TEST_F(LostFileScanTest, TellsEachEntryCheckedAndEachFileAppended) {
 
   ScanLostFiles(run, area);
 
-  EXPECT_EQ(events.lines,
-            (std::vector<std::string>{"scan", "checked 1", "appended A.ZIP 1", "checked 2", "checked 3",
-                                      "appended C.ZIP 2", "left EMPTY.TXT empty", "checked 4",
-                                      "appended README. 3", "scan ended, describing"}));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked", "appended A.ZIP", "checked", "checked",
+                                                    "appended C.ZIP", "left EMPTY.TXT empty", "checked",
+                                                    "appended README.", "scan ended"}));
 }
 
 // An upload still coming in, or one changed within --min-age, waits for the next run: listed now,
@@ -223,10 +222,9 @@ TEST_F(LostFileScanTest, AFileStillBeingWrittenIsLeftForTheNextRun) {
 
   ScanLostFiles(run, area);
 
-  EXPECT_EQ(events.lines,
-            (std::vector<std::string>{"scan", "checked 1", "appended A.ZIP 1", "checked 2",
-                                      "left NEW.TXT changed-recently", "checked 3",
-                                      "left PART.ZIP being-written", "scan ended, describing"}));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked", "appended A.ZIP", "checked",
+                                                    "left NEW.TXT changed-recently", "checked",
+                                                    "left PART.ZIP being-written", "scan ended"}));
   EXPECT_EQ(List().size(), 2u * 147);
 }
 
@@ -240,7 +238,7 @@ TEST_F(LostFileScanTest, NothingLostRunsNoDescriptionPass) {
   ScanLostFiles(run, area);
 
   EXPECT_TRUE(List() == before);
-  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked 1", "checked 2", "scan ended"}));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"scan", "checked", "checked", "scan ended"}));
 }
 
 TEST_F(LostFileScanTest, AfterAnAppendTheDescriptionPassesFillTheWholeList) {
@@ -302,17 +300,15 @@ TEST_F(LostFileScanTest, AListThatCannotBeOpenedForTheAppendStopsTheAreaUncounte
     AddLost("A.ZIP", 10);
     AddLost("B.ZIP", 10);
     AddLost("FILES.BBS", 10);
-    run.lostAddedTotal = 0;
 
     ScanLostFiles(run, area);
 
-    EXPECT_EQ(run.lostAddedTotal, 0);
     EXPECT_EQ(dos.files.count(kList), c.listExists ? 1u : 0u);
     // The walk stopped at the first file, each lost file is told why it stays unlisted, and no
     // description pass looked at the listing.
     EXPECT_EQ(events.lines,
               (std::vector<std::string>{
-                  "scan", "checked 1", "failed list Error reading the .DIR file list. A.ZIP",
+                  "scan", "checked", "failed list Error reading the .DIR file list. A.ZIP",
                   "left A.ZIP list-failed", "left B.ZIP list-failed", "left FILES.BBS list-failed"}));
     events.lines.clear();
     for (const std::string& line : dos.log) EXPECT_EQ(line.find("FILES.BBS"), std::string::npos) << line;
@@ -335,7 +331,7 @@ TEST_F(LostFileScanTest, AListOutOfReachRightAfterAnAppendKeepsItCountedAndStops
 
   EXPECT_EQ(opens, 3);
   EXPECT_TRUE(List() == HeaderBytes(1) + NewRecord("A       .ZIP", 1));
-  EXPECT_EQ(run.lostAddedTotal, 1);
+  EXPECT_EQ(events.Starting("appended"), std::vector<std::string>{"appended A.ZIP"});
   EXPECT_EQ(events.Starting("failed"),
             std::vector<std::string>{"failed list Error reading the .DIR file list. B.ZIP"});
   EXPECT_EQ(events.Starting("left"), std::vector<std::string>{"left B.ZIP list-failed"});

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/terminal.h"
+#include "platform/terminal_glyphs.h"
 
 namespace support {
 

@@ -273,19 +273,19 @@ void RunReport::TellCounts() {
   for (std::string& line : counts_.SummaryLines()) platform::PushClosingOutput(std::move(line));
 }
 
-void RunReport::Ended(std::string_view result, int64_t lostAdded, int64_t dizFound) {
+void RunReport::Ended(std::string_view result) {
   TellCounts();
-  Log("END", {{"result", result}, {"added", NumberText(lostAdded)}, {"diz", NumberText(dizFound)}});
+  Log("END", {{"result", result}, {"added", NumberText(lostAdded_)}, {"diz", NumberText(dizFound_)}});
 }
 
-void RunReport::EndedBySignal(std::string_view signalName, int64_t lostAdded, int64_t dizFound) {
+void RunReport::EndedBySignal(std::string_view signalName) {
   TellCounts();
   Log("END", {{"result", "signal"},
               {"signal", signalName},
-              {"added", NumberText(lostAdded)},
-              {"diz", NumberText(dizFound)}});
+              {"added", NumberText(lostAdded_)},
+              {"diz", NumberText(dizFound_)}});
   platform::StderrLine("the run was ended by " + std::string(signalName) + " before it was complete; " +
-                       NumberText(lostAdded) + " new files were added and " + NumberText(dizFound) +
+                       NumberText(lostAdded_) + " new files were added and " + NumberText(dizFound_) +
                        " FILE_ID.DIZ descriptions taken");
 }
 
@@ -297,7 +297,7 @@ void RunReport::RunTimeError(std::string_view text, std::string_view detail) {
 
 void RunReport::ScanStarted() { scanning_ = true; }
 
-void RunReport::ScanEnded(bool) { scanning_ = false; }
+void RunReport::ScanEnded() { scanning_ = false; }
 
 void RunReport::EntryLeft(std::string_view name, std::string_view reason) {
   PassedOver("SKIP-ENTRY", reason, {{"record", Record()}, {"file", name}});
@@ -308,7 +308,8 @@ void RunReport::Renamed(std::string_view hostDir, std::string_view oldName, std:
   Log("RENAME", {{"record", Record()}, {"dir", hostDir}, {"old", oldName}, {"new", newName}});
 }
 
-void RunReport::Appended(std::string_view name, int64_t) {
+void RunReport::Appended(std::string_view name) {
+  ++lostAdded_;
   Log("APPEND",
       {{"record", Record()}, {"title", Current().title}, {"file", name}, {"list", Current().ListPath()}});
 }
@@ -376,7 +377,8 @@ void RunReport::TellUndescribed() {
   undescribed_.clear();
 }
 
-void RunReport::Described(Source source, std::string_view file, std::string_view text, int64_t) {
+void RunReport::Described(Source source, std::string_view file, std::string_view text) {
+  if (source == Source::kDiz) ++dizFound_;
   // A later pass filled the placeholder the FILE_ID.DIZ pass left.
   std::erase_if(undescribed_, [&](const Undescribed& item) { return NameOf(item.path) == file; });
   Log("DESCRIBE", {{"record", Record()},

@@ -54,20 +54,32 @@ class RunReport final : public RunEvents {
   void EntryPassedOver(std::string_view hostDir, std::string_view hostName, std::string_view reason) override;
   void Failed(Failure failure, std::string_view text, std::string_view file,
               const platform::Cause& cause) override;
-  void Ended(std::string_view result, int64_t lostAdded, int64_t dizFound) override;
-  void EndedBySignal(std::string_view signalName, int64_t lostAdded, int64_t dizFound) override;
+  // The END line with the run's totals, after the counts of what it passed over.
+  void Ended(std::string_view result) override;
+  void EndedBySignal(std::string_view signalName) override;
   void RunTimeError(std::string_view text, std::string_view detail) override;
   void ScanStarted() override;
-  void ScanEnded(bool describing) override;
-  void Appended(std::string_view name, int64_t added) override;
+  void ScanEnded() override;
+  void Appended(std::string_view name) override;
   void EntryLeft(std::string_view name, std::string_view reason) override;
   void Renamed(std::string_view hostDir, std::string_view oldName, std::string_view newName) override;
   void ArchiverMissing(std::string_view program, std::string_view archivePath) override;
   void ArchiverPassedOver(std::string_view path, platform::ProgramVerdict verdict,
                           std::string_view chosenHostPath) override;
   void ArchiveNotDescribed(std::string_view archivePath, const ArchiveOutcome& outcome) override;
-  void Described(Source source, std::string_view file, std::string_view text, int64_t written) override;
+  void Described(Source source, std::string_view file, std::string_view text) override;
   void ListingDeleted(std::string_view path) override;
+
+  // Only the screen shows these.
+  void Locked(std::string_view, bool) override {}
+  void ConfigRead(const Config&) override {}
+  void SingleArea(int64_t) override {}
+  void AreasDone() override {}
+  void Checked() override {}
+  void PassStarted(Source) override {}
+  void LookupStarted(std::string_view) override {}
+  void LookupEnded(std::string_view, const ArchiveOutcome&) override {}
+  void PassEnded(Source) override {}
 
   // A thing the run passed over, logged "TAG reason=WORD fields..." and counted under tag and
   // reason: the log ends with a COUNT line for each, and the plain output with SummaryLines.
@@ -99,6 +111,9 @@ class RunReport final : public RunEvents {
   // The area's files told as left for the next run (EntryLeft), by the name they were told by.
   std::set<std::string> areaNamesLeft_;
   ReasonCounts counts_;
+  // What the run appended, and took from FILE_ID.DIZ.
+  int64_t lostAdded_ = 0;
+  int64_t dizFound_ = 0;
   struct Undescribed {
     std::string path;
     std::string record;

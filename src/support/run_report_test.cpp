@@ -50,15 +50,16 @@ TEST_F(RunReportTest, EachEventItsLineInTheLog) {
   report.Renamed("D:\\MY AREA\\", "My Game.zip", "MYGAME~1.ZIP");
   report.EntryLeft("PART.ZIP", "being-written");
   report.EntryLeft("EMPTY.TXT", "empty");
-  report.Appended("NEW.ZIP", 1);
-  report.Described(Source::kDiz, "NEW.ZIP", "A fine tool ", 1);
-  report.Described(Source::kFbbs, "OLD.ZIP", "Old", 1);
+  report.Appended("NEW.ZIP");
+  report.Described(Source::kDiz, "NEW.ZIP", "A fine tool ");
+  report.Described(Source::kFbbs, "OLD.ZIP", "Old");
   report.ListingDeleted("D:\\MY AREA\\FILES.BBS");
   report.ArchiverMissing("ARJ.EXE", "D:\\MY AREA\\B.ARJ");
   report.AreaEnded();
   report.RunTimeError("Runtime error 100 at D:\\MY AREA\\A.DIR.", "");
   report.RunTimeError("Runtime error 100 at D:\\A.DIR offset 147.", "D:\\A.DIR is 200 bytes long");
-  report.Ended("complete", 1, 1);
+  // The totals are the run's appends and its FILE_ID.DIZ descriptions only.
+  report.Ended("complete");
 
   EXPECT_EQ(
       LoggedLines(tree.Path("run.log")),
@@ -135,7 +136,7 @@ TEST_F(RunReportTest, PassedOverThingsAreCountedByTagAndReason) {
   report.PassedOver("SKIP-ENTRY", "being-written", {{"name", "UP.ZIP"}});
   report.PassedOver("SKIP-ARCHIVE", "damaged", {{"record", "2"}, {"file", "B.ZIP"}});
   report.PassedOver("SKIP-ARCHIVE", "no-diz", {{"record", "3"}, {"file", "C.ZIP"}});
-  report.Ended("complete", 0, 0);
+  report.Ended("complete");
 
   EXPECT_EQ(LoggedLines(tree.Path("run.log")), (std::vector<std::string>{
                                                    "SKIP-ARCHIVE reason=no-diz record=2 file=A.ZIP",
@@ -163,14 +164,16 @@ TEST_F(RunReportTest, NamesDosCannotHoldAreToldOncePerAreaAndASignalEndInOneLine
   for (const char* name : {"My Cool Game v2.zip", "readme.first.txt", "a.zip", "b c", "d e", "f g"})
     report.EntryPassedOver("/srv/a", name, std::string_view(name) == "a.zip" ? "case-twin" : "not-dos-name");
   report.EntryPassedOver("/srv/a", "huge.bin", "too-large");
-  report.ScanEnded(true);
+  report.ScanEnded();
   report.EntryPassedOver("/srv/a", "a.zip", "case-twin");
   report.AreaEnded();
   report.AreaStarted(AreaTwo(), 2);
   report.ScanStarted();
   report.EntryPassedOver("/srv/a", "one long name", "not-dos-name");
+  report.Appended("ONE.ZIP");
+  report.Appended("TWO.ZIP");
   report.AreaEnded();
-  report.EndedBySignal("SIGTERM", 2, 0);
+  report.EndedBySignal("SIGTERM");
   const std::string err = ::testing::internal::GetCapturedStderr();
   const auto lines = LoggedLines(tree.Path("run.log"));
   ASSERT_GE(lines.size(), 2u);
@@ -200,7 +203,7 @@ TEST_F(RunReportTest, ArchivesLeftUndescribedAreToldAtTheAreasEnd) {
   report.ArchiveNotDescribed("D:\\MY AREA\\E.ZIP", {ArchiveReason::kArchiverFailed, "exit-3", ""});
   report.ArchiveNotDescribed("D:\\MY AREA\\F.ZIP", {ArchiveReason::kNoMember, "", ""});
   report.ArchiveNotDescribed("D:\\MY AREA\\G.ZIP", {ArchiveReason::kNoMember, "", ""});
-  report.Described(Source::kFbbs, "G.ZIP", "From the listing", 1);
+  report.Described(Source::kFbbs, "G.ZIP", "From the listing");
   EXPECT_EQ(LoggedLines(tree.Path("run.log")).size(), 1u) << "nothing before the area's end";
   report.AreaEnded();
   const std::string err = ::testing::internal::GetCapturedStderr();

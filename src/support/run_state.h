@@ -1,6 +1,7 @@
 #pragma once
-// The run's settings, services and totals. The run driver owns them and sets them; the passes
-// read them and raise the totals. The area at work is handed to them apart (area.h).
+// The run's settings and services. The run driver owns them and sets them; the passes read them.
+// The area at work is handed to them apart (area.h); what the run did is told as events
+// (run_events.h), and each listener counts what it shows.
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ struct RunState {
   // nobody.
   RunEvents* events = nullptr;
   RunEvents& Tell() const {
-    static RunEvents nobody;
+    static EventFanOut nobody({});
     return events != nullptr ? *events : nobody;
   }
   // The child runner (childrun::ChildRunner::Run in the program; a fake in tests).
@@ -82,9 +83,7 @@ struct RunState {
   std::string programDir;  // upper case, ends in a backslash; at most 80
   int32_t areaArgument = 0;
   Config config;
-  // Totals are shown as their true value, never wrapped negative.
-  int64_t lostAddedTotal = 0;
-  int64_t dizFoundTotal = 0;
+  // Areas processed so far: the number the next area's panels show.
   int64_t areaCounter = 0;
 };
 

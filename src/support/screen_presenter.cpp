@@ -120,16 +120,18 @@ void ScreenPresenter::SingleArea(int64_t number) {
   PutCentered(8, kSingleAreaFg, 0, " Adding lost files in only area #" + NumberText(number) + " ");
 }
 
-void ScreenPresenter::NextPosition(int) { ClearRow(9); }
-
 void ScreenPresenter::AreaStarted(const Area& area, int position) {
   areaNumber_ = area.number;
   title_ = area.title;
+  ClearRow(9);
   PutCentered(9, kAreaLineFg, 0, "Checking Area #" + NumberText(position - 1) + " : " + area.title);
 }
 
 void ScreenPresenter::AreaEnded() {
-  // Whatever the area's work left in rows 10 to 14 stays until the next area draws its panel.
+  // A scan that added nothing, with no pass after it, takes its panel away. Whatever else the
+  // area's work left in rows 10 to 14 (a failure, the panel of a scan that added files) stays
+  // until the next area draws its panel.
+  if (panel_ == Panel::kScanEnded && added_ == 0) ClearPanelRows();
   panel_ = Panel::kNone;
 }
 
@@ -174,12 +176,12 @@ void ScreenPresenter::Failed(Failure failure, std::string_view text, std::string
   }
 }
 
-void ScreenPresenter::Totals(int64_t lostAdded, int64_t dizFound) {
+void ScreenPresenter::AreasDone() {
   ClearPanelRows();
   ClearRow(9);
-  const TotalLine lost = LostAddedLine(lostAdded);
+  const TotalLine lost = LostAddedLine(lostAdded_);
   PutCentered(9, lost.fg, 0, lost.text);
-  const TotalLine diz = DizFoundLine(dizFound);
+  const TotalLine diz = DizFoundLine(dizFound_);
   PutCentered(10, diz.fg, 0, diz.text);
   PutCentered(12, kCompleteFg, 0, "Morvelan run complete");
   PlaceCursor(1, 13);
@@ -192,45 +194,50 @@ std::string ScreenPresenter::AreaTitle() const {
 
 void ScreenPresenter::ScanStarted() {
   panel_ = Panel::kScan;
+  checked_ = 0;
+  added_ = 0;
   // Row 9 held the driver's "Checking Area #" line.
   ClearBlock(1, 9, 80, 9, 7, 0);
   DrawPassPanel(" Searching for lost files ", "DOS Files checked: 0", "YAX Files added  : 0", AreaTitle());
 }
 
-void ScreenPresenter::Checked(int64_t checked) {
+void ScreenPresenter::Checked() {
   PutText(panel_ == Panel::kScan ? kScanCountCol : kPassCountCol, kCheckedRow, kCountFg, kPanelBg,
-          NumberText(checked) + "  ");
+          NumberText(++checked_) + "  ");
 }
 
-void ScreenPresenter::Appended(std::string_view, int64_t added) {
-  PutText(kScanCountCol, kAddedRow, kCountFg, kPanelBg, NumberText(added) + " ");
+void ScreenPresenter::Appended(std::string_view) {
+  ++lostAdded_;
+  PutText(kScanCountCol, kAddedRow, kCountFg, kPanelBg, NumberText(++added_) + " ");
 }
 
-void ScreenPresenter::ScanEnded(bool describing) {
-  // A pass that follows draws its own panel over this one.
-  if (!describing) ClearPanelRows();
-}
+// A pass that follows draws its own panel over this one; the area's end clears it otherwise.
+void ScreenPresenter::ScanEnded() { panel_ = Panel::kScanEnded; }
 
 void ScreenPresenter::PassStarted(Source source) {
   panel_ = Panel::kPass;
+  checked_ = 0;
+  added_ = 0;
   DrawPassPanel(AreaTitle(), "YAX Files checked :  0",
                 source == Source::kDiz ? ".DIZ Desc's added :  0" : "FBBS Desc's added :  0");
 }
 
-void ScreenPresenter::DizLookup(bool looking) {
-  // The label covers part of the panel's bottom edge, which is drawn again after it.
-  if (looking)
-    PutCentered(kBottomRow, kEdgeLabelFg, kLabelBg, " Checking for FILE_ID.DIZ ");
-  else
-    PutCentered(kBottomRow, kPanelFg, kPanelBg, std::string(35, kHorizontalLine));
+void ScreenPresenter::LookupStarted(std::string_view) {
+  PutCentered(kBottomRow, kEdgeLabelFg, kLabelBg, " Checking for FILE_ID.DIZ ");
 }
 
-void ScreenPresenter::Described(Source, std::string_view, std::string_view, int64_t written) {
-  PutText(kPassCountCol, kAddedRow, kCountFg, kPanelBg, NumberText(written) + "  ");
+// The label covered part of the panel's bottom edge, which is drawn again.
+void ScreenPresenter::LookupEnded(std::string_view, const ArchiveOutcome&) {
+  PutCentered(kBottomRow, kPanelFg, kPanelBg, std::string(35, kHorizontalLine));
 }
 
-void ScreenPresenter::PassEnded(Source, int64_t written) {
-  if (written == 0) PutText(kNoneCol, kAddedRow, kNoneFg, kPanelBg, "None");
+void ScreenPresenter::Described(Source source, std::string_view, std::string_view) {
+  if (source == Source::kDiz) ++dizFound_;
+  PutText(kPassCountCol, kAddedRow, kCountFg, kPanelBg, NumberText(++added_) + "  ");
+}
+
+void ScreenPresenter::PassEnded(Source) {
+  if (added_ == 0) PutText(kNoneCol, kAddedRow, kNoneFg, kPanelBg, "None");
   PutCentered(kMessageRow, kCountFg, kPanelBg, "Description Update Complete");
   ClearPanelRows();
   panel_ = Panel::kNone;

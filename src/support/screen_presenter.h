@@ -39,25 +39,41 @@ class ScreenPresenter final : public RunEvents {
   void Locked(std::string_view lock, bool waitMode) override;
   void ConfigRead(const Config& config) override;
   void SingleArea(int64_t number) override;
-  void NextPosition(int position) override;
   void AreaStarted(const Area& area, int position) override;
   void AreaEnded() override;
   void Failed(Failure failure, std::string_view text, std::string_view file,
               const platform::Cause& cause) override;
-  void Totals(int64_t lostAdded, int64_t dizFound) override;
+  // The totals of what the run appended and took from FILE_ID.DIZ.
+  void AreasDone() override;
 
   void ScanStarted() override;
-  void Checked(int64_t checked) override;
-  void Appended(std::string_view name, int64_t added) override;
-  void ScanEnded(bool describing) override;
+  void Checked() override;
+  void Appended(std::string_view name) override;
+  void ScanEnded() override;
 
   void PassStarted(Source source) override;
-  void DizLookup(bool looking) override;
-  void Described(Source source, std::string_view file, std::string_view text, int64_t written) override;
-  void PassEnded(Source source, int64_t written) override;
+  // The bottom edge's label while the lookup lasts.
+  void LookupStarted(std::string_view path) override;
+  void LookupEnded(std::string_view path, const ArchiveOutcome& outcome) override;
+  void Described(Source source, std::string_view file, std::string_view text) override;
+  void PassEnded(Source source) override;
+
+  // Nothing on the screen: the log and standard error tell these, or the screen's end does.
+  void AreaPassedOver(int64_t, std::string_view, std::string_view) override {}
+  void EntryPassedOver(std::string_view, std::string_view, std::string_view) override {}
+  void Ended(std::string_view) override {}
+  void EndedBySignal(std::string_view) override {}
+  void RunTimeError(std::string_view, std::string_view) override {}
+  void EntryLeft(std::string_view, std::string_view) override {}
+  void Renamed(std::string_view, std::string_view, std::string_view) override {}
+  void ArchiverMissing(std::string_view, std::string_view) override {}
+  void ArchiverPassedOver(std::string_view, platform::ProgramVerdict, std::string_view) override {}
+  void ArchiveNotDescribed(std::string_view, const ArchiveOutcome&) override {}
+  void ListingDeleted(std::string_view) override {}
 
  private:
-  enum class Panel { kNone, kScan, kPass };
+  // kScanEnded: the scan's panel stands with no pass drawn over it yet.
+  enum class Panel { kNone, kScan, kScanEnded, kPass };
 
   std::string AreaTitle() const;
 
@@ -65,6 +81,12 @@ class ScreenPresenter final : public RunEvents {
   Panel panel_ = Panel::kNone;
   int64_t areaNumber_ = 0;
   std::string title_;
+  // The panel's two counters: entries or records checked, and records appended or described.
+  int64_t checked_ = 0;
+  int64_t added_ = 0;
+  // The run's totals, shown as their true value, never wrapped negative.
+  int64_t lostAdded_ = 0;
+  int64_t dizFound_ = 0;
 };
 
 }  // namespace support

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/text_screen.h"
-#include "support/screen_kit.h"
 #include "testing/screen_rows.h"
 
 namespace support {
@@ -70,8 +69,8 @@ TEST_F(ScreenPresenterTest, TheScanPanelAndItsCounters) {
   StartArea();
   EXPECT_TRUE(Centred(9, "Checking Area #2 : New Files", 15));
   screen.ScanStarted();
-  screen.Checked(3);
-  screen.Appended("A.ZIP", 1);
+  for (int i = 0; i < 3; ++i) screen.Checked();
+  screen.Appended("A.ZIP");
 
   EXPECT_EQ(RowText(9), "");
   EXPECT_EQ(TextAt(10, 10, 62), "\xDA" + std::string(16, '\xC4') + " Searching for lost files " +
@@ -88,20 +87,37 @@ TEST_F(ScreenPresenterTest, TheScanPanelAndItsCounters) {
   EXPECT_EQ(AttrAt(71, 13), 0x4C);
 }
 
+// The panel of a scan stays for the pass that draws over it; one that added nothing, with no pass
+// after it, goes with its area. A scan that added files keeps its panel until the next area's.
 TEST_F(ScreenPresenterTest, AScanWithoutAPassAfterItClearsItsPanel) {
   StartArea();
   screen.ScanStarted();
-  screen.ScanEnded(true);
+  screen.ScanEnded();
   EXPECT_TRUE(Centred(14, " Area #2 : New Files ", 15, 3));
-  screen.ScanStarted();
-  screen.ScanEnded(false);
+  screen.AreaEnded();
   ExpectPanelRowsClear();
+
+  StartArea();
+  screen.ScanStarted();
+  screen.Appended("A.ZIP");
+  screen.ScanEnded();
+  screen.AreaEnded();
+  EXPECT_EQ(TextAt(29, 12, 22), "YAX Files added  : 1  ");
+
+  StartArea();
+  screen.ScanStarted();
+  screen.ScanEnded();
+  screen.PassStarted(Source::kFbbs);
+  screen.Checked();
+  screen.Failed(Failure::kList, "Error reading the .DIR file list.", {}, {});
+  screen.AreaEnded();
+  EXPECT_TRUE(Centred(12, "Error reading the .DIR file list.", 14, 4)) << "a failed pass's panel stays";
 }
 
 TEST_F(ScreenPresenterTest, AListTheScanCannotOpenIsToldOnRow13) {
   StartArea();
   screen.ScanStarted();
-  screen.Checked(1);
+  screen.Checked();
   screen.Failed(Failure::kList, "Error reading the .DIR file list.", "A.ZIP", {});
   EXPECT_TRUE(Centred(13, "Error reading the .DIR file list.", 13, 4));
   EXPECT_EQ(TextAt(48, 11, 3), "1  ");
@@ -110,6 +126,11 @@ TEST_F(ScreenPresenterTest, AListTheScanCannotOpenIsToldOnRow13) {
 
 TEST_F(ScreenPresenterTest, ThePassPanelItsCountsAndItsEnd) {
   StartArea();
+  // The scan's counts are its own: the pass counts from 0.
+  screen.ScanStarted();
+  screen.Checked();
+  screen.Appended("F1.ZIP");
+  screen.ScanEnded();
   screen.PassStarted(Source::kFbbs);
   EXPECT_TRUE(Centred(10, " Area #2 : New Files ", 11, 3));
   EXPECT_EQ(TextAt(10, 10, 2), "\xDA\xC4");
@@ -117,8 +138,9 @@ TEST_F(ScreenPresenterTest, ThePassPanelItsCountsAndItsEnd) {
   EXPECT_EQ(TextAt(71, 14, 1), "\xD9");
   EXPECT_EQ(TextAt(29, 11, 22), "YAX Files checked :  0");
   EXPECT_EQ(TextAt(29, 12, 22), "FBBS Desc's added :  0");
-  screen.Checked(11);
-  screen.Described(Source::kFbbs, "F7.ZIP", "seven", 2);
+  for (int i = 0; i < 11; ++i) screen.Checked();
+  screen.Described(Source::kFbbs, "F6.ZIP", "six");
+  screen.Described(Source::kFbbs, "F7.ZIP", "seven");
   EXPECT_EQ(TextAt(29, 11, 25), "YAX Files checked : 11   ");
   EXPECT_EQ(TextAt(29, 12, 25), "FBBS Desc's added : 2    ");
   EXPECT_EQ(AttrAt(29, 11), 4 * 16 + 14);
@@ -128,7 +150,7 @@ TEST_F(ScreenPresenterTest, ThePassPanelItsCountsAndItsEnd) {
   // The end stands for a moment only: the panel's rows are cleared right after it.
   std::vector<std::array<platform::Cell, platform::TextScreen::kCells>> frames;
   platform::Screen().SetChangeListener([&] { frames.push_back(platform::Screen().Cells()); });
-  screen.PassEnded(Source::kFbbs, 2);
+  screen.PassEnded(Source::kFbbs);
   platform::Screen().SetChangeListener({});
   ExpectPanelRowsClear();
   ASSERT_FALSE(frames.empty());
@@ -144,11 +166,11 @@ TEST_F(ScreenPresenterTest, TheFileIdDizLookupShowsItsLabelOnTheBottomEdge) {
   StartArea();
   screen.PassStarted(Source::kDiz);
   EXPECT_EQ(TextAt(29, 12, 22), ".DIZ Desc's added :  0");
-  screen.DizLookup(true);
+  screen.LookupStarted("C:\\FILES\\A.ZIP");
   EXPECT_EQ(TextAt(27, 14, 26), " Checking for FILE_ID.DIZ ");
   EXPECT_EQ(AttrAt(27, 14), 3 * 16 + 11);
   EXPECT_EQ(AttrAt(52, 14), 3 * 16 + 11);
-  screen.DizLookup(false);
+  screen.LookupEnded("C:\\FILES\\A.ZIP", {ArchiveReason::kNoMember, {}, {}});
   // The label's cells (27 to 52) and more, 23 to 57, are the panel's edge again.
   EXPECT_EQ(TextAt(22, 14, 37), std::string(37, '\xC4'));
   EXPECT_EQ(AttrAt(23, 14), 4 * 16 + 12);
@@ -163,7 +185,7 @@ TEST_F(ScreenPresenterTest, APassThatWroteNothingSaysNone) {
     platform::Screen().SetChangeListener([&] {
       if (!atComplete && TextAt(27, 13, 11) == "Description") atComplete = platform::Screen().Cells();
     });
-    screen.PassEnded(source, 0);
+    screen.PassEnded(source);
     platform::Screen().SetChangeListener({});
     ASSERT_TRUE(atComplete);
     platform::Screen().SetCells(*atComplete);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal_glyphs.h"
 #include "testing/pty_screen.h"
 
 namespace {

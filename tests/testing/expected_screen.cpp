@@ -1,6 +1,6 @@
 #include "testing/expected_screen.h"
 
-#include "platform/terminal.h"
+#include "platform/terminal_glyphs.h"
 
 namespace testing_support {
 

@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "platform/retried_io.h"
-#include "platform/terminal.h"
+#include "platform/terminal_glyphs.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #pragma once
 // A listener that keeps each event as one line of the run's story, for the tests of the scan,
-// the passes and the driver: "appended README. 1", "described FILES.BBS A.ZIP Old file 1".
+// the passes and the driver: "appended README.", "described FILES.BBS A.ZIP Old file".
 
 #include <string>
 #include <string_view>
@@ -39,7 +39,6 @@ class RecordedEvents final : public support::RunEvents {
   void AreaPassedOver(int64_t record, std::string_view title, std::string_view reason) override {
     Say("passed over " + std::to_string(record) + " " + std::string(title) + " " + std::string(reason));
   }
-  void NextPosition(int position) override { Say("position " + std::to_string(position)); }
   void AreaStarted(const support::Area& area, int position) override {
     Say("area " + std::to_string(position) + " " + area.title);
   }
@@ -52,27 +51,27 @@ class RecordedEvents final : public support::RunEvents {
     Say("failed " + std::string(kFailureWords[static_cast<int>(failure)]) + " " + std::string(text) +
         (file.empty() ? "" : " " + std::string(file)) + (cause.Known() ? " reason=" + cause.reason : ""));
   }
-  void Totals(int64_t lostAdded, int64_t dizFound) override {
-    Say("totals " + std::to_string(lostAdded) + " " + std::to_string(dizFound));
-  }
-  void Ended(std::string_view result, int64_t, int64_t) override { Say("ended " + std::string(result)); }
+  void AreasDone() override { Say("areas done"); }
+  void Ended(std::string_view result) override { Say("ended " + std::string(result)); }
+  void EndedBySignal(std::string_view signalName) override { Say("ended by " + std::string(signalName)); }
   void RunTimeError(std::string_view text, std::string_view) override {
     Say("run-time error " + std::string(text));
   }
   void ScanStarted() override { Say("scan"); }
-  void Checked(int64_t checked) override { Say("checked " + std::to_string(checked)); }
-  void Appended(std::string_view name, int64_t added) override {
-    Say("appended " + std::string(name) + " " + std::to_string(added));
-  }
+  void Checked() override { Say("checked"); }
+  void Appended(std::string_view name) override { Say("appended " + std::string(name)); }
   void EntryLeft(std::string_view name, std::string_view reason) override {
     Say("left " + std::string(name) + " " + std::string(reason));
   }
   void Renamed(std::string_view, std::string_view oldName, std::string_view newName) override {
     Say("renamed " + std::string(oldName) + " " + std::string(newName));
   }
-  void ScanEnded(bool describing) override { Say(describing ? "scan ended, describing" : "scan ended"); }
+  void ScanEnded() override { Say("scan ended"); }
   void PassStarted(support::Source source) override { Say("pass " + SourceWord(source)); }
-  void DizLookup(bool looking) override { Say(looking ? "looking for FILE_ID.DIZ" : "looked"); }
+  void LookupStarted(std::string_view path) override { Say("looking up " + std::string(path)); }
+  void LookupEnded(std::string_view path, const support::ArchiveOutcome& outcome) override {
+    Say("looked up " + std::string(path) + " " + std::string(support::RowOf(outcome.reason).word));
+  }
   void ArchiverMissing(std::string_view program, std::string_view archivePath) override {
     Say("archiver missing " + std::string(program) + " " + std::string(archivePath));
   }
@@ -85,15 +84,11 @@ class RecordedEvents final : public support::RunEvents {
     Say("not described " + std::string(archivePath) + " " + std::string(support::RowOf(outcome.reason).word) +
         (outcome.why.empty() ? "" : " " + outcome.why));
   }
-  void Described(support::Source source, std::string_view file, std::string_view text,
-                 int64_t written) override {
-    Say("described " + SourceWord(source) + " " + std::string(file) + " " + std::string(text) + " " +
-        std::to_string(written));
+  void Described(support::Source source, std::string_view file, std::string_view text) override {
+    Say("described " + SourceWord(source) + " " + std::string(file) + " " + std::string(text));
   }
   void ListingDeleted(std::string_view path) override { Say("deleted " + std::string(path)); }
-  void PassEnded(support::Source source, int64_t written) override {
-    Say("pass ended " + SourceWord(source) + " " + std::to_string(written));
-  }
+  void PassEnded(support::Source source) override { Say("pass ended " + SourceWord(source)); }
 
   // The lines that begin with prefix.
   std::vector<std::string> Starting(std::string_view prefix) const {
