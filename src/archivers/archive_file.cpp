@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "archivers/sandbox.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 
@@ -28,14 +29,8 @@ ArchiveFile::~ArchiveFile() {
 
 bool ArchiveFile::ReadAt(uint64_t offsetBytes, std::span<uint8_t> data) const {
   if (fd_ < 0 || offsetBytes > sizeBytes_ || data.size() > sizeBytes_ - offsetBytes) return false;
-  while (!data.empty()) {
-    ssize_t got = pread(fd_, data.data(), data.size(), static_cast<off_t>(offsetBytes));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data = data.subspan(static_cast<size_t>(got));
-    offsetBytes += static_cast<uint64_t>(got);
-  }
-  return true;
+  return platform::PreadAll(fd_, data.data(), data.size(), static_cast<off_t>(offsetBytes)).bytes ==
+         data.size();
 }
 
 }  // namespace archivers

@@ -19,6 +19,7 @@
 #include "archivers/sandboxed_decode.h"
 #include "archivers/work_dir.h"
 #include "platform/child_server_protocol.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -31,20 +32,16 @@ constexpr int kExitNoSandbox = 4;
 std::optional<std::string> Receive(int fd, bool& closed) {
   // Made once: a request's room is far larger than a request.
   static std::vector<char> buffer(platform::kMaxRequestBytes);
-  ssize_t n;
-  do {
-    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      platform::RetryInterrupted([&] { return recv(fd, buffer.data(), buffer.size(), MSG_TRUNC); });
   closed = n == 0;
   if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 bool Send(int fd, const std::string& message) {
-  ssize_t n;
-  do {
-    n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      platform::RetryInterrupted([&] { return send(fd, message.data(), message.size(), MSG_NOSIGNAL); });
   return n == static_cast<ssize_t>(message.size());
 }
 

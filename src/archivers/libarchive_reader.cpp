@@ -32,6 +32,7 @@
 #include "archivers/sandbox.h"
 #include "archivers/zip_headers.h"
 #include "archivers/zip_reduce.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -157,10 +158,8 @@ class FileWindow {
     auto& window = *static_cast<FileWindow*>(self);
     *buffer = window.buffer_.data();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(window.buffer_.size(), window.Left()));
-    ssize_t got;
-    do {
-      got = pread(window.fd_, window.buffer_.data(), want, static_cast<off_t>(window.base_ + window.at_));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = platform::PreadRetried(window.fd_, window.buffer_.data(), want,
+                                               static_cast<off_t>(window.base_ + window.at_));
     if (got > 0) window.at_ += static_cast<uint64_t>(got);
     return got;
   }

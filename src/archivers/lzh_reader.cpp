@@ -18,6 +18,7 @@ extern "C" {
 #include "archivers/archive_file.h"
 #include "archivers/readers.h"
 #include "archivers/sandbox.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -47,10 +48,7 @@ class FileStream {
   static int Read(void* self, void* buffer, size_t bytes) {
     auto& stream = *static_cast<FileStream*>(self);
     const size_t want = std::min<size_t>(bytes, 1 << 20);
-    ssize_t got;
-    do {
-      got = pread(stream.fd_, buffer, want, static_cast<off_t>(stream.at_));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = platform::PreadRetried(stream.fd_, buffer, want, static_cast<off_t>(stream.at_));
     if (got > 0) stream.at_ += static_cast<uint64_t>(got);
     return static_cast<int>(got);
   }

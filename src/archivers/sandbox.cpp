@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archivers/test_seams.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -1095,8 +1096,7 @@ bool CopyArchive(int fd, int dirFd, const char* name) {
   std::vector<char> buffer(1 << 16);
   bool copied = true;
   for (off_t at = 0; copied;) {
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = platform::PreadRetried(fd, buffer.data(), buffer.size(), at);
     if (got <= 0) {
       copied = got == 0;
       break;

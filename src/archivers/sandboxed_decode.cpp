@@ -21,6 +21,7 @@
 #include "archivers/front_end.h"
 #include "archivers/test_seams.h"
 #include "platform/le_codec.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -52,8 +53,7 @@ bool WriteResult(int resultFd, const std::vector<DecodedMember>& members) {
   if (bytes.size() > kMaxResultBytes) return false;
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    const ssize_t written = write(resultFd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = platform::WriteRetried(resultFd, rest.data(), rest.size());
     if (written <= 0) break;
     rest.remove_prefix(static_cast<size_t>(written));
   }
@@ -171,12 +171,11 @@ std::string WhyNotRead(int status) {
 bool TakeFromPipe(int fd, const std::function<void(std::string_view)>& take) {
   char buffer[4096];
   while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = platform::ReadRetried(fd, buffer, sizeof buffer);
     if (n > 0) {
       if (take) take(std::string_view(buffer, static_cast<size_t>(n)));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
 }
@@ -276,14 +275,12 @@ constexpr char kJobMagic[4] = {'M', 'V', 'J', '1'};
 constexpr size_t kLocationAnswerBytes = 1 + 8;
 
 void Reap(pid_t pid, int* status) {
-  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
+  platform::RetryInterrupted([&] { return waitpid(pid, status, 0); });
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::WriteRetried(fd, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -452,9 +449,8 @@ std::optional<ArchiveLocation> LocateArchiveApart(int fd) {
   }
   std::string bytes;
   char buffer[16];
-  for (ssize_t n;
-       (n = read(answer[0], buffer, sizeof buffer)) != 0 && bytes.size() <= kLocationAnswerBytes;) {
-    if (n < 0 && errno == EINTR) continue;
+  for (ssize_t n; (n = platform::ReadRetried(answer[0], buffer, sizeof buffer)) != 0 &&
+                  bytes.size() <= kLocationAnswerBytes;) {
     if (n < 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -501,10 +497,7 @@ bool SendWithDescriptors(int socketFd, std::string_view bytes, const std::array<
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int) * count);
   std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * count);
-  ssize_t sent;
-  do {
-    sent = sendmsg(socketFd, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = platform::RetryInterrupted([&] { return sendmsg(socketFd, &message, MSG_NOSIGNAL); });
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
@@ -519,10 +512,8 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  ssize_t got;
-  do {
-    got = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      platform::RetryInterrupted([&] { return recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC); });
   closed = got == 0;
   fds.fill(-1);
   size_t count = 0;
@@ -637,10 +628,7 @@ pid_t CloneAsSibling() {
     }
     if (waiting > 0) {
       char taken = 0;
-      ssize_t got;
-      do {
-        got = read(ready[0], &taken, 1);
-      } while (got < 0 && errno == EINTR);
+      const ssize_t got = platform::ReadRetried(ready[0], &taken, 1);
       close(ready[0]);
       if (got == 1) continue;
       // It ended with no job taken: the channel closed, or it was killed.
@@ -680,7 +668,7 @@ void DecoderPool::EndZygote() {
   // child): both ended and reaped.
   kill(-zygote_, SIGKILL);
   kill(zygote_, SIGKILL);
-  while (waitpid(-zygote_, nullptr, 0) > 0 || errno == EINTR) {
+  while (platform::RetryInterrupted([&] { return waitpid(-zygote_, nullptr, 0); }) > 0) {
   }
   Reap(zygote_, nullptr);
   zygote_ = -1;
@@ -720,10 +708,7 @@ bool DecoderPool::StartZygote(WorkDir& kept) {
   channel_ = pair[0];
   // Its hello says it holds every rule; without one it is gone.
   char hello = 0;
-  ssize_t got;
-  do {
-    got = read(channel_, &hello, 1);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = platform::ReadRetried(channel_, &hello, 1);
   if (got != 1 || hello != 'Z') {
     EndZygote();
     return false;
@@ -738,10 +723,7 @@ pid_t DecoderPool::ForkByZygote(const DecodeJob& job, int outputFd, int resultFd
     return -1;
   }
   char answer[kZygoteAnswerBytes];
-  ssize_t got;
-  do {
-    got = read(channel_, answer, sizeof answer);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = platform::ReadRetried(channel_, answer, sizeof answer);
   if (got != static_cast<ssize_t>(sizeof answer)) {
     why = EPIPE;
     return -1;

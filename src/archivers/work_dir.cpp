@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archivers/test_seams.h"
+#include "platform/retried_io.h"
 
 namespace archivers {
 namespace {
@@ -185,8 +186,7 @@ extern "C" void RemoveWorkDirAndEnd(int signalNumber) {
     const pid_t tool = i == 0 ? runningTool : waitingDecoders[i - 1];
     if (tool == 0) continue;
     kill(tool, SIGKILL);
-    while (waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    platform::RetryInterrupted([&] { return waitpid(tool, nullptr, 0); });
   }
   if (const int target = signalTargetFd; target >= 0) RemoveTreeInHandler(target, signalDirName);
   struct sigaction byDefault {};
@@ -330,8 +330,7 @@ bool HaveOwnMounts(std::string& error) {
         const ssize_t got = child > 0 ? read(probe[0], why, sizeof why) : -1;
         close(probe[0]);
         int status = 1;
-        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        if (child > 0) platform::RetryInterrupted([&] { return waitpid(child, &status, 0); });
         works = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!works)
           ownMountsRefused = got > 0 ? std::string(why, static_cast<size_t>(got)) : "cannot be tried";
@@ -573,18 +572,9 @@ bool WorkDir::ReadKept(std::string_view keptName, std::string& bytes, std::strin
   if (sound) {
     // One byte more than a member may have shows a file that grew after it was judged.
     bytes.resize(kMaxMemberBytes + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        sound = n == 0;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    sound = sound && got <= kMaxMemberBytes;
+    const platform::Transfer taken = platform::PreadAll(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(taken.bytes);
+    sound = !taken.failed && taken.bytes <= kMaxMemberBytes;
   }
   close(fd);
   if (!sound) {
@@ -615,8 +605,7 @@ bool WorkDir::PlaceKept(std::string_view keptName, std::string_view name, std::s
   }
   bool written = true;
   for (std::string_view rest = bytes; written && !rest.empty();) {
-    const ssize_t n = write(copy, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::WriteRetried(copy, rest.data(), rest.size());
     written = n > 0;
     if (written) rest.remove_prefix(static_cast<size_t>(n));
   }
@@ -655,8 +644,7 @@ bool MemberOutput::Append(std::span<const uint8_t> data) {
     data = data.first(static_cast<size_t>(room));
   }
   while (!data.empty()) {
-    ssize_t written = write(fd_, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = platform::WriteRetried(fd_, data.data(), data.size());
     if (written <= 0) return false;
     data = data.subspan(static_cast<size_t>(written));
     sizeBytes_ += static_cast<uint64_t>(written);
