@@ -1101,7 +1101,7 @@ bool CopyArchive(int fd, int dirFd, const char* name) {
       copied = got == 0;
       break;
     }
-    copied = write(copy, buffer.data(), static_cast<size_t>(got)) == got;
+    copied = platform::WriteRetried(copy, buffer.data(), static_cast<size_t>(got)) == got;
     at += got;
   }
   copied = close(copy) == 0 && copied;
