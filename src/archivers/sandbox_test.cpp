@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -446,29 +447,30 @@ TEST_F(SandboxTest, ADecoderWithNoToolToStartStartsNoProcess) {
 
 // As root, a decoder whose kind may start a tool (ZIP, here) and which forks instead, as one
 // taken over would, is bound by its user's process limit, whether that user is the system user of
-// its own or nobody, whose other processes keep their room (64 beyond those). The children wait
-// until the decoder's group is ended.
+// its own or nobody, whose other processes keep their room (the limit counts beyond those). The
+// children wait until the decoder's group is ended.
 TEST_F(SandboxTest, ADecoderTakenOverCannotForkWithoutBound) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: anyone else's decoders run as that user";
   uid_t uid = 0;
   gid_t gid = 0;
   if (!DecoderUserIds(uid, gid)) GTEST_SKIP() << "no user for the decoders";
   const FrontEndRun run = Extract([] {
-    int forks = 0;
-    for (; forks < 300; ++forks) {
+    // Nobody's others, counted once per process (tasks of earlier tests still ending among them),
+    // move the bound for nobody; so it tries one more than its limit allows (within reason),
+    // which a bound decoder never reaches however many of those there are.
+    rlimit processes{};
+    getrlimit(RLIMIT_NPROC, &processes);
+    if (processes.rlim_max == RLIM_INFINITY) _exit(kLetThrough);
+    const rlim_t tries = std::min<rlim_t>(processes.rlim_max + 1, 1024);
+    rlim_t forks = 0;
+    for (; forks < tries; ++forks) {
       const pid_t child = fork();
       if (child < 0) break;
       if (child == 0) {
         while (true) pause();
       }
     }
-    // Nobody's others, counted once per process, move the bound for nobody; a decoder's own
-    // limit is finite either way, and well below what it tried.
-    rlimit processes{};
-    getrlimit(RLIMIT_NPROC, &processes);
-    if (forks >= 300 || processes.rlim_max == RLIM_INFINITY ||
-        static_cast<rlim_t>(forks) >= processes.rlim_max)
-      _exit(kLetThrough);
+    if (forks == tries) _exit(kLetThrough);
   });
   EXPECT_EQ(run.exitCode, kExitExtracted) << run.out;
   EXPECT_NE(run.out.find(kExtracted), std::string::npos) << run.out;
