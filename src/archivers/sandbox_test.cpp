@@ -382,15 +382,6 @@ std::string StoredLzh(const std::string& name, const std::string& data) {
          std::string(1, '\0');
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 std::string Le(uint32_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -401,14 +392,14 @@ std::string Le(uint32_t value, int bytes) {
 std::string RarBlock(uint8_t type, uint16_t flags, std::string_view body, std::string_view data = {}) {
   const std::string rest = std::string(1, static_cast<char>(type)) + Le(flags, 2) +
                            Le(static_cast<uint32_t>(7 + body.size()), 2) + std::string(body);
-  return Le(Crc32(rest) & 0xFFFF, 2) + rest + std::string(data);
+  return Le(testing_support::Crc32Of(rest) & 0xFFFF, 2) + rest + std::string(data);
 }
 
 // A RAR 4 archive with one stored member (a kind whose reader may start unar).
 std::string StoredRar(const std::string& name, const std::string& data) {
   const std::string header =
       Le(static_cast<uint32_t>(data.size()), 4) + Le(static_cast<uint32_t>(data.size()), 4) +
-      std::string(1, '\0') + Le(Crc32(data), 4) + Le(0x2A210000, 4) + std::string(1, 20) +
+      std::string(1, '\0') + Le(testing_support::Crc32Of(data), 4) + Le(0x2A210000, 4) + std::string(1, 20) +
       std::string(1, 0x30) + Le(static_cast<uint32_t>(name.size()), 2) + Le(0x20, 4) + name;
   return std::string("Rar!\x1a\x07\x00", 7) + RarBlock(0x73, 0, std::string(6, '\0')) +
          RarBlock(0x74, 0x8000, header, data) + RarBlock(0x7B, 0x4000, "");

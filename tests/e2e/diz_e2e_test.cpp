@@ -20,6 +20,7 @@
 #include "testing/board_builder.h"
 #include "testing/expected_screen.h"
 #include "testing/temp_tree.h"
+#include "testing/zip_maker.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ struct Member {
   std::string bytes;
 };
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 void PutLe(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -58,7 +50,7 @@ std::string RarBlock(uint8_t type, uint16_t flags, std::string_view body) {
   PutLe(rest, static_cast<uint32_t>(7 + body.size()), 2);
   rest += body;
   std::string block;
-  PutLe(block, Crc32(rest) & 0xFFFF, 2);
+  PutLe(block, testing_support::Crc32Of(rest) & 0xFFFF, 2);
   return block + rest;
 }
 
@@ -70,7 +62,7 @@ std::string RarArchive(const std::vector<Member>& members) {
     PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // packed size
     PutLe(body, static_cast<uint32_t>(m.bytes.size()), 4);  // unpacked size
     body += '\0';                                           // host OS: MS-DOS
-    PutLe(body, Crc32(m.bytes), 4);
+    PutLe(body, testing_support::Crc32Of(m.bytes), 4);
     PutLe(body, (15u << 25) | (1u << 21) | (1u << 16), 4);  // 1995-01-01
     body += static_cast<char>(29);                          // version to extract
     body += static_cast<char>(0x30);                        // stored
@@ -100,7 +92,7 @@ std::string Rar5Block(uint64_t type, std::string_view fields, const std::string*
   header += fields;
   const std::string sized = Vint(header.size()) + header;
   std::string block;
-  PutLe(block, Crc32(sized), 4);
+  PutLe(block, testing_support::Crc32Of(sized), 4);
   return block + sized + (data != nullptr ? *data : "");
 }
 
@@ -109,7 +101,7 @@ std::string Rar5Archive(const std::vector<Member>& members) {
   std::string archive = std::string("Rar!\x1A\x07\x01\x00", 8) + Rar5Block(1, Vint(0));
   for (const auto& m : members) {
     std::string fields = Vint(0x04) + Vint(m.bytes.size()) + Vint(0x20);  // CRC present; archive attribute
-    PutLe(fields, Crc32(m.bytes), 4);
+    PutLe(fields, testing_support::Crc32Of(m.bytes), 4);
     fields += Vint(0) + Vint(0) + Vint(m.name.size()) + m.name;  // stored; made on Windows
     archive += Rar5Block(2, fields, &m.bytes);
   }

@@ -108,6 +108,12 @@ std::string Deflate(std::string_view text, uint64_t sizeBytes) {
 
 }  // namespace
 
+uint32_t Crc32Of(std::string_view bytes) {
+  Crc32 sum;
+  sum.Add(bytes);
+  return sum.Value();
+}
+
 std::string ZipBytes(const std::vector<ZipMember>& members) {
   std::string out;
   std::string directory;

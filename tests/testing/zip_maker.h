@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,5 +38,8 @@ inline ZipMember Huge(std::string name, std::string text, uint64_t sizeBytes) {
 }
 
 std::string ZipBytes(const std::vector<ZipMember>& members);
+
+// The CRC-32 that ZIP, ARJ and RAR headers carry, for archives the tests build byte by byte.
+uint32_t Crc32Of(std::string_view bytes);
 
 }  // namespace testing_support
