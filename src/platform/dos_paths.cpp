@@ -68,7 +68,9 @@ std::string& KeptCwd() {
 }
 
 // A forked child may change its directory (a decoder does, into its private one): it asks the
-// host again rather than trust its parent's answer. No allocation: only the length is set.
+// host again rather than trust its parent's answer. No allocation: only the length is set. A
+// bare clone() runs no such handler and takes what its parent kept; the decoders' zygote, which
+// clones them, is forked itself and never asks.
 extern "C" void ForgetKeptCwd() { KeptCwd().clear(); }
 
 }  // namespace
