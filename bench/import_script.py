@@ -146,9 +146,10 @@ def import_area(directory, list_path, exclusions, stamp, diz, fbbs):
     except OSError:
         return
     try:
-        records = b""
+        chunks = []
         while chunk := os.read(fd, 1 << 16):
-            records += chunk
+            chunks.append(chunk)
+        records = b"".join(chunks)
         old_count = max(len(records) // RECORD_BYTES, 1)
         header = bytearray(records[:RECORD_BYTES].ljust(RECORD_BYTES, b"\0"))
         listed = set()
@@ -204,10 +205,12 @@ def import_area(directory, list_path, exclusions, stamp, diz, fbbs):
 
         tail = b"".join(record for _, record in added)
         struct.pack_into("<H", header, BLOCKS_AT, (old_count - 1 + len(added)) & 0xFFFF)
-        if (
-            os.pwrite(fd, tail, old_count * RECORD_BYTES) != len(tail)
-            or os.pwrite(fd, header, 0) != RECORD_BYTES
-        ):
+        try:
+            written = os.pwrite(fd, tail, old_count * RECORD_BYTES) == len(tail)
+            written = written and os.pwrite(fd, header, 0) == RECORD_BYTES
+        except OSError:
+            written = False
+        if not written:
             sys.exit(f"import_script: could not write {os.fsdecode(list_path)}")
     finally:
         os.close(fd)
