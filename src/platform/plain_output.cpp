@@ -132,13 +132,11 @@ void PlainOutput::WriteLinePieces() {
   // with another writer on the same pipe (standard error into it as well).
   const std::string_view text(lines_);
   std::size_t written = 0;
-  std::size_t pieceEnd = 0;
   for (std::size_t i = 0; i < lineEnds_.size(); ++i) {
-    pieceEnd = lineEnds_[i];
     const bool last = i + 1 == lineEnds_.size();
     if (last || lineEnds_[i + 1] - written > kAtomicBytesMax) {
-      if (!WriteBytes(text.substr(written, pieceEnd - written), /*wait=*/false)) return;
-      written = pieceEnd;
+      if (!WriteBytes(text.substr(written, lineEnds_[i] - written), /*wait=*/false)) return;
+      written = lineEnds_[i];
     }
   }
 }
@@ -164,7 +162,8 @@ const PlainOutput::FileKind& PlainOutput::Kind() {
 
 bool PlainOutput::SigpipeMayEnd() {
   if (!Kind().mayRaiseSigpipe) return false;
-  // Asked at each write, as anyone may set it between two.
+  // The disposition is asked at each write: the program's start ignores SIGPIPE, but a caller
+  // may set it otherwise at any time.
   struct sigaction current {};
   return sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
 }
