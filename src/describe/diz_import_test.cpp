@@ -109,14 +109,25 @@ TEST_F(DizBoard, DescriptionFromAnArchive) {
   EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
 }
 
+// A copy left in the program's directory goes before any archive is looked for; a name of no
+// archive kind is looked for in nothing, and the copy waits for the next lookup that extracts.
 TEST_F(DizBoard, NoArchiverRunWithoutAnArchiveOfTheSixKinds) {
   dos.AddFile("C:\\FILES\\README.TXT", "text");
   dos.AddFile("C:\\FILES\\LOWER.zip", "zip");
-  for (const char* path : {"C:\\FILES\\README.TXT", "C:\\FILES\\LOWER.zip", "C:\\FILES\\GONE.ZIP", ""}) {
-    SCOPED_TRACE(path);
+  const struct {
+    const char* path;
+    bool staleDeleted;
+  } cases[] = {
+      {"C:\\FILES\\README.TXT", false},
+      {"C:\\FILES\\LOWER.zip", false},
+      {"", false},
+      {"C:\\FILES\\GONE.ZIP", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     dos.AddFile("C:\\BBS\\FILE_ID.DIZ", "STALE COPY \r\n");
-    EXPECT_EQ(DizDescription(run, path).text, ".");
-    EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
+    EXPECT_EQ(DizDescription(run, c.path).text, ".");
+    EXPECT_EQ(dos.files.count("C:\\BBS\\FILE_ID.DIZ") == 0, c.staleDeleted);
   }
   EXPECT_TRUE(children.empty());
 }
@@ -237,6 +248,15 @@ TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
   EXPECT_EQ(children.size(), 1u);
   EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
   EXPECT_EQ(events.lines.back(), "pass ended FILE_ID.DIZ");
+}
+
+TEST_F(DizBoard, ACopyLeftByAnythingElseIsGoneAfterAPassThatExtractedNothing) {
+  dos.AddFile("C:\\FILES\\README.TXT", "text");
+  dos.AddFile("C:\\FILES\\FILES.DIR", HeaderBytes(1) + Record("README  .TXT", ".", 1));
+  dos.AddFile("C:\\BBS\\FILE_ID.DIZ", "STALE COPY \r\n");
+  ImportDizDescriptions(run, area);
+  EXPECT_TRUE(children.empty());
+  EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
 }
 
 TEST_F(DizBoard, ListThatCannotBeOpenedEndsThePass) {
