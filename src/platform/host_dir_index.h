@@ -60,6 +60,8 @@ class HostDirIndex {
     // The first of them in byte order.
     std::optional<std::string> FirstIgnoringCase(std::string_view name) const;
     std::size_t Size() const { return names_.size(); }
+    // Every entry, in no order to rely on.
+    const std::vector<std::string>& Names() const { return names_; }
 
    private:
     friend class HostDirIndex;

@@ -646,12 +646,11 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const bool wholeListing = HasWildcards(namePattern);
   // A plain name can only be matched by entries that spell it, or its padding-free form, in some
-  // case; the index has those without a new read of the directory, and a name it finds nowhere
-  // opens nothing. ("[" would start a set for fnmatch, so such a name takes the full read.)
+  // case; the index finds those without going through every entry, and a name it finds nowhere
+  // opens nothing. ("[" would start a set for fnmatch, so such a name takes every entry.) The
+  // entries are the index's in either case: what a fresh read would give, read once an area
+  // rather than again for its listing.
   const bool fromIndex = !wholeListing && namePattern.find('[') == std::string_view::npos;
-  const auto openDir = [&] { return open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-  FdCloser dirHolder{fromIndex ? -1 : openDir()};
-  if (!fromIndex && dirHolder.fd < 0) return {};
   auto passOver = [&](const std::string& hostName, PassedOver why) {
     if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
   };
@@ -672,27 +671,18 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
   };
+  const auto listing = drives_.Index().Entries(*hostDir);
+  if (!listing) return {};
   if (fromIndex) {
-    const auto listing = drives_.Index().Entries(*hostDir);
-    if (!listing) return {};
     for (const std::string_view name : listing->SameIgnoringCase(namePattern)) consider(name);
     if (const std::string plain = PlainPatternName(namePattern); plain != DosUpper(namePattern))
       for (const std::string_view name : listing->SameIgnoringCase(plain)) consider(name);
   } else {
-    const int readFd = dup(dirHolder.fd);
-    DIR* dir = readFd < 0 ? nullptr : fdopendir(readFd);
-    if (dir == nullptr) {
-      if (readFd >= 0) close(readFd);
-      return {};
-    }
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view hostName = entry->d_name;
-      if (hostName != "." && hostName != "..") consider(hostName);
-    }
-    closedir(dir);
+    for (const std::string& name : listing->Names()) consider(name);
   }
   if (byDosName.empty()) return {};
-  if (dirHolder.fd < 0 && (dirHolder.fd = openDir()) < 0) return {};
+  const FdCloser dirHolder{open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dirHolder.fd < 0) return {};
   const int dirFd = dirHolder.fd;
 
   std::vector<DirEntry> entries;
