@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 #include <vector>
 
 #include "support/run_events.h"
@@ -102,25 +103,29 @@ void CheckWholeRecords(platform::RecordFile& file) {
 
 bool RecordReader::Read(int64_t index, FileListRecord& record) {
   if (index < 0 || index >= limit_) return false;
-  if (index < first_ || index >= first_ + count_) {
-    const int64_t sizeBytes = file_.SizeBytes();
-    if (sizeBytes <= OffsetOf(index)) return false;
-    const int64_t whole = sizeBytes / OffsetOf(1) - index;
-    if (whole == 0) {
-      // Only part of a record: read alone, it is waited for or ends the run as the host has it.
-      std::array<uint8_t, kRecordSizeBytes> bytes;
-      if (!file_.ReadAtIfAny(OffsetOf(index), bytes)) return false;
-      count_ = 0;
-      record = FileListRecord::Decode(bytes);
-      return true;
-    }
-    count_ = std::min({kRecordsPerRead, limit_ - index, whole});
-    first_ = index;
-    bytes_.resize(static_cast<std::size_t>(OffsetOf(count_)));
-    file_.ReadAt(OffsetOf(index), bytes_);
+  if (index >= first_ && index < first_ + count_) {
+    record = FileListRecord::Decode(std::span<const uint8_t, kRecordSizeBytes>(
+        bytes_.data() + static_cast<std::size_t>(OffsetOf(index - first_)), kRecordSizeBytes));
+    return true;
   }
-  record = FileListRecord::Decode(std::span<const uint8_t, kRecordSizeBytes>(
-      bytes_.data() + static_cast<std::size_t>(OffsetOf(index - first_)), kRecordSizeBytes));
+  if (std::exchange(alone_, false)) return ReadAlone(index, record);
+  const int64_t sizeBytes = file_.SizeBytes();
+  if (sizeBytes <= OffsetOf(index)) return false;
+  const int64_t whole = sizeBytes / OffsetOf(1) - index;
+  // Only part of a record: read by itself, it is waited for, or ends the run, as the host has it.
+  if (whole == 0) return ReadAlone(index, record);
+  count_ = std::min({kRecordsPerRead, limit_ - index, whole});
+  first_ = index;
+  bytes_.resize(static_cast<std::size_t>(OffsetOf(count_)));
+  file_.ReadAt(OffsetOf(index), bytes_);
+  return Read(index, record);
+}
+
+bool RecordReader::ReadAlone(int64_t index, FileListRecord& record) {
+  count_ = 0;
+  std::array<uint8_t, kRecordSizeBytes> bytes;
+  if (!file_.ReadAtIfAny(OffsetOf(index), bytes)) return false;
+  record = FileListRecord::Decode(bytes);
   return true;
 }
 

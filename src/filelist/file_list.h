@@ -85,15 +85,22 @@ class RecordReader {
   // Record index into record; false where the file ends before it, or at the limit.
   bool Read(int64_t index, FileListRecord& record);
   // Drops what was read, so that every record is read from the file again: after a wait in which
-  // another program may have written.
-  void Forget() { count_ = 0; }
+  // another program may have written. The next record is read alone (another wait may follow it,
+  // as in a run of archives); the one after it starts a new read of many.
+  void Forget() {
+    count_ = 0;
+    alone_ = true;
+  }
 
  private:
+  bool ReadAlone(int64_t index, FileListRecord& record);
+
   platform::RecordFile& file_;
   const int64_t limit_;
   std::vector<uint8_t> bytes_;
   int64_t first_ = 0;  // the index of the first record held
   int64_t count_ = 0;  // records held
+  bool alone_ = false;  // the next record is read by itself
 };
 
 // The in-place pass over an open list: reads record 0, 1, ... while the position is before the
