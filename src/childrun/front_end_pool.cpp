@@ -128,12 +128,15 @@ bool FrontEndPool::ServeAhead(const platform::ChildRequest& request, const std::
 }
 
 void FrontEndPool::EndPass() {
+  for (Ahead& ahead : ahead_) ahead.server->Stop();
   for (Ahead& ahead : ahead_) ahead.server->End();
   ahead_.clear();
 }
 
 void FrontEndPool::End() {
   ahead_.clear();
+  // All told first, so that the run's end waits for the slowest server, not for each in turn.
+  for (const auto& server : servers_) server->Stop();
   for (const auto& server : servers_) {
     startsOfEnded_ += server->Starts();
     server->End();
