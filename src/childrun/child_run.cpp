@@ -84,8 +84,8 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
     result.exitStatus = end.exitStatus;
     result.memberBack = end.memberBack;
     if (end.memberBytes) result.memberBytes = &*end.memberBytes;
-    const std::optional<std::string> hostPath = run_.dos->ToHostPath(programPath);
-    result.frontEnd = hostPath && servers_->IsOwnFrontEnd(*hostPath);
+    // The program judged as it was started: no second translation of its path after the run.
+    result.frontEnd = end.ownFrontEnd;
     if (end.endSignal != 0) {
       // The run ends here; its last screen is its own, and the exit chain releases the swap file.
       DecodeScreenImage(image, screen);

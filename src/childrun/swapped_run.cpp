@@ -100,7 +100,8 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
         fileActive_ ? dos.ToHostPath(programPath) : std::optional<std::string>();
     // A request the front end's server takes keeps the image in memory: the swap file is made as
     // ever and given the image's length, but its bytes are not written and read back.
-    const bool served = hostPath && servers_.WillServe(*hostPath);
+    end_.ownFrontEnd = hostPath && servers_.IsOwnFrontEnd(*hostPath);
+    const bool served = end_.ownFrontEnd && servers_.ServesFrontEnd();
     if (fileActive_ && (served ? swapFile_.Reserve(stored.size()) : swapFile_.Write(stored))) {
       // From here the image lives only in the swap file, as the program's memory would.
       if (!served) std::fill(stored.begin(), stored.end(), uint8_t{0});

@@ -53,6 +53,8 @@ struct ChildEnd {
   int endSignal = 0;
   // Its exit code, 128 + n when signal n ended it, -1 when unknown.
   int exitStatus = -1;
+  // The program was Morvelan's own front end, judged by its file as it was started.
+  bool ownFrontEnd = false;
   // It was served and its member came back as bytes instead of a file (nullopt: it placed none).
   bool memberBack = false;
   std::optional<std::string> memberBytes = std::nullopt;
