@@ -25,9 +25,8 @@ ChildRunner::ChildRunner(support::RunState& run, Settings settings)
     : run_(run), servers_(MakeServers(settings)), swapped_(*servers_, std::move(settings.host)) {}
 
 void ChildRunner::HandTo(support::RunState& run) {
-  run.runChild = [this](std::string_view programPath, std::string_view commandLine) {
-    return Run(programPath, commandLine);
-  };
+  run.runChild = [this](std::string_view programPath, std::string_view commandLine,
+                        std::string_view programHostPath) { return Run(programPath, commandLine, programHostPath); };
   run.runChildAhead = [this](std::string_view programPath, std::string_view commandLine) {
     return RunAhead(programPath, commandLine);
   };
@@ -64,7 +63,8 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
 }
 
-support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine) {
+support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine,
+                                         std::string_view programHostPath) {
   assert(run_.dos != nullptr);
   support::ChildRunResult result;
   // No swap store: the child is never started, as when DOS has too little memory for it.
@@ -79,7 +79,7 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
   if (swapped_.Prepare(*run_.dos, static_cast<int32_t>(image.size()), run_.programDir + kSwapFileName)) {
     screen.ClearScreen();
     support::ShowCursor();
-    result.startError = swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen);
+    result.startError = swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen, programHostPath);
     const ChildEnd& end = swapped_.LastEnd();
     result.exitStatus = end.exitStatus;
     result.memberBack = end.memberBack;

@@ -318,7 +318,7 @@ TEST_F(ChildRunDeathTest, TermOrHangupEndsTheChildAndTheRunAndLeavesNoSwapFile) 
           platform::InstallSignalHandlers();
           platform::PushExitProc([this] { runner_->End(); });
           runner_->HandTo(run_);
-          run_.runChild("C:\\BIN\\PROBE.EXE", ReportArg() + " pid signal=" + name + " sleep=60000");
+          run_.runChild("C:\\BIN\\PROBE.EXE", ReportArg() + " pid signal=" + name + " sleep=60000", {});
           _exit(1);
         },
         ::testing::ExitedWithCode(128 + signalNumber), "");

@@ -77,9 +77,11 @@ class SwappedRun {
   // into image; how the child ended is left in LastEnd(). 0 when the child started and ended,
   // the DOS error code when it could not start, 1 when no store was prepared or the image could
   // not be written. A read back that fails ends the process at once with exit code 254. A signal
-  // noted during the run ends the child and is left in LastEnd().endSignal.
+  // noted during the run ends the child and is left in LastEnd().endSignal. programHostPath: the
+  // host path programPath maps to, as the step before found it; empty: mapped here.
   uint16_t Run(platform::DosServices& dos, std::vector<uint8_t>& image, std::string_view programPath,
-               std::string_view commandLine, const WindowPlace& place = kWholeScreen);
+               std::string_view commandLine, const WindowPlace& place = kWholeScreen,
+               std::string_view programHostPath = {});
 
   // Gives the store back: the swap file closed and deleted. Safe at any time.
   void Release();

@@ -85,7 +85,7 @@ class DizBoard : public ::testing::Test {
     area.areaDir = "c:\\files";
     area.title = "Utilities";
     area.number = 2;
-    run.runChild = [this](std::string_view, std::string_view commandLine) {
+    run.runChild = [this](std::string_view, std::string_view commandLine, std::string_view) {
       // [switch] archive directory member: the archive is the third word from the end.
       std::vector<std::string> words;
       std::istringstream split{std::string(commandLine)};

@@ -43,6 +43,12 @@ std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::st
 
 std::optional<FileStamp> DosServices::StampOf(std::string_view /*dosPath*/) { return std::nullopt; }
 
+std::optional<FileStamp> DosServices::StampWithHostPath(std::string_view dosPath, std::string& hostPath) {
+  std::optional<FileStamp> stamp = StampOf(dosPath);
+  hostPath = ToHostPath(dosPath).value_or(std::string());
+  return stamp;
+}
+
 FileActivity DosServices::ActivityOf(std::string_view /*dosPath*/, int64_t /*minAgeSeconds*/) {
   return FileActivity::kAtRest;
 }

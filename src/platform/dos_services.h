@@ -173,6 +173,10 @@ class DosServices {
   // nullopt when the services cannot tell, and the file is to be read again at every use. This
   // default cannot tell.
   virtual std::optional<FileStamp> StampOf(std::string_view dosPath);
+  // StampOf, and the host path dosPath maps to as the stamp was taken (empty when its drive has no
+  // mount), for a caller that hands the file to the host next (a program to start), so that the
+  // path is not mapped twice in one step. This default asks StampOf and ToHostPath.
+  virtual std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath);
   // At most the first maxBytes of such a file, for one whose size nothing bounds (a file another
   // program made); the rest is never read, and a symbolic link at the name is not followed (no
   // file). This default reads the whole file and cuts it.

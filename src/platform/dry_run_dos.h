@@ -34,6 +34,7 @@ class DryRunDos final : public DosServices {
   }
   // A file this run would have changed or deleted has no stamp on the host.
   std::optional<FileStamp> StampOf(std::string_view dosPath) override;
+  std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath) override;
   FileActivity ActivityOf(std::string_view dosPath, int64_t minAgeSeconds) override {
     return inner_.ActivityOf(dosPath, minAgeSeconds);
   }

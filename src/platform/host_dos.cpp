@@ -608,17 +608,28 @@ std::optional<std::string> HostDos::VerbatimHostPath(std::string_view dosPath) c
 }
 
 std::optional<FileStamp> HostDos::StampOf(std::string_view dosPath) {
+  std::string hostPath;
+  return StampWithHostPath(dosPath, hostPath);
+}
+
+std::optional<FileStamp> HostDos::StampWithHostPath(std::string_view dosPath, std::string& statted) {
+  statted.clear();
   struct stat info {};
   // Where the host spells every name on the way as the DOS path does, the path is what ToHost
   // would give (an exact name wins at every level), and one stat tells all: the stamp is asked
   // for at every file a scan tests.
   const std::optional<std::string> verbatim = VerbatimHostPath(dosPath);
   int failed = !verbatim ? -1 : stat(verbatim->c_str(), &info) == 0 ? 0 : errno;
+  if (verbatim) statted = *verbatim;
   if (failed != 0) {
     const auto hostPath = drives_.ToHost(dosPath);
-    if (!hostPath) return FileStamp{};
+    if (!hostPath) {
+      statted.clear();
+      return FileStamp{};
+    }
     // A path with no name in another case on the way is the one just asked: its answer stands.
     if (!verbatim || *hostPath != *verbatim) failed = stat(hostPath->c_str(), &info) == 0 ? 0 : errno;
+    statted = *hostPath;
     // Only a name that is not there is known not to be there; anything else is asked again.
     if (failed == ENOENT || failed == ENOTDIR) return FileStamp{};
     if (failed != 0) return std::nullopt;

@@ -82,6 +82,7 @@ class HostDos : public DosServices {
   // Links followed, as ReadFileBytes follows them; settled once its times lie
   // HostDirIndex::kSettleTime back (FAT keeps them to two seconds).
   std::optional<FileStamp> StampOf(std::string_view dosPath) override;
+  std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath) override;
   // Links are followed; in a listing (a pattern with wildcards) one whose target lies outside the
   // board's drives is passed over.
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
