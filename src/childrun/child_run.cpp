@@ -26,7 +26,9 @@ ChildRunner::ChildRunner(support::RunState& run, Settings settings)
 
 void ChildRunner::HandTo(support::RunState& run) {
   run.runChild = [this](std::string_view programPath, std::string_view commandLine,
-                        std::string_view programHostPath) { return Run(programPath, commandLine, programHostPath); };
+                        std::string_view programHostPath) {
+    return Run(programPath, commandLine, programHostPath);
+  };
   run.runChildAhead = [this](std::string_view programPath, std::string_view commandLine) {
     return RunAhead(programPath, commandLine);
   };
@@ -79,7 +81,8 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
   if (swapped_.Prepare(*run_.dos, static_cast<int32_t>(image.size()), run_.programDir + kSwapFileName)) {
     screen.ClearScreen();
     support::ShowCursor();
-    result.startError = swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen, programHostPath);
+    result.startError =
+        swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen, programHostPath);
     const ChildEnd& end = swapped_.LastEnd();
     result.exitStatus = end.exitStatus;
     result.memberBack = end.memberBack;

@@ -86,8 +86,8 @@ bool SwappedRun::Prepare(platform::DosServices& dos, int32_t imageBytes, std::st
 }
 
 uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image,
-                         std::string_view programPath, std::string_view commandLine,
-                         const WindowPlace& place, std::string_view programHostPath) {
+                         std::string_view programPath, std::string_view commandLine, const WindowPlace& place,
+                         std::string_view programHostPath) {
   uint16_t result = 1;
   end_ = ChildEnd{};
   window_.Place(place);
@@ -97,7 +97,8 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
     const size_t imageBytes = std::min(image.size(), static_cast<size_t>(std::max(swapBytes_, 0)));
     const std::span<uint8_t> stored(image.data(), imageBytes);
     std::optional<std::string> hostPath;
-    if (fileActive_) hostPath = programHostPath.empty() ? dos.ToHostPath(programPath) : std::string(programHostPath);
+    if (fileActive_)
+      hostPath = programHostPath.empty() ? dos.ToHostPath(programPath) : std::string(programHostPath);
     // A request the front end's server takes keeps the image in memory: the swap file is made as
     // ever and given the image's length, but its bytes are not written and read back.
     end_.ownFrontEnd = hostPath && servers_.IsOwnFrontEnd(*hostPath);

@@ -92,7 +92,8 @@ const Search& KeptSearch(support::RunState& run, std::string_view program) {
     // path is mapped once in a lookup, in this check, never kept from an earlier one.
     std::string foundHostPath;
     const auto same = [&](const auto& looked) {
-      if (search.found.empty() || looked.first != search.found) return dos.StampOf(looked.first) == looked.second;
+      if (search.found.empty() || looked.first != search.found)
+        return dos.StampOf(looked.first) == looked.second;
       return dos.StampWithHostPath(looked.first, foundHostPath) == looked.second;
     };
     if (std::all_of(search.looked.begin(), search.looked.end(), same)) {

@@ -181,11 +181,13 @@ DizResult DizDescription(support::RunState& run, std::string_view archivePath) {
   const bool archive = IsArchiveExtension(support::ExtensionOf(archivePath));
   // Nothing is looked for in a file of no archive kind, so whether it is there is not asked.
   if (!archive) return {".", {ArchiveReason::kNoMember, {}, {}}, false};
-  if (archivePath.empty() || !support::PathExists(dos, archivePath))
-    return {".", {ArchiveReason::kNoFile, {}, {}}, true};
+  const std::optional<platform::DirEntry> entry = support::FindPath(dos, archivePath);
+  if (!entry) return {".", {ArchiveReason::kNoFile, {}, {}}, true};
   // A listed file an uploader swapped for a link off the drives: the listing would not name it, and
-  // an archiver handed its name would read whatever it leads to.
-  if (dos.LinkLeavesTheDrives(archivePath)) return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
+  // an archiver handed its name would read whatever it leads to. The search's own look at the
+  // entry tells a link, so a plain file costs no second look.
+  if (entry->hostLink && dos.LinkLeavesTheDrives(archivePath))
+    return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
   const WorkFileGuard guard(dos, workFile);
   std::optional<std::string> memberBytes;
   bool bytesBack = false;

@@ -42,6 +42,9 @@ struct DirEntry {
   std::string name;  // 8.3 name, upper case, no directory part
   uint8_t attributes = 0;
   int32_t sizeBytes = 0;  // 32-bit signed, as DOS keeps it
+  // The host entry is a symbolic link (followed for the rest): whether it leaves the board's drives
+  // is LinkLeavesTheDrives' to say. Never set where the services know of no links.
+  bool hostLink = false;
 };
 
 struct Date {

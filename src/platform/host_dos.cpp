@@ -736,7 +736,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
       passOver(chosen, PassedOver::kLinkOutsideDrives);
       continue;
     }
-    DirEntry found{dosName, 0, 0};
+    DirEntry found{dosName, 0, 0, link};
     if (S_ISDIR(info.mode)) {
       if ((attrMask & kAttrDirectory) == 0) continue;
       found.attributes = kAttrDirectory;
@@ -936,6 +936,8 @@ Date HostDos::Today() {
 
 std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment = platform::ChildEnvironment(drives_.Mounts());
+  // The arguments' paths mapped in one walk: the changes queued are taken once for all of them.
+  const HostDirIndex::Walk walk(drives_.Index());
   if (std::string hostPaths = HostPathsEntry(drives_, arguments); !hostPaths.empty())
     environment.push_back(std::move(hostPaths));
   return environment;
