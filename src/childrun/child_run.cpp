@@ -60,7 +60,8 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   platform::ChildRequest request;
   request.hostPath = *found_.hostPath;
   request.arguments = platform::SplitCommandLine(commandLine);
-  request.environment = dos.ChildEnvironment(request.arguments);
+  request.environment =
+      dos.ChildEnvironment(request.arguments, {SwapDirOf(run_.programDir + kSwapFileName, *found_.swapPath)});
   const std::string workDir = found_.swapPath->substr(0, found_.swapPath->rfind('/') + 1);
   return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
 }

@@ -38,7 +38,8 @@ class BoardDos : public testing_support::FakeDos {
     for (char c : dosPath.substr(3)) host += c == '\\' ? '/' : c;
     return host;
   }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>&) override {
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>&,
+                                            const std::vector<platform::HostPathPair>& = {}) override {
     return {"MORVELAN_DRV=/srv/MORVELAN.DRV"};
   }
 
@@ -286,6 +287,13 @@ TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
     fs::remove(victim);
     fs::remove(root_ / "report");
   }
+}
+
+// The program directory a child's command line names, as the swap file beside it maps it.
+TEST(SwapDirTest, TheSwapFilesDirectoryInBothForms) {
+  EXPECT_EQ(SwapDirOf("C:\\BBS\\UTIL\\MORVELAN.$$$", "/b/c/bbs/util/MORVELAN.$$$"),
+            (platform::HostPathPair{"C:\\BBS\\UTIL\\", "/b/c/bbs/util"}));
+  EXPECT_EQ(SwapDirOf("C:\\MORVELAN.$$$", "/MORVELAN.$$$"), (platform::HostPathPair{"C:\\", "/"}));
 }
 
 TEST_F(ChildRunTest, TheCommandLineIsSplitAtSpacesAndNotCut) {

@@ -63,6 +63,12 @@ bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& scr
 
 ChildHost PlainOutputHost() { return {platform::PassOnChildOutput, platform::EndOfChildOutput}; }
 
+platform::HostPathPair SwapDirOf(std::string_view swapDosPath, const std::string& swapHostPath) {
+  const std::size_t slash = swapHostPath.rfind('/');
+  return {std::string(swapDosPath.substr(0, swapDosPath.find_last_of("\\:") + 1)),
+          slash == 0 ? std::string("/") : swapHostPath.substr(0, slash)};
+}
+
 bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
   const int drive = DriveOf(dos, swapFilePath);
   const int32_t freeBytes = drive == 0 ? -1 : dos.FreeSpace(drive);
@@ -115,7 +121,7 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
         platform::ChildRequest request;
         request.hostPath = *hostPath;
         request.arguments = platform::SplitCommandLine(commandLine);
-        request.environment = dos.ChildEnvironment(request.arguments);
+        request.environment = dos.ChildEnvironment(request.arguments, {SwapDirMapped()});
         platform::FlushTerminal();
         const auto output = [this](std::string_view bytes) {
           window_.Output(bytes);
@@ -151,6 +157,8 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
   window_.Unhook();
   return result;
 }
+
+platform::HostPathPair SwappedRun::SwapDirMapped() const { return SwapDirOf(swapFileName_, swapFile_.HostPath()); }
 
 void SwappedRun::Release() {
   if (fileActive_) {

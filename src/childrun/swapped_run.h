@@ -37,6 +37,10 @@ bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& scr
 // alone): the drive's free space is greater than the size (-1 for a drive with no mount never is).
 bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
 
+// The directory of a swap file's DOS path ("C:\BBS\", as the program directory is written) and
+// its host form, from the host path the swap file maps to.
+platform::HostPathPair SwapDirOf(std::string_view swapDosPath, const std::string& swapHostPath);
+
 // Where what a child says goes besides the window.
 struct ChildHost {
   // Every byte the child wrote to its terminal (standard output and standard error alike).
@@ -87,6 +91,9 @@ class SwappedRun {
   void Release();
 
   bool Held() const { return fileActive_; }
+  // The directory of the swap file held, and its host path as Prepare found it a moment ago: the
+  // program directory of the child's command line, mapped once in a turn.
+  platform::HostPathPair SwapDirMapped() const;
   const ChildEnd& LastEnd() const { return end_; }
 
  private:

@@ -34,7 +34,8 @@ std::unique_ptr<ReadOnlyFile> DosServices::OpenReadOnly(std::string_view dosPath
   return std::make_unique<MemoryReadOnlyFile>(std::move(*bytes));
 }
 
-std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::string>& /*arguments*/) {
+std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::string>& /*arguments*/,
+                                                       const std::vector<HostPathPair>& /*mapped*/) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     environment.emplace_back(*entry);

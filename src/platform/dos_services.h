@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_path_pair.h"
+
 namespace platform {
 
 // DOS error codes, as an open or a delete reports them.
@@ -225,9 +227,11 @@ class DosServices {
   virtual std::vector<Renamed> GiveDosNames(std::string_view dosDir, int64_t minAgeSeconds);
   // The environment a child program gets ("NAME=value") for its command line's arguments: the
   // host's, plus MORVELAN_DRV naming the mount table in use so the child maps DOS paths the same
-  // way, and MORVELAN_HOST_PATHS with the host paths of the arguments' DOS paths (dos_paths.h).
-  // This default gives the host's environment unchanged.
-  virtual std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments);
+  // way, and MORVELAN_HOST_PATHS with the host paths of the arguments' DOS paths (dos_paths.h);
+  // those in mapped, which the caller mapped a moment ago, as it has them. This default gives the
+  // host's environment unchanged.
+  virtual std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                                    const std::vector<HostPathPair>& mapped = {});
 };
 
 }  // namespace platform

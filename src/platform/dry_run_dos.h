@@ -47,8 +47,9 @@ class DryRunDos final : public DosServices {
   std::optional<std::string> ToHostPath(std::string_view dosPath) override {
     return inner_.ToHostPath(dosPath);
   }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override {
-    return inner_.ChildEnvironment(arguments);
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                            const std::vector<HostPathPair>& mapped = {}) override {
+    return inner_.ChildEnvironment(arguments, mapped);
   }
 
  private:

@@ -934,11 +934,12 @@ Date HostDos::Today() {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments) {
+std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments,
+                                                   const std::vector<HostPathPair>& mapped) {
   std::vector<std::string> environment = platform::ChildEnvironment(drives_.Mounts());
   // The arguments' paths mapped in one walk: the changes queued are taken once for all of them.
   const HostDirIndex::Walk walk(drives_.Index());
-  if (std::string hostPaths = HostPathsEntry(drives_, arguments); !hostPaths.empty())
+  if (std::string hostPaths = HostPathsEntry(drives_, arguments, mapped); !hostPaths.empty())
     environment.push_back(std::move(hostPaths));
   return environment;
 }

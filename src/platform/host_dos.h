@@ -100,7 +100,8 @@ class HostDos : public DosServices {
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return drives_.CurrentDirectory(); }
   std::optional<std::string> ToHostPath(std::string_view dosPath) override { return drives_.ToHost(dosPath); }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override;
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                            const std::vector<HostPathPair>& mapped = {}) override;
 
  protected:
   // The host's answers that the tests' form of HostDos changes, each as the host gives it.
