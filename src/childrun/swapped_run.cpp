@@ -158,7 +158,9 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
   return result;
 }
 
-platform::HostPathPair SwappedRun::SwapDirMapped() const { return SwapDirOf(swapFileName_, swapFile_.HostPath()); }
+platform::HostPathPair SwappedRun::SwapDirMapped() const {
+  return SwapDirOf(swapFileName_, swapFile_.HostPath());
+}
 
 void SwappedRun::Release() {
   if (fileActive_) {

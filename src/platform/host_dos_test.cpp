@@ -704,9 +704,9 @@ TEST_F(HostDosTest, StartReadsTheTableBesideTheProgram) {
 TEST_F(HostDosTest, AChildIsGivenTheHostPathsOfItsDrivePaths) {
   tree.File("files/tool.zip");
   HostDos dos = MakeDos();
-  const auto hostPaths = [&](const std::vector<std::string>& arguments,
-                             const std::vector<HostPathPair>& mapped =
-                                 {}) -> std::optional<std::vector<HostPathPair>> {
+  const auto hostPaths =
+      [&](const std::vector<std::string>& arguments,
+          const std::vector<HostPathPair>& mapped = {}) -> std::optional<std::vector<HostPathPair>> {
     const std::string prefix = std::string(kHostPathsVariable) + "=";
     std::optional<std::vector<HostPathPair>> found;
     for (const std::string& entry : dos.ChildEnvironment(arguments, mapped))
