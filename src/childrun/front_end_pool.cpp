@@ -58,8 +58,6 @@ bool FrontEndPool::IsOwnFrontEnd(const std::string& hostPath) {
   return judge_.Same(hostPath, FrontEndPath());
 }
 
-bool FrontEndPool::WillServe(const std::string& hostPath) { return !refused_ && IsOwnFrontEnd(hostPath); }
-
 bool FrontEndPool::Serve(const platform::ChildRequest& request, const std::string& workDir,
                          const std::function<void(std::string_view)>& output,
                          const std::function<void()>& idle, int& endSignal, int& exitCode,

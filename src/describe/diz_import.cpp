@@ -86,27 +86,37 @@ class RunAhead {
     if (!run_.runChildAhead || off_) return;
     if (index < next_ && full_) return;
     full_ = false;
-    next_ = std::max(next_, index);
+    if (index > next_) {
+      next_ = index;
+      planned_.reset();
+    }
     while (next_ < count_) {
-      const std::optional<std::string> archivePath = PlaceholderArchive(next_);
-      if (archivePath) {
-        const std::optional<PlannedExtract> plan = PlanExtract(run_, *archivePath, kDizMember, programs_);
-        const auto answer = plan ? run_.runChildAhead(plan->program, plan->commandLine)
-                                 : support::RunState::Ahead::kNotServed;
-        if (answer == support::RunState::Ahead::kFull) {
-          full_ = true;
-          return;
-        }
-        if (answer == support::RunState::Ahead::kOff) {
-          off_ = true;
-          return;
-        }
+      // What was found for the record at next_ stays until it is handed over: a pool that was
+      // full costs no second read of the record and no second look for its archive.
+      if (!planned_) planned_ = Plan(next_);
+      const auto answer = *planned_ ? run_.runChildAhead((*planned_)->program, (*planned_)->commandLine)
+                                    : support::RunState::Ahead::kNotServed;
+      if (answer == support::RunState::Ahead::kFull) {
+        full_ = true;
+        return;
       }
+      if (answer == support::RunState::Ahead::kOff) {
+        off_ = true;
+        return;
+      }
+      planned_.reset();
       ++next_;
     }
   }
 
  private:
+  // The child a placeholder's lookup would run, if any.
+  std::optional<PlannedExtract> Plan(int64_t index) {
+    const std::optional<std::string> archivePath = PlaceholderArchive(index);
+    if (!archivePath) return std::nullopt;
+    return PlanExtract(run_, *archivePath, kDizMember, programs_);
+  }
+
   // The archive a placeholder's lookup would read, if its lookup would run a child.
   std::optional<std::string> PlaceholderArchive(int64_t index) {
     filelist::FileListRecord record;
@@ -127,6 +137,8 @@ class RunAhead {
   bool off_ = false;
   // As many as may run are under way: nothing is asked again until a lookup has taken one.
   bool full_ = false;
+  // What Plan gave for the record at next_, until it is handed over (outer nullopt: not asked).
+  std::optional<std::optional<PlannedExtract>> planned_;
   std::map<std::string, std::string, std::less<>> programs_;
 };
 
@@ -175,11 +187,13 @@ DizResult DizDescription(support::RunState& run, std::string_view archivePath) {
   // A copy left by anything else must not pass for this archive's member.
   const std::string workFile = LookupWorkFiles(run.programDir).front();
   DeleteIfExists(dos, workFile);
-  if (archivePath.empty() || !support::PathExists(dos, archivePath))
-    return {".", {ArchiveReason::kNoFile, {}, {}}, true};
+  const std::optional<platform::DirEntry> entry = support::FindPath(dos, archivePath);
+  if (!entry) return {".", {ArchiveReason::kNoFile, {}, {}}, true};
   // A listed file an uploader swapped for a link off the drives: the listing would not name it, and
-  // an archiver handed its name would read whatever it leads to.
-  if (dos.LinkLeavesTheDrives(archivePath)) return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
+  // an archiver handed its name would read whatever it leads to. The search's own look at the
+  // entry tells a link, so a plain file costs no second look.
+  if (entry->hostLink && dos.LinkLeavesTheDrives(archivePath))
+    return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
   const WorkFileGuard guard(dos, workFile);
   std::optional<std::string> memberBytes;
   bool bytesBack = false;

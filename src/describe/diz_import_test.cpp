@@ -59,6 +59,16 @@ TEST(DizTextTest, TextTreatment) {
   }
 }
 
+// The fake, counting the directory searches for each path.
+class SearchCountingDos : public testing_support::FakeDos {
+ public:
+  std::vector<platform::DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override {
+    ++searches[Upper(dosPattern)];
+    return FakeDos::FindEntries(dosPattern, attrMask);
+  }
+  std::map<std::string, int> searches;
+};
+
 // A board on the fake: ProgramDir C:\BBS\, the area in C:\FILES\, PKUNZIP.EXE and ARJ.EXE on
 // PATH. The fake archiver leaves the FILE_ID.DIZ that `dizOf` holds for the archive, if any.
 class DizBoard : public ::testing::Test {
@@ -75,7 +85,7 @@ class DizBoard : public ::testing::Test {
     area.areaDir = "c:\\files";
     area.title = "Utilities";
     area.number = 2;
-    run.runChild = [this](std::string_view, std::string_view commandLine) {
+    run.runChild = [this](std::string_view, std::string_view commandLine, std::string_view) {
       // [switch] archive directory member: the archive is the third word from the end.
       std::vector<std::string> words;
       std::istringstream split{std::string(commandLine)};
@@ -91,7 +101,7 @@ class DizBoard : public ::testing::Test {
     };
   }
 
-  testing_support::FakeDos dos;
+  SearchCountingDos dos;
   testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
@@ -239,6 +249,34 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   for (const auto& r : after) expected += r;
   EXPECT_EQ(dos.files["C:\\FILES\\FILES.DIR"], expected);
   EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
+}
+
+// Room for one archive ahead at a time: the record after the current one finds the pool full at
+// every turn but is read and looked for once ahead of its turn, whenever it is handed over.
+TEST_F(DizBoard, RunAheadLooksForEachArchiveOnceWhateverTheWait) {
+  std::string list = HeaderBytes(3);
+  for (const char* name : {"A", "B", "C"}) {
+    dos.AddFile(std::string("C:\\FILES\\") + name + ".ZIP", "zip");
+    list += Record(std::string(name) + "       .ZIP", ".", 1);
+  }
+  dos.AddFile("C:\\FILES\\FILES.DIR", list);
+  int inFlight = 0;
+  std::vector<std::string> ahead;
+  run.runChildAhead = [&](std::string_view, std::string_view commandLine) {
+    if (inFlight > 0) return support::RunState::Ahead::kFull;
+    ++inFlight;
+    ahead.emplace_back(commandLine);
+    return support::RunState::Ahead::kBegun;
+  };
+  onChild = [&] { inFlight = 0; };
+  ImportDizDescriptions(run, area);
+
+  EXPECT_EQ(ahead, (std::vector<std::string>{" C:\\FILES\\A.ZIP C:\\BBS\\ FILE_ID.DIZ",
+                                             " C:\\FILES\\B.ZIP C:\\BBS\\ FILE_ID.DIZ",
+                                             " C:\\FILES\\C.ZIP C:\\BBS\\ FILE_ID.DIZ"}));
+  for (const char* path : {"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP", "C:\\FILES\\C.ZIP"})
+    EXPECT_EQ(dos.searches[path], 2) << path << ": once ahead, once in its turn";
+  EXPECT_EQ(children.size(), 3u);
 }
 
 TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
