@@ -123,6 +123,10 @@ bool RecordReader::Read(int64_t index, FileListRecord& record) {
 
 bool RecordReader::ReadAlone(int64_t index, FileListRecord& record) {
   count_ = 0;
+  return ReadNow(index, record);
+}
+
+bool RecordReader::ReadNow(int64_t index, FileListRecord& record) {
   std::array<uint8_t, kRecordSizeBytes> bytes;
   if (!file_.ReadAtIfAny(OffsetOf(index), bytes)) return false;
   record = FileListRecord::Decode(bytes);
@@ -140,9 +144,23 @@ bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
   FileListRecord record;
   for (int64_t index = 0; reader.Read(index, record); ++index) {
     const bool waits = mayWait && mayWait(record);
-    const bool changed = rule(record);
+    const std::array<uint8_t, kRecordSizeBytes> given = record.Encode();
+    bool changed = rule(record);
     if (waits) reader.Forget();
     if (!changed) continue;
+    // Read many records ago, perhaps: the write must not put back an older copy of the record, nor
+    // one the file was cut short before. A waiting rule's record stays as it was given, as the
+    // record a walk of one read a record would have written after the wait.
+    if (!waits) {
+      FileListRecord now;
+      if (!reader.ReadNow(index, now)) break;
+      if (now.Encode() != given) {
+        reader.Forget();
+        record = now;
+        changed = rule(record);
+        if (!changed) continue;
+      }
+    }
     // A rule may take long (an archiver at work), and a list renamed over meanwhile would take
     // this and every later write into a file no one sees again.
     if (file.Unlinked()) return false;

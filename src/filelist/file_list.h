@@ -91,6 +91,9 @@ class RecordReader {
     count_ = 0;
     alone_ = true;
   }
+  // The record as the file holds it now, read by itself, leaving what was read many at a time as
+  // it is; false where the file ends before it.
+  bool ReadNow(int64_t index, FileListRecord& record);
 
  private:
   bool ReadAlone(int64_t index, FileListRecord& record);
@@ -112,7 +115,10 @@ class RecordReader {
 // The records are read many at a time (RecordReader). mayWait names the records on which the rule
 // may wait long (an archiver at work): the records after such a one are read afresh, so that
 // what another program wrote to them meanwhile is seen, as by a walk that reads each record just
-// before its rule. Without it the rule is taken never to wait.
+// before its rule. Without it the rule is taken never to wait. A record a rule that does not wait
+// changed is read again before it is written: the walk may have been held up since it was read
+// (the screen's write to a terminal that stopped reading). Where the file no longer holds it the
+// walk ends; where another program changed it, the rule is given it as it is now.
 bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
                  const std::function<void(const FileListRecord&)>& written = {},
                  const std::function<bool(const FileListRecord&)>& mayWait = {});

@@ -277,6 +277,41 @@ TEST_F(FileListTest, WalkInPlaceMeetsWhatAnotherProgramDidWhileItsRuleWaited) {
   EXPECT_EQ(List().size(), 4 * kRecordSizeBytes);
 }
 
+// A rule that never waits may still be held up after its records were read many at once: the
+// screen's write to a terminal that has stopped reading blocks in written. What the board does to
+// the list meanwhile must survive: a field of its own it changed in a record the rule then fills,
+// a description it gave, records it cut off (not written back past the end it left).
+TEST_F(FileListTest, WalkInPlaceWritesNoStaleCopyOverWhatAnotherProgramDidMeanwhile) {
+  List() = HeaderBytes(5) + Entry("A       .TXT", ".") + Entry("B       .TXT", ".") +
+           Entry("C       .TXT", ".") + Entry("D       .TXT", ".") + Entry("E       .TXT", ".");
+  FileListRecord counted;
+  counted.SetFileName("B       .TXT");
+  counted.SetDescription(".");
+  counted.SetUploader("Counted by the board");
+  const std::string theirs = Entry("C       .TXT", "Theirs");
+  platform::OpenResult opened = OpenFileList(dos, area);
+  ASSERT_TRUE(opened.file);
+  WalkInPlace(
+      *opened.file,
+      [](FileListRecord& record) {
+        if (record.Description() != ".") return false;
+        record.SetDescription("Filled");
+        return true;
+      },
+      [&](const FileListRecord& record) {
+        if (record.FileName() != "A       .TXT") return;
+        List().replace(2 * kRecordSizeBytes, kRecordSizeBytes, Bytes(counted));
+        List().replace(3 * kRecordSizeBytes, kRecordSizeBytes, theirs);
+        List().resize(5 * kRecordSizeBytes);
+      });
+  opened.file->Close();
+  ASSERT_EQ(List().size(), 5 * kRecordSizeBytes);
+  counted.SetDescription("Filled");
+  EXPECT_EQ(List().substr(2 * kRecordSizeBytes, kRecordSizeBytes), Bytes(counted));
+  EXPECT_EQ(List().substr(3 * kRecordSizeBytes, kRecordSizeBytes), theirs);
+  EXPECT_EQ(List().substr(4 * kRecordSizeBytes, kRecordSizeBytes), Entry("D       .TXT", "Filled"));
+}
+
 TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   List() = HeaderBytes(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
   const std::string before = List();
