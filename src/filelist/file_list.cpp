@@ -106,6 +106,7 @@ bool RecordReader::Read(int64_t index, FileListRecord& record) {
   if (index >= first_ && index < first_ + count_) {
     record = FileListRecord::Decode(std::span<const uint8_t, kRecordSizeBytes>(
         bytes_.data() + static_cast<std::size_t>(OffsetOf(index - first_)), kRecordSizeBytes));
+    justRead_ = index == first_;
     return true;
   }
   if (std::exchange(alone_, false)) return ReadAlone(index, record);
@@ -123,6 +124,7 @@ bool RecordReader::Read(int64_t index, FileListRecord& record) {
 
 bool RecordReader::ReadAlone(int64_t index, FileListRecord& record) {
   count_ = 0;
+  justRead_ = true;
   return ReadNow(index, record);
 }
 
@@ -143,14 +145,20 @@ bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRe
   RecordReader reader(file, count + 1);
   FileListRecord record;
   for (int64_t index = 0; reader.Read(index, record); ++index) {
-    const bool waits = mayWait && mayWait(record);
+    bool waits = mayWait && mayWait(record);
+    // Records read many at once may have waited since on the rules before them (the screen's
+    // write to a terminal that stopped reading): the rule gets the one it waits on as it is now.
+    if (waits && !reader.JustRead()) {
+      if (!reader.ReadNow(index, record)) break;
+      waits = mayWait(record);
+    }
     const std::array<uint8_t, kRecordSizeBytes> given = record.Encode();
     bool changed = rule(record);
     if (waits) reader.Forget();
     if (!changed) continue;
     // Read many records ago, perhaps: the write must not put back an older copy of the record, nor
-    // one the file was cut short before. A waiting rule's record stays as it was given, as the
-    // record a walk of one read a record would have written after the wait.
+    // one the file was cut short before. A waiting rule's record was read just before its rule,
+    // and is written as a walk of one read a record would write it after the wait.
     if (!waits) {
       FileListRecord now;
       if (!reader.ReadNow(index, now)) break;

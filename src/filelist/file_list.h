@@ -94,6 +94,8 @@ class RecordReader {
   // The record as the file holds it now, read by itself, leaving what was read many at a time as
   // it is; false where the file ends before it.
   bool ReadNow(int64_t index, FileListRecord& record);
+  // The record the last Read gave was read from the file by that call, not held from an earlier.
+  bool JustRead() const { return justRead_; }
 
  private:
   bool ReadAlone(int64_t index, FileListRecord& record);
@@ -104,6 +106,7 @@ class RecordReader {
   int64_t first_ = 0;  // the index of the first record held
   int64_t count_ = 0;  // records held
   bool alone_ = false;  // the next record is read by itself
+  bool justRead_ = false;
 };
 
 // The in-place pass over an open list: reads record 0, 1, ... while the position is before the
@@ -115,10 +118,12 @@ class RecordReader {
 // The records are read many at a time (RecordReader). mayWait names the records on which the rule
 // may wait long (an archiver at work): the records after such a one are read afresh, so that
 // what another program wrote to them meanwhile is seen, as by a walk that reads each record just
-// before its rule. Without it the rule is taken never to wait. A record a rule that does not wait
-// changed is read again before it is written: the walk may have been held up since it was read
-// (the screen's write to a terminal that stopped reading). Where the file no longer holds it the
-// walk ends; where another program changed it, the rule is given it as it is now.
+// before its rule. Without it the rule is taken never to wait. The walk may also be held up
+// between a read of many and a later record's rule (the screen's write to a terminal that stopped
+// reading): a record the rule may wait on is read again just before it, and one a rule that does
+// not wait changed is read again before it is written; where the file no longer holds it the walk
+// ends, and where another program changed it the rule is asked again with it as it is now (so a
+// rule may see one record twice).
 bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
                  const std::function<void(const FileListRecord&)>& written = {},
                  const std::function<bool(const FileListRecord&)>& mayWait = {});

@@ -312,6 +312,28 @@ TEST_F(FileListTest, WalkInPlaceWritesNoStaleCopyOverWhatAnotherProgramDidMeanwh
   EXPECT_EQ(List().substr(4 * kRecordSizeBytes, kRecordSizeBytes), Entry("D       .TXT", "Filled"));
 }
 
+// The same hold-up in the rule of a record it leaves alone, before one it waits on: the record it
+// waits on is given to it as the file holds it by then, so a description the sysop gave meanwhile
+// is not taken for a placeholder.
+TEST_F(FileListTest, WalkInPlaceGivesARecordItWaitsOnAsItIsWhenItsTurnComes) {
+  List() = HeaderBytes(2) + Entry("A       .TXT", "Own") + Entry("W       .ZIP", ".");
+  const std::string sysops = Entry("W       .ZIP", "The sysop's own");
+  platform::OpenResult opened = OpenFileList(dos, area);
+  ASSERT_TRUE(opened.file);
+  WalkInPlace(
+      *opened.file,
+      [&](FileListRecord& record) {
+        if (record.FileName() == "A       .TXT")
+          List().replace(2 * kRecordSizeBytes, kRecordSizeBytes, sysops);
+        if (record.Description() != ".") return false;
+        record.SetDescription("Filled");
+        return true;
+      },
+      {}, [](const FileListRecord& record) { return record.FileName() == "W       .ZIP"; });
+  opened.file->Close();
+  EXPECT_EQ(List().substr(2 * kRecordSizeBytes), sysops);
+}
+
 TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   List() = HeaderBytes(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
   const std::string before = List();
