@@ -61,18 +61,23 @@ bool IsOwnZipMethod(uint16_t method) {
   return method == 0 || method == 8 || (method >= kZipReducedFirst && method <= kZipReducedLast);
 }
 
+// C.UTF-8, loaded once for the process (never freed): made before decoders are forked
+// (PrepareReaders), each has it without loading it again.
+locale_t Utf8Locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
 // Libarchive gives a name flagged UTF-8 in the thread's locale, and in the C locale none at all:
 // while a reader lives its thread is in C.UTF-8, which glibc has built in, so that such a name
 // comes through as its bytes, as every other name does.
 class Utf8Names {
  public:
-  Utf8Names() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+  Utf8Names() : locale_(Utf8Locale()) {
     if (locale_ != static_cast<locale_t>(0)) saved_ = uselocale(locale_);
   }
   ~Utf8Names() {
-    if (locale_ == static_cast<locale_t>(0)) return;
-    uselocale(saved_);
-    freelocale(locale_);
+    if (locale_ != static_cast<locale_t>(0)) uselocale(saved_);
   }
   Utf8Names(const Utf8Names&) = delete;
   Utf8Names& operator=(const Utf8Names&) = delete;
@@ -826,6 +831,8 @@ class LibarchiveReader : public ArchiveReader {
 };
 
 }  // namespace
+
+void PrepareReaders() { Utf8Locale(); }
 
 std::unique_ptr<ArchiveReader> MakeLibarchiveReader(const ArchiveLocation& location,
                                                     const std::string& hostPath, WorkDir& work) {

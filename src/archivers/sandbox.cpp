@@ -1082,6 +1082,9 @@ namespace {
 int archiveFd = -1;
 std::string archiveInSandbox;
 std::string archiveGiven;
+// The private directory a copy would go to, until the tool's path has been chosen (-1 after, or
+// where no tool is pinned): most archives are read in the process alone, and need neither.
+int toolsPathUnchosenIn = -1;
 constexpr const char* kArchiveCopyName = "archive.copy";
 
 // Copies what fd holds, at most kDecoderFileBytes, into a new file name in dirFd; false when it
@@ -1114,22 +1117,28 @@ bool CopyArchive(int fd, int dirFd, const char* name) {
 // unparsed, in the private directory (an upload of another user's, mode 0600, or in a directory
 // others cannot search), named from there, the decoder's working directory. An upload too long to
 // copy keeps the job's path, which its tool then cannot open.
-void ChooseToolsPath(const SandboxRules& rules) {
+void ChooseToolsPath(int privateDirFd) {
   struct stat handed {};
   struct stat named {};
-  const int fd = open(rules.archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(archiveGiven.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const bool same = fd >= 0 && fstat(fd, &named) == 0 && fstat(archiveFd, &handed) == 0 &&
                     named.st_dev == handed.st_dev && named.st_ino == handed.st_ino;
   if (fd >= 0) close(fd);
-  if (same || rules.privateDirFd < 0) return;
-  if (CopyArchive(archiveFd, rules.privateDirFd, kArchiveCopyName) && fchdir(rules.privateDirFd) == 0)
+  if (same || privateDirFd < 0) return;
+  if (CopyArchive(archiveFd, privateDirFd, kArchiveCopyName) && fchdir(privateDirFd) == 0)
     archiveInSandbox = std::string("./") + kArchiveCopyName;
 }
 
 }  // namespace
 
 const std::string& ArchiveInSandbox(const std::string& given) {
-  return sandboxEntered && given == archiveGiven ? archiveInSandbox : given;
+  if (!sandboxEntered || given != archiveGiven) return given;
+  if (toolsPathUnchosenIn >= 0) {
+    const int privateDirFd = toolsPathUnchosenIn;
+    toolsPathUnchosenIn = -1;
+    ChooseToolsPath(privateDirFd);
+  }
+  return archiveInSandbox;
 }
 
 const char* ArchiveCopyBeside(const std::string& path) {
@@ -1216,7 +1225,7 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   archiveFd = rules.archiveFd;
   archiveGiven = rules.archivePath;
   archiveInSandbox = rules.archivePath;
-  if (toolFd >= 0 && archiveFd >= 0) ChooseToolsPath(rules);
+  toolsPathUnchosenIn = toolFd >= 0 && archiveFd >= 0 ? rules.privateDirFd : -1;
   sandboxEntered = true;
   result.ok = true;
   return result;

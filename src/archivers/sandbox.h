@@ -154,6 +154,7 @@ bool SandboxAddedTimeZone();
 
 // The path a tool reads the archive given at that path by: after EnterSandbox, a copy in the
 // private directory where the decoder's user could not read the upload itself; else the path.
+// Chosen (and the copy made) the first time it is asked for, which only the start of a tool needs.
 const std::string& ArchiveInSandbox(const std::string& given);
 // A descriptor of the archive at path, of its own (close-on-exec), for a reader in the process:
 // after EnterSandbox, the one the decoder was handed (path is the job's, or ArchiveInSandbox's),
