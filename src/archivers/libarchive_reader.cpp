@@ -854,6 +854,9 @@ constexpr uint8_t kWarmUpZip[] = {
 // library set up on first use (their lazily bound symbols, the locale's conversions, the formats'
 // tables) is set up once here, in memory every decoder forked later shares, not again in each.
 void PrepareReaders() {
+  // Array new reaches operator new through libstdc++'s own lazily bound entry, which the readers
+  // would otherwise bind in every decoder.
+  ::operator delete[](::operator new[](1));
   const Utf8Names utf8;
   archive* warmUp = archive_read_new();
   if (warmUp == nullptr) return;
