@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace archivers {
 
@@ -98,6 +99,11 @@ SandboxResult EnterSandbox(const SandboxRules& rules);
 // them first unless this has. The zygote takes them before its first job, and each decoder it
 // forks inherits them. Its failure is EnterSandbox's then.
 SandboxResult EnterZygoteSandbox(int privateDirFd);
+
+// The descriptors EnterZygoteSandbox opened (O_PATH) for the paths every decoder's own layer names
+// that are no archive's (/dev/null, the library directories): a decoder forked after it keeps them
+// until EnterSandbox, which names them by these and closes them once its layer holds.
+std::vector<int> HeldRuleDescriptors();
 
 // For a process forked to parse uploaded bytes it was handed open (where an archive starts after
 // a self-extractor): as root it becomes the decoders' user; no capabilities at all; no path on

@@ -576,7 +576,9 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::array<int, 
   BecomeDecoder(outputFd);
   UnblockStopSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  CloseAllBut({job.rules.archiveFd, job.rules.toolFd, resultFd, work.Fd()});
+  std::vector<int> kept = HeldRuleDescriptors();
+  kept.insert(kept.end(), {job.rules.archiveFd, job.rules.toolFd, resultFd, work.Fd()});
+  CloseAllBut(std::move(kept));
   std::vector<char*> environment;
   UseEnvironment(job.environment, environment);
   job.rules.privateDirFd = work.Fd();
