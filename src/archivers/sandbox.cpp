@@ -218,7 +218,7 @@ uint64_t MappedBytes() {
 struct PathRule {
   int fd;
   uint64_t access;
-  bool held = false;  // one of HeldPaths' descriptors, which stays open
+  bool held = false;     // one of HeldPaths' descriptors, which stays open
   int isDirectory = -1;  // -1: asked of the descriptor
 };
 
