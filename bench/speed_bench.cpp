@@ -14,12 +14,16 @@
 //          archiver's name is run, MORVELAN_TEST_ONE_CHILD_EACH=1 of morvelan-for-tests) are
 //          shown beside the loop as well.
 //   import the whole first import of a board of 20 areas, 20,000 files, 6,000 small ZIPs with a
-//          FILE_ID.DIZ each and FILES.BBS in half the areas, against an in-process reader built
-//          here (one process, libarchive, no child and no sandbox: what an in-process peer does)
-//          (target: at most 2); the scan of the same board without archives read against that
-//          reader's scan (target: at most 1.5) and against the listing and stat of every file
-//          (target: at most 8); a night with 1 % new files against the reader (target: at most
-//          1.5); the program's peak memory (target: under 50 MB). --scale K makes the board K
+//          FILE_ID.DIZ each and FILES.BBS in half the areas, against two anchors that do the same
+//          job in one process: the in-process reader built here (libarchive, no child and no
+//          sandbox: what an in-process peer does), whose ratios are the targets' (at most 2), and
+//          the Python script a sysop would write instead (import_script.py: the standard library,
+//          zipfile for FILE_ID.DIZ; skipped, with a line saying so, where there is no python3),
+//          whose ratios are shown beside. The scan of the same board without archives read
+//          against both anchors' scans (target: at most 1.5 the reader's) and against the listing
+//          and stat of every file (target: at most 8); a night with 1 % new files against both
+//          (target: at most 1.5 the reader's); the program's peak memory (target: under 50 MB).
+//          Both anchors' records are checked against the program's. --scale K makes the board K
 //          times larger;
 //   kinds  300 LZH and 300 ARJ, each with a FILE_ID.DIZ, against the loops of the tools the
 //          tests make them with (target: at most 1): arj e, and jlha's lha p (a Java program:
@@ -32,20 +36,25 @@
 //
 // Every figure is the median of the rounds (3 unless told): the wall time of the whole run of the
 // built morvelan, and in brackets its processor time (user and system, the archivers' included),
-// which the load of a shared machine moves far less (the in-process reader's is this program's own). The
-// import's boards are dated back before each run, so the import is timed on its own and not with the scan's
-// first seconds. The programs are taken from $MORVELAN_BIN_DIR, else from the directory of this program.
+// which the load of a shared machine moves far less (the in-process reader's is this program's
+// own; the script's is its interpreter's, start-up included). The import's boards are dated back
+// before each run, so the import is timed on its own and not with the scan's first seconds. The
+// programs, and the script (copied there as morvelan_bench_import_script.py), are taken from
+// $MORVELAN_BIN_DIR, else from the directory of this program.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +379,69 @@ void ListAndStat(const std::vector<ReaderArea>& areas) {
   }
 }
 
+// ---- the in-process Python script ---------------------------------------------------------------
+
+// The same job as the reader's, as a sysop's own script does it in one process with Python's
+// standard library (zipfile for FILE_ID.DIZ): import_script.py, copied beside this program as
+// morvelan_bench_import_script.py. Run by the interpreter python3 on PATH names, found once, so a
+// version manager's shim in front of it is not timed.
+struct PythonScript {
+  std::string interpreter;
+  std::string file;
+};
+
+// Why there is no script to time, when there is none.
+std::string scriptMissing;
+
+std::optional<PythonScript> FindPythonScript() {
+  const std::filesystem::path file =
+      std::filesystem::path(std::getenv("MORVELAN_BIN_DIR")) / "morvelan_bench_import_script.py";
+  if (!std::filesystem::exists(file)) {
+    std::fprintf(stderr, "%s is missing: the bench's build copies it there\n", file.c_str());
+    std::exit(1);
+  }
+  // The interpreter itself, behind any shim: what sys.executable says. The shell searches PATH.
+  FILE* answer = popen("python3 -I -c 'import sys; print(sys.executable)' 2>/dev/null", "r");
+  char line[4096] = {};
+  const bool read = answer && std::fgets(line, sizeof line, answer) != nullptr;
+  const int status = answer ? pclose(answer) : -1;
+  std::string interpreter = line;
+  while (!interpreter.empty() && std::isspace(static_cast<unsigned char>(interpreter.back())))
+    interpreter.pop_back();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    scriptMissing = "no python3 on PATH";
+    return std::nullopt;
+  }
+  if (!read || status != 0 || !interpreter.starts_with("/")) {
+    scriptMissing = "python3 on PATH did not run";
+    return std::nullopt;
+  }
+  return PythonScript{interpreter, file.string()};
+}
+
+// Runs the script over the areas; the bench ends if it fails, as it does when the reader cannot write.
+void ScriptRun(const PythonScript& script, const std::vector<ReaderArea>& areas,
+               const std::filesystem::path& exclusionFile, const ReaderJobs& jobs) {
+  std::vector<std::string> args{script.interpreter, "-I", script.file};
+  if (!jobs.diz) args.push_back("--no-diz");
+  if (!jobs.fbbs) args.push_back("--no-fbbs");
+  args.push_back(exclusionFile.string());
+  for (const ReaderArea& area : areas) {
+    args.push_back(area.dir.string());
+    args.push_back(area.list.string());
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  int status = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+      waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the Python script failed (status %d)\n", status);
+    std::exit(1);
+  }
+}
+
 // ---- the scan of a just-written area ----------------------------------------------------------
 
 std::string ScanFileName(int i) {
@@ -668,31 +740,52 @@ long DescribedIn(const std::vector<std::string>& lists) {
 }
 
 struct ImportTimes {
-  Time program, reader;
+  Time program, reader, script;
   long peakKib = 0;
 };
 
-// One round of the program and the reader from the same lists; the reader's records must match
-// the program's.
-ImportTimes ImportRound(ImportBoard& made, const std::vector<std::string>& before, const ReaderJobs& jobs) {
+// Ends the bench when an anchor left other records than the program: a wrong anchor must fail the
+// bench, not flatter the program.
+void SameContentsOrDie(const std::vector<std::string>& programLists,
+                       const std::vector<std::string>& anchorLists, const char* anchor) {
+  if (Contents(programLists) != Contents(anchorLists)) {
+    std::fprintf(stderr, "the program and the %s left different lists (%ld and %ld described)\n", anchor,
+                 DescribedIn(programLists), DescribedIn(anchorLists));
+    std::exit(1);
+  }
+}
+
+// One round of the program, the reader and the script (when there is one) from the same lists;
+// the anchors' records must match the program's.
+ImportTimes ImportRound(ImportBoard& made, const std::vector<std::string>& before, const ReaderJobs& jobs,
+                        const std::optional<PythonScript>& script) {
   ImportTimes times;
+  const std::filesystem::path exclusionFile =
+      made.board.HostPath(std::string(Board::kUtilDir) + "MORVELAN.EXT");
   PutLists(made, before);
   LetSettle(made.board);
   times.program = Timed([&] { RunOrDie(made.board, {}, &times.peakKib); });
   const std::vector<std::string> programLists = ListsOf(made);
   PutLists(made, before);
   LetSettle(made.board);
-  times.reader = Timed([&] {
-    ReaderRun(made.areas, made.board.HostPath(std::string(Board::kUtilDir) + "MORVELAN.EXT"), jobs);
-  });
-  const std::vector<std::string> readerLists = ListsOf(made);
-  if (Contents(programLists) != Contents(readerLists)) {
-    std::fprintf(stderr,
-                 "the program and the in-process reader left different lists (%ld and %ld described)\n",
-                 DescribedIn(programLists), DescribedIn(readerLists));
-    std::exit(1);
+  times.reader = Timed([&] { ReaderRun(made.areas, exclusionFile, jobs); });
+  SameContentsOrDie(programLists, ListsOf(made), "in-process reader");
+  if (script) {
+    PutLists(made, before);
+    LetSettle(made.board);
+    times.script = Timed([&] { ScriptRun(*script, made.areas, exclusionFile, jobs); });
+    SameContentsOrDie(programLists, ListsOf(made), "Python script");
   }
   return times;
+}
+
+// The script's line beside the reader's: the ratio of the program to it. `label` is 30 wide.
+void PrintScript(const std::optional<PythonScript>& script, const char* label, const Time& program,
+                 const std::vector<Time>& times) {
+  if (!script) return;
+  const Time t = Median(times);
+  std::printf("  %-30s%s  ratio %s\n", label, Shown(t).c_str(),
+              Ratio(program.wall / t.wall, program.cpu / t.cpu).c_str());
 }
 
 void ImportSection() {
@@ -700,15 +793,18 @@ void ImportSection() {
   std::printf(
       "Whole first import: %d areas, %d files, %d ZIPs with FILE_ID.DIZ, FILES.BBS in half the areas\n",
       kImportAreas, kImportAreas * files, kImportAreas * zips);
+  const std::optional<PythonScript> script = FindPythonScript();
+  if (!script) std::printf("  in-process Python script      skipped: %s\n", scriptMissing.c_str());
   ImportBoard made;
   MakeImportBoard(made, files, zips, true);
   const std::vector<std::string> empty = ListsOf(made);
-  std::vector<Time> program, reader;
+  std::vector<Time> program, reader, scripted;
   long peakKib = 0;
   for (int round = 0; round < rounds; ++round) {
-    const ImportTimes t = ImportRound(made, empty, {});
+    const ImportTimes t = ImportRound(made, empty, {}, script);
     program.push_back(t.program);
     reader.push_back(t.reader);
+    scripted.push_back(t.script);
     peakKib = std::max(peakKib, t.peakKib);
   }
   const Time p = Median(program), r = Median(reader);
@@ -716,6 +812,7 @@ void ImportSection() {
               static_cast<double>(peakKib) / 1024);
   std::printf("  in-process reader             %s  ratio %s (target <= 2)\n", Shown(r).c_str(),
               Ratio(p.wall / r.wall, p.cpu / r.cpu).c_str());
+  PrintScript(script, "in-process Python script", p, scripted);
 
   // A night with 1 % new files: the lists as the first import left them, then new files.
   PutLists(made, empty);
@@ -738,16 +835,19 @@ void ImportSection() {
   }
   program.clear();
   reader.clear();
+  scripted.clear();
   for (int round = 0; round < rounds; ++round) {
-    const ImportTimes t = ImportRound(made, imported, {});
+    const ImportTimes t = ImportRound(made, imported, {}, script);
     program.push_back(t.program);
     reader.push_back(t.reader);
+    scripted.push_back(t.script);
   }
   const Time np = Median(program), nr = Median(reader);
   std::printf("A night with 1 %% new files on that board\n");
   std::printf("  morvelan                      %s\n", Shown(np).c_str());
   std::printf("  in-process reader             %s  ratio %s (target <= 1.5)\n", Shown(nr).c_str(),
               Ratio(np.wall / nr.wall, np.cpu / nr.cpu).c_str());
+  PrintScript(script, "in-process Python script", np, scripted);
 
   // The scan alone: the same shape with no FILES.BBS and FILE_ID.DIZ switched off.
   ImportBoard scanBoard;
@@ -757,10 +857,12 @@ void ImportSection() {
   std::vector<Time> floor;
   program.clear();
   reader.clear();
+  scripted.clear();
   for (int round = 0; round < rounds; ++round) {
-    const ImportTimes t = ImportRound(scanBoard, scanEmpty, {false, false});
+    const ImportTimes t = ImportRound(scanBoard, scanEmpty, {false, false}, script);
     program.push_back(t.program);
     reader.push_back(t.reader);
+    scripted.push_back(t.script);
     floor.push_back(Timed([&] { ListAndStat(scanBoard.areas); }));
   }
   const Time sp = Median(program), sr = Median(reader), sf = Median(floor);
@@ -768,6 +870,7 @@ void ImportSection() {
   std::printf("  morvelan                      %s\n", Shown(sp).c_str());
   std::printf("  in-process reader's scan      %s  ratio %s (target <= 1.5)\n", Shown(sr).c_str(),
               Ratio(sp.wall / sr.wall, sp.cpu / sr.cpu).c_str());
+  PrintScript(script, "Python script's scan", sp, scripted);
   std::printf("  listing and stat of each file %s  ratio %s (target <= 8)\n", Shown(sf).c_str(),
               Ratio(sp.wall / sf.wall, sp.cpu / sf.cpu).c_str());
 }

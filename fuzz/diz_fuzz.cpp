@@ -96,7 +96,7 @@ void CheckPass(FuzzedDataProvider& input) {
     list += BytesOf(record);
   }
   dos.AddFile(listPath, list);
-  run.runChild = [&](std::string_view, std::string_view commandLine) {
+  run.runChild = [&](std::string_view, std::string_view commandLine, std::string_view) {
     FUZZ_CHECK(dos.files.count(workFile) == 0, "a working file was left before the archiver ran");
     // The archive is the third word from the end: [switch] archive directory member.
     std::vector<std::string> words;

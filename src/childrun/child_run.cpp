@@ -25,8 +25,9 @@ ChildRunner::ChildRunner(support::RunState& run, Settings settings)
     : run_(run), servers_(MakeServers(settings)), swapped_(*servers_, std::move(settings.host)) {}
 
 void ChildRunner::HandTo(support::RunState& run) {
-  run.runChild = [this](std::string_view programPath, std::string_view commandLine) {
-    return Run(programPath, commandLine);
+  run.runChild = [this](std::string_view programPath, std::string_view commandLine,
+                        std::string_view programHostPath) {
+    return Run(programPath, commandLine, programHostPath);
   };
   run.runChildAhead = [this](std::string_view programPath, std::string_view commandLine) {
     return RunAhead(programPath, commandLine);
@@ -59,12 +60,14 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   platform::ChildRequest request;
   request.hostPath = *found_.hostPath;
   request.arguments = platform::SplitCommandLine(commandLine);
-  request.environment = dos.ChildEnvironment(request.arguments);
+  request.environment =
+      dos.ChildEnvironment(request.arguments, {SwapDirOf(run_.programDir + kSwapFileName, *found_.swapPath)});
   const std::string workDir = found_.swapPath->substr(0, found_.swapPath->rfind('/') + 1);
   return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
 }
 
-support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine) {
+support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine,
+                                         std::string_view programHostPath) {
   assert(run_.dos != nullptr);
   support::ChildRunResult result;
   // No swap store: the child is never started, as when DOS has too little memory for it.
@@ -79,13 +82,14 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
   if (swapped_.Prepare(*run_.dos, static_cast<int32_t>(image.size()), run_.programDir + kSwapFileName)) {
     screen.ClearScreen();
     support::ShowCursor();
-    result.startError = swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen);
+    result.startError =
+        swapped_.Run(*run_.dos, image, programPath, commandLine, kWholeScreen, programHostPath);
     const ChildEnd& end = swapped_.LastEnd();
     result.exitStatus = end.exitStatus;
     result.memberBack = end.memberBack;
     if (end.memberBytes) result.memberBytes = &*end.memberBytes;
-    const std::optional<std::string> hostPath = run_.dos->ToHostPath(programPath);
-    result.frontEnd = hostPath && servers_->IsOwnFrontEnd(*hostPath);
+    // The program judged as it was started: no second translation of its path after the run.
+    result.frontEnd = end.ownFrontEnd;
     if (end.endSignal != 0) {
       // The run ends here; its last screen is its own, and the exit chain releases the swap file.
       DecodeScreenImage(image, screen);

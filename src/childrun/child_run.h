@@ -35,7 +35,9 @@ class ChildRunner {
   void HandTo(support::RunState& run);
 
   // ProgramPath is a DOS path; CommandLine is split at spaces into the child's arguments.
-  support::ChildRunResult Run(std::string_view programPath, std::string_view commandLine);
+  // programHostPath as RunState::runChild has it.
+  support::ChildRunResult Run(std::string_view programPath, std::string_view commandLine,
+                              std::string_view programHostPath = {});
 
   // The same child, to run ahead of its turn: kBegun when it was handed to a front-end server now
   // (FrontEndPool::ServeAhead), so that its Run in turn takes its result. Nothing is shown or

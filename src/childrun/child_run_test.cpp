@@ -38,7 +38,8 @@ class BoardDos : public testing_support::FakeDos {
     for (char c : dosPath.substr(3)) host += c == '\\' ? '/' : c;
     return host;
   }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>&) override {
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>&,
+                                            const std::vector<platform::HostPathPair>& = {}) override {
     return {"MORVELAN_DRV=/srv/MORVELAN.DRV"};
   }
 
@@ -288,6 +289,13 @@ TEST_F(ChildRunTest, TheSwapFileNeverWritesThroughALink) {
   }
 }
 
+// The program directory a child's command line names, as the swap file beside it maps it.
+TEST(SwapDirTest, TheSwapFilesDirectoryInBothForms) {
+  EXPECT_EQ(SwapDirOf("C:\\BBS\\UTIL\\MORVELAN.$$$", "/b/c/bbs/util/MORVELAN.$$$"),
+            (platform::HostPathPair{"C:\\BBS\\UTIL\\", "/b/c/bbs/util"}));
+  EXPECT_EQ(SwapDirOf("C:\\MORVELAN.$$$", "/MORVELAN.$$$"), (platform::HostPathPair{"C:\\", "/"}));
+}
+
 TEST_F(ChildRunTest, TheCommandLineIsSplitAtSpacesAndNotCut) {
   const std::string longArgument(200, 'x');
   runner_->Run("C:\\BIN\\PROBE.EXE", ReportArg() + "  args   " + longArgument + "\tC:\\UTIL\\ ");
@@ -318,7 +326,7 @@ TEST_F(ChildRunDeathTest, TermOrHangupEndsTheChildAndTheRunAndLeavesNoSwapFile) 
           platform::InstallSignalHandlers();
           platform::PushExitProc([this] { runner_->End(); });
           runner_->HandTo(run_);
-          run_.runChild("C:\\BIN\\PROBE.EXE", ReportArg() + " pid signal=" + name + " sleep=60000");
+          run_.runChild("C:\\BIN\\PROBE.EXE", ReportArg() + " pid signal=" + name + " sleep=60000", {});
           _exit(1);
         },
         ::testing::ExitedWithCode(128 + signalNumber), "");

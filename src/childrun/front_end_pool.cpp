@@ -58,8 +58,6 @@ bool FrontEndPool::IsOwnFrontEnd(const std::string& hostPath) {
   return judge_.Same(hostPath, FrontEndPath());
 }
 
-bool FrontEndPool::WillServe(const std::string& hostPath) { return !refused_ && IsOwnFrontEnd(hostPath); }
-
 bool FrontEndPool::Serve(const platform::ChildRequest& request, const std::string& workDir,
                          const std::function<void(std::string_view)>& output,
                          const std::function<void()>& idle, int& endSignal, int& exitCode,
@@ -128,12 +126,15 @@ bool FrontEndPool::ServeAhead(const platform::ChildRequest& request, const std::
 }
 
 void FrontEndPool::EndPass() {
+  for (Ahead& ahead : ahead_) ahead.server->Stop();
   for (Ahead& ahead : ahead_) ahead.server->End();
   ahead_.clear();
 }
 
 void FrontEndPool::End() {
   ahead_.clear();
+  // All told first, so that the run's end waits for the slowest server, not for each in turn.
+  for (const auto& server : servers_) server->Stop();
   for (const auto& server : servers_) {
     startsOfEnded_ += server->Starts();
     server->End();

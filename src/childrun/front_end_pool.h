@@ -39,8 +39,10 @@ class FrontEndPool {
   using Maker = std::function<std::unique_ptr<FrontEndPool>(Settings settings)>;
 
   // True when a request to run the program at hostPath goes to a server: it is the front end
-  // and no server has failed to start in this run.
-  virtual bool WillServe(const std::string& hostPath);
+  // and the front end is served (ServesFrontEnd).
+  bool WillServe(const std::string& hostPath) { return ServesFrontEnd() && IsOwnFrontEnd(hostPath); }
+  // Whether requests of the front end go to servers: no server has failed to start in this run.
+  virtual bool ServesFrontEnd() const { return !refused_; }
 
   // True when the program file at hostPath is Morvelan's own front end, served or not: its exit
   // code then names the outcome of its archive.

@@ -63,6 +63,12 @@ bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& scr
 
 ChildHost PlainOutputHost() { return {platform::PassOnChildOutput, platform::EndOfChildOutput}; }
 
+platform::HostPathPair SwapDirOf(std::string_view swapDosPath, const std::string& swapHostPath) {
+  const std::size_t slash = swapHostPath.rfind('/');
+  return {std::string(swapDosPath.substr(0, swapDosPath.find_last_of("\\:") + 1)),
+          slash == 0 ? std::string("/") : swapHostPath.substr(0, slash)};
+}
+
 bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath) {
   const int drive = DriveOf(dos, swapFilePath);
   const int32_t freeBytes = drive == 0 ? -1 : dos.FreeSpace(drive);
@@ -86,8 +92,8 @@ bool SwappedRun::Prepare(platform::DosServices& dos, int32_t imageBytes, std::st
 }
 
 uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image,
-                         std::string_view programPath, std::string_view commandLine,
-                         const WindowPlace& place) {
+                         std::string_view programPath, std::string_view commandLine, const WindowPlace& place,
+                         std::string_view programHostPath) {
   uint16_t result = 1;
   end_ = ChildEnd{};
   window_.Place(place);
@@ -96,11 +102,13 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
     const platform::InterruptsIgnored interruptsIgnored;
     const size_t imageBytes = std::min(image.size(), static_cast<size_t>(std::max(swapBytes_, 0)));
     const std::span<uint8_t> stored(image.data(), imageBytes);
-    const std::optional<std::string> hostPath =
-        fileActive_ ? dos.ToHostPath(programPath) : std::optional<std::string>();
+    std::optional<std::string> hostPath;
+    if (fileActive_)
+      hostPath = programHostPath.empty() ? dos.ToHostPath(programPath) : std::string(programHostPath);
     // A request the front end's server takes keeps the image in memory: the swap file is made as
     // ever and given the image's length, but its bytes are not written and read back.
-    const bool served = hostPath && servers_.WillServe(*hostPath);
+    end_.ownFrontEnd = hostPath && servers_.IsOwnFrontEnd(*hostPath);
+    const bool served = end_.ownFrontEnd && servers_.ServesFrontEnd();
     if (fileActive_ && (served ? swapFile_.Reserve(stored.size()) : swapFile_.Write(stored))) {
       // From here the image lives only in the swap file, as the program's memory would.
       if (!served) std::fill(stored.begin(), stored.end(), uint8_t{0});
@@ -113,7 +121,7 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
         platform::ChildRequest request;
         request.hostPath = *hostPath;
         request.arguments = platform::SplitCommandLine(commandLine);
-        request.environment = dos.ChildEnvironment(request.arguments);
+        request.environment = dos.ChildEnvironment(request.arguments, {SwapDirMapped()});
         platform::FlushTerminal();
         const auto output = [this](std::string_view bytes) {
           window_.Output(bytes);
@@ -148,6 +156,10 @@ uint16_t SwappedRun::Run(platform::DosServices& dos, std::vector<uint8_t>& image
   }
   window_.Unhook();
   return result;
+}
+
+platform::HostPathPair SwappedRun::SwapDirMapped() const {
+  return SwapDirOf(swapFileName_, swapFile_.HostPath());
 }
 
 void SwappedRun::Release() {

@@ -37,6 +37,10 @@ bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& scr
 // alone): the drive's free space is greater than the size (-1 for a drive with no mount never is).
 bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_view swapFilePath);
 
+// The directory of a swap file's DOS path ("C:\BBS\", as the program directory is written) and
+// its host form, from the host path the swap file maps to.
+platform::HostPathPair SwapDirOf(std::string_view swapDosPath, const std::string& swapHostPath);
+
 // Where what a child says goes besides the window.
 struct ChildHost {
   // Every byte the child wrote to its terminal (standard output and standard error alike).
@@ -53,6 +57,8 @@ struct ChildEnd {
   int endSignal = 0;
   // Its exit code, 128 + n when signal n ended it, -1 when unknown.
   int exitStatus = -1;
+  // The program was Morvelan's own front end, judged by its file as it was started.
+  bool ownFrontEnd = false;
   // It was served and its member came back as bytes instead of a file (nullopt: it placed none).
   bool memberBack = false;
   std::optional<std::string> memberBytes = std::nullopt;
@@ -75,14 +81,19 @@ class SwappedRun {
   // into image; how the child ended is left in LastEnd(). 0 when the child started and ended,
   // the DOS error code when it could not start, 1 when no store was prepared or the image could
   // not be written. A read back that fails ends the process at once with exit code 254. A signal
-  // noted during the run ends the child and is left in LastEnd().endSignal.
+  // noted during the run ends the child and is left in LastEnd().endSignal. programHostPath: the
+  // host path programPath maps to, as the step before found it; empty: mapped here.
   uint16_t Run(platform::DosServices& dos, std::vector<uint8_t>& image, std::string_view programPath,
-               std::string_view commandLine, const WindowPlace& place = kWholeScreen);
+               std::string_view commandLine, const WindowPlace& place = kWholeScreen,
+               std::string_view programHostPath = {});
 
   // Gives the store back: the swap file closed and deleted. Safe at any time.
   void Release();
 
   bool Held() const { return fileActive_; }
+  // The directory of the swap file held, and its host path as Prepare found it a moment ago: the
+  // program directory of the child's command line, mapped once in a turn.
+  platform::HostPathPair SwapDirMapped() const;
   const ChildEnd& LastEnd() const { return end_; }
 
  private:

@@ -49,6 +49,7 @@ bool Consider(platform::DosServices& dos, const std::string& path, Search& searc
     return false;
   }
   search.found = path;
+  search.foundHostPath = hostPath.value_or(std::string());
   return true;
 }
 
@@ -85,10 +86,21 @@ const Search& KeptSearch(support::RunState& run, std::string_view program) {
   const std::string currentDirectory = dos.CurrentDirectory();
   auto kept = run.archiverSearches.find(program);
   if (kept != run.archiverSearches.end() && kept->second.pathList == pathList &&
-      kept->second.currentDirectory == currentDirectory &&
-      std::all_of(kept->second.looked.begin(), kept->second.looked.end(),
-                  [&](const auto& looked) { return dos.StampOf(looked.first) == looked.second; }))
-    return kept->second;
+      kept->second.currentDirectory == currentDirectory) {
+    Search& search = kept->second;
+    // The program's own stamp is taken with its host path, which the child's start then uses: the
+    // path is mapped once in a lookup, in this check, never kept from an earlier one.
+    std::string foundHostPath;
+    const auto same = [&](const auto& looked) {
+      if (search.found.empty() || looked.first != search.found)
+        return dos.StampOf(looked.first) == looked.second;
+      return dos.StampWithHostPath(looked.first, foundHostPath) == looked.second;
+    };
+    if (std::all_of(search.looked.begin(), search.looked.end(), same)) {
+      search.foundHostPath = std::move(foundHostPath);
+      return search;
+    }
+  }
   Search search = SearchProgram(dos, program, run.programFileDir, pathList);
   search.pathList = pathList;
   search.currentDirectory = currentDirectory;
@@ -179,7 +191,7 @@ support::ArchiveOutcome ExtractMember(support::RunState& run, std::string_view a
   }
   const std::string commandLine = CommandLineOf(*archiver, run, archivePath, memberName);
   assert(run.runChild);
-  support::ChildRunResult child = run.runChild(search.found, commandLine);
+  support::ChildRunResult child = run.runChild(search.found, commandLine, search.foundHostPath);
   if (child.memberBack && memberBytes != nullptr && bytesBack != nullptr) {
     if (child.memberBytes != nullptr) *memberBytes = *child.memberBytes;
     *bytesBack = true;

@@ -35,10 +35,12 @@ std::string SwitchText(const platform::FrontEnd& archiver);
 // used instead. The search is kept for the run (RunState::archiverSearches) while PATH, the current
 // directory and the stamp of every path it looked at stay as they were, so each archive's lookup
 // answers as a new search would without making one; where the services give no stamp it is
-// made for every archive. No row, no run (kArchiverMissing without a name). The archive path reaches the
-// archiver exactly as given. An archiver found nowhere is told once per name in the run (a line
-// on standard error when the screen is not live). Whatever the outcome says, the caller looks for
-// the member's file: a sysop's own program says no more than its exit status.
+// made for every archive. The program's host path is taken with its stamp in that check (or in the
+// search) and handed to the child's start, so it is mapped once in a lookup. No row, no run
+// (kArchiverMissing without a name). The archive path reaches the archiver exactly as given. An
+// archiver found nowhere is told once per name in the run (a line on standard error when the
+// screen is not live). Whatever the outcome says, the caller looks for the member's file: a
+// sysop's own program says no more than its exit status.
 // Where memberBytes is given and the front end was served, the member's bytes come back there
 // (nullopt: none placed) and no file is placed; memberBytes is left nullopt and *bytesBack false
 // otherwise.

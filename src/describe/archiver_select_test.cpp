@@ -30,7 +30,7 @@ class ArchiverSelectTest : public ::testing::Test {
       dos.AddFile(std::string("C:\\TOOLS\\") + program, "program");
     run.dos = &dos;
     run.programDir = "C:\\BBS\\UTIL\\";
-    run.runChild = [this](std::string_view program, std::string_view commandLine) {
+    run.runChild = [this](std::string_view program, std::string_view commandLine, std::string_view) {
       calls.push_back({std::string(program), std::string(commandLine)});
       return support::ChildRunResult{};
     };
@@ -156,7 +156,7 @@ TEST(ArchiverSearchTest, SearchOrderAndPathForms) {
     support::RunState run;
     run.dos = &dos;
     std::string ran;
-    run.runChild = [&ran](std::string_view program, std::string_view) {
+    run.runChild = [&ran](std::string_view program, std::string_view, std::string_view) {
       ran = program;
       return support::ChildRunResult{};
     };
@@ -196,13 +196,18 @@ TEST_F(ArchiverSelectTest, AnArchiverFoundNowhereIsToldOncePerName) {
 
 // Where the host stamps files, the search is kept from one archive to the next while every path
 // it looked at keeps its stamp, and made again as soon as one does not: a program put where the
-// search looks first, or changed, or gone, counts from the next archive on.
+// search looks first, or changed, or gone, counts from the next archive on. The program's host
+// path reaches the child as each lookup mapped it, kept search or not.
 TEST(KeptArchiverSearchTest, KeptWhileEveryPathItLookedAtKeepsItsStamp) {
   // Files stamped by a version the test moves; searches counted.
   struct StampedDos : testing_support::FakeDos {
     std::map<std::string, int64_t> versions;
     bool settled = true;
     int searches = 0;
+    std::string hostRoot = "/board/";
+    std::optional<std::string> ToHostPath(std::string_view dosPath) override {
+      return hostRoot + std::string(dosPath);
+    }
     std::optional<platform::FileStamp> StampOf(std::string_view dosPath) override {
       platform::FileStamp stamp;
       const auto file = files.find(std::string(dosPath));
@@ -226,8 +231,10 @@ TEST(KeptArchiverSearchTest, KeptWhileEveryPathItLookedAtKeepsItsStamp) {
   run.dos = &dos;
   run.programDir = "C:\\BBS\\UTIL\\";
   std::vector<std::string> ran;
-  run.runChild = [&](std::string_view program, std::string_view) {
+  std::string handedHostPath;
+  run.runChild = [&](std::string_view program, std::string_view, std::string_view hostPath) {
     ran.emplace_back(program);
+    handedHostPath = hostPath;
     return support::ChildRunResult{};
   };
   struct Step {
@@ -239,6 +246,7 @@ TEST(KeptArchiverSearchTest, KeptWhileEveryPathItLookedAtKeepsItsStamp) {
   const Step steps[] = {
       {"first archive", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", true},
       {"nothing changed", [] {}, "C:\\TOOLS\\PKUNZIP.EXE", false},
+      {"the drive mounted elsewhere", [&] { dos.hostRoot = "/moved/"; }, "C:\\TOOLS\\PKUNZIP.EXE", false},
       {"the program changed", [&] { ++dos.versions["C:\\TOOLS\\PKUNZIP.EXE"]; }, "C:\\TOOLS\\PKUNZIP.EXE",
        true},
       {"one put earlier on PATH", [&] { dos.AddFile("C:\\DOS\\PKUNZIP.EXE", "program"); },
@@ -270,6 +278,9 @@ TEST(KeptArchiverSearchTest, KeptWhileEveryPathItLookedAtKeepsItsStamp) {
     ExtractMember(run, "C:\\FILES\\A.ZIP", "FILE_ID.DIZ");
     EXPECT_EQ(ran, *step.ran ? std::vector<std::string>{step.ran} : std::vector<std::string>{});
     EXPECT_EQ(dos.searches > 0, step.searched);
+    if (*step.ran) {
+      EXPECT_EQ(handedHostPath, dos.hostRoot + step.ran);
+    }
   }
 }
 

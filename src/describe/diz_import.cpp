@@ -73,7 +73,10 @@ class WorkFileGuard {
 class RunAhead {
  public:
   RunAhead(support::RunState& run, platform::RecordFile& list, std::string archiveDir)
-      : run_(run), list_(list), archiveDir_(std::move(archiveDir)), count_(filelist::RecordCount(list)) {}
+      : run_(run),
+        archiveDir_(std::move(archiveDir)),
+        count_(filelist::RecordCount(list)),
+        records_(list, count_) {}
 
   // A lookup ran an archiver (or may have): room may have been made.
   void AfterLookup() { full_ = false; }
@@ -83,31 +86,42 @@ class RunAhead {
     if (!run_.runChildAhead || off_) return;
     if (index < next_ && full_) return;
     full_ = false;
-    next_ = std::max(next_, index);
+    if (index > next_) {
+      next_ = index;
+      planned_.reset();
+    }
     while (next_ < count_) {
-      const std::optional<std::string> archivePath = PlaceholderArchive(next_);
-      if (archivePath) {
-        const std::optional<PlannedExtract> plan = PlanExtract(run_, *archivePath, kDizMember, programs_);
-        const auto answer = plan ? run_.runChildAhead(plan->program, plan->commandLine)
-                                 : support::RunState::Ahead::kNotServed;
-        if (answer == support::RunState::Ahead::kFull) {
-          full_ = true;
-          return;
-        }
-        if (answer == support::RunState::Ahead::kOff) {
-          off_ = true;
-          return;
-        }
+      // What was found for the record at next_ stays until it is handed over: a pool that was
+      // full costs no second read of the record and no second look for its archive.
+      if (!planned_) planned_ = Plan(next_);
+      const auto answer = *planned_ ? run_.runChildAhead((*planned_)->program, (*planned_)->commandLine)
+                                    : support::RunState::Ahead::kNotServed;
+      if (answer == support::RunState::Ahead::kFull) {
+        full_ = true;
+        return;
       }
+      if (answer == support::RunState::Ahead::kOff) {
+        off_ = true;
+        return;
+      }
+      planned_.reset();
       ++next_;
     }
   }
 
  private:
+  // The child a placeholder's lookup would run, if any.
+  std::optional<PlannedExtract> Plan(int64_t index) {
+    const std::optional<std::string> archivePath = PlaceholderArchive(index);
+    if (!archivePath) return std::nullopt;
+    return PlanExtract(run_, *archivePath, kDizMember, programs_);
+  }
+
   // The archive a placeholder's lookup would read, if its lookup would run a child.
   std::optional<std::string> PlaceholderArchive(int64_t index) {
-    const filelist::FileListRecord record = filelist::ReadRecord(list_, index);
-    if (record.Description() != ".") return std::nullopt;
+    filelist::FileListRecord record;
+    // A list shortened meanwhile has nothing there to guess at.
+    if (!records_.Read(index, record) || record.Description() != ".") return std::nullopt;
     std::string archivePath = archiveDir_ + support::RemoveSpaces(record.FileName());
     if (!IsArchiveExtension(support::ExtensionOf(archivePath)) ||
         !support::PathExists(*run_.dos, archivePath))
@@ -116,13 +130,15 @@ class RunAhead {
   }
 
   support::RunState& run_;
-  platform::RecordFile& list_;
   const std::string archiveDir_;
   const int64_t count_;
+  filelist::RecordReader records_;
   int64_t next_ = 0;
   bool off_ = false;
   // As many as may run are under way: nothing is asked again until a lookup has taken one.
   bool full_ = false;
+  // What Plan gave for the record at next_, until it is handed over (outer nullopt: not asked).
+  std::optional<std::optional<PlannedExtract>> planned_;
   std::map<std::string, std::string, std::less<>> programs_;
 };
 
@@ -163,17 +179,21 @@ std::vector<std::string> LookupWorkFiles(std::string_view programDir) {
 DizResult DizDescription(support::RunState& run, std::string_view archivePath) {
   using support::ArchiveReason;
   platform::DosServices& dos = *run.dos;
+  // Nothing is looked for in a file of no archive kind, so whether it is there is not asked, and
+  // no copy of the member left by anything else can pass for its own: the next lookup that
+  // extracts, or the pass's end, deletes that.
+  if (!IsArchiveExtension(support::ExtensionOf(archivePath)))
+    return {".", {ArchiveReason::kNoMember, {}, {}}, false};
   // A copy left by anything else must not pass for this archive's member.
   const std::string workFile = LookupWorkFiles(run.programDir).front();
   DeleteIfExists(dos, workFile);
-  const bool archive = IsArchiveExtension(support::ExtensionOf(archivePath));
-  // Nothing is looked for in a file of no archive kind, so whether it is there is not asked.
-  if (!archive) return {".", {ArchiveReason::kNoMember, {}, {}}, false};
-  if (archivePath.empty() || !support::PathExists(dos, archivePath))
-    return {".", {ArchiveReason::kNoFile, {}, {}}, true};
+  const std::optional<platform::DirEntry> entry = support::FindPath(dos, archivePath);
+  if (!entry) return {".", {ArchiveReason::kNoFile, {}, {}}, true};
   // A listed file an uploader swapped for a link off the drives: the listing would not name it, and
-  // an archiver handed its name would read whatever it leads to.
-  if (dos.LinkLeavesTheDrives(archivePath)) return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
+  // an archiver handed its name would read whatever it leads to. The search's own look at the
+  // entry tells a link, so a plain file costs no second look.
+  if (entry->hostLink && dos.LinkLeavesTheDrives(archivePath))
+    return {".", {ArchiveReason::kLinkOutsideDrives, {}, {}}, true};
   const WorkFileGuard guard(dos, workFile);
   std::optional<std::string> memberBytes;
   bool bytesBack = false;
@@ -235,7 +255,13 @@ void ImportDizDescriptions(support::RunState& run, const support::Area& area) {
     record.SetDescription(found);
     return true;
   };
-  const bool walked = filelist::WalkInPlace(*list.file, rule, written);
+  // Only an archive's lookup runs an archiver, which may take long.
+  const auto mayWait = [&](const filelist::FileListRecord& record) {
+    const std::string description = record.Description();
+    return (description == "." || description.empty()) &&
+           IsArchiveExtension(support::ExtensionOf(support::RemoveSpaces(record.FileName())));
+  };
+  const bool walked = filelist::WalkInPlace(*list.file, rule, written, mayWait);
   list.file->Close();
   if (!walked)
     events.Failed(support::Failure::kList, "Error reading the .DIR file list.", {}, filelist::ListReplaced());

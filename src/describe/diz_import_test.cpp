@@ -59,6 +59,16 @@ TEST(DizTextTest, TextTreatment) {
   }
 }
 
+// The fake, counting the directory searches for each path.
+class SearchCountingDos : public testing_support::FakeDos {
+ public:
+  std::vector<platform::DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override {
+    ++searches[Upper(dosPattern)];
+    return FakeDos::FindEntries(dosPattern, attrMask);
+  }
+  std::map<std::string, int> searches;
+};
+
 // A board on the fake: ProgramDir C:\BBS\, the area in C:\FILES\, PKUNZIP.EXE and ARJ.EXE on
 // PATH. The fake archiver leaves the FILE_ID.DIZ that `dizOf` holds for the archive, if any.
 class DizBoard : public ::testing::Test {
@@ -75,7 +85,7 @@ class DizBoard : public ::testing::Test {
     area.areaDir = "c:\\files";
     area.title = "Utilities";
     area.number = 2;
-    run.runChild = [this](std::string_view, std::string_view commandLine) {
+    run.runChild = [this](std::string_view, std::string_view commandLine, std::string_view) {
       // [switch] archive directory member: the archive is the third word from the end.
       std::vector<std::string> words;
       std::istringstream split{std::string(commandLine)};
@@ -91,7 +101,7 @@ class DizBoard : public ::testing::Test {
     };
   }
 
-  testing_support::FakeDos dos;
+  SearchCountingDos dos;
   testing_support::RecordedEvents events;
   support::RunState run;
   support::Area area;
@@ -109,14 +119,25 @@ TEST_F(DizBoard, DescriptionFromAnArchive) {
   EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
 }
 
+// A copy left in the program's directory goes before any archive is looked for; a name of no
+// archive kind is looked for in nothing, and the copy waits for the next lookup that extracts.
 TEST_F(DizBoard, NoArchiverRunWithoutAnArchiveOfTheSixKinds) {
   dos.AddFile("C:\\FILES\\README.TXT", "text");
   dos.AddFile("C:\\FILES\\LOWER.zip", "zip");
-  for (const char* path : {"C:\\FILES\\README.TXT", "C:\\FILES\\LOWER.zip", "C:\\FILES\\GONE.ZIP", ""}) {
-    SCOPED_TRACE(path);
+  const struct {
+    const char* path;
+    bool staleDeleted;
+  } cases[] = {
+      {"C:\\FILES\\README.TXT", false},
+      {"C:\\FILES\\LOWER.zip", false},
+      {"", false},
+      {"C:\\FILES\\GONE.ZIP", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     dos.AddFile("C:\\BBS\\FILE_ID.DIZ", "STALE COPY \r\n");
-    EXPECT_EQ(DizDescription(run, path).text, ".");
-    EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
+    EXPECT_EQ(DizDescription(run, c.path).text, ".");
+    EXPECT_EQ(dos.files.count("C:\\BBS\\FILE_ID.DIZ") == 0, c.staleDeleted);
   }
   EXPECT_TRUE(children.empty());
 }
@@ -230,6 +251,34 @@ TEST_F(DizBoard, PassFillsOnlyPlaceholdersFromAFileIdDiz) {
   EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
 }
 
+// Room for one archive ahead at a time: the record after the current one finds the pool full at
+// every turn but is read and looked for once ahead of its turn, whenever it is handed over.
+TEST_F(DizBoard, RunAheadLooksForEachArchiveOnceWhateverTheWait) {
+  std::string list = HeaderBytes(3);
+  for (const char* name : {"A", "B", "C"}) {
+    dos.AddFile(std::string("C:\\FILES\\") + name + ".ZIP", "zip");
+    list += Record(std::string(name) + "       .ZIP", ".", 1);
+  }
+  dos.AddFile("C:\\FILES\\FILES.DIR", list);
+  int inFlight = 0;
+  std::vector<std::string> ahead;
+  run.runChildAhead = [&](std::string_view, std::string_view commandLine) {
+    if (inFlight > 0) return support::RunState::Ahead::kFull;
+    ++inFlight;
+    ahead.emplace_back(commandLine);
+    return support::RunState::Ahead::kBegun;
+  };
+  onChild = [&] { inFlight = 0; };
+  ImportDizDescriptions(run, area);
+
+  EXPECT_EQ(ahead, (std::vector<std::string>{" C:\\FILES\\A.ZIP C:\\BBS\\ FILE_ID.DIZ",
+                                             " C:\\FILES\\B.ZIP C:\\BBS\\ FILE_ID.DIZ",
+                                             " C:\\FILES\\C.ZIP C:\\BBS\\ FILE_ID.DIZ"}));
+  for (const char* path : {"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP", "C:\\FILES\\C.ZIP"})
+    EXPECT_EQ(dos.searches[path], 2) << path << ": once ahead, once in its turn";
+  EXPECT_EQ(children.size(), 3u);
+}
+
 TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
   dos.AddFile("C:\\FILES\\NODIZ.ZIP", "zip");
   dos.AddFile("C:\\FILES\\FILES.DIR", HeaderBytes(1) + Record("NODIZ   .ZIP", ".", 1));
@@ -237,6 +286,15 @@ TEST_F(DizBoard, NothingAddedWhenNoArchiveHoldsAFileIdDiz) {
   EXPECT_EQ(children.size(), 1u);
   EXPECT_EQ(events.Starting("described"), std::vector<std::string>{});
   EXPECT_EQ(events.lines.back(), "pass ended FILE_ID.DIZ");
+}
+
+TEST_F(DizBoard, ACopyLeftByAnythingElseIsGoneAfterAPassThatExtractedNothing) {
+  dos.AddFile("C:\\FILES\\README.TXT", "text");
+  dos.AddFile("C:\\FILES\\FILES.DIR", HeaderBytes(1) + Record("README  .TXT", ".", 1));
+  dos.AddFile("C:\\BBS\\FILE_ID.DIZ", "STALE COPY \r\n");
+  ImportDizDescriptions(run, area);
+  EXPECT_TRUE(children.empty());
+  EXPECT_FALSE(dos.files.count("C:\\BBS\\FILE_ID.DIZ"));
 }
 
 TEST_F(DizBoard, ListThatCannotBeOpenedEndsThePass) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 #include <vector>
 
 #include "support/run_events.h"
@@ -100,16 +101,48 @@ void CheckWholeRecords(platform::RecordFile& file) {
 
 }  // namespace
 
+bool RecordReader::Read(int64_t index, FileListRecord& record) {
+  if (index < 0 || index >= limit_) return false;
+  if (index >= first_ && index < first_ + count_) {
+    record = FileListRecord::Decode(std::span<const uint8_t, kRecordSizeBytes>(
+        bytes_.data() + static_cast<std::size_t>(OffsetOf(index - first_)), kRecordSizeBytes));
+    return true;
+  }
+  if (std::exchange(alone_, false)) return ReadAlone(index, record);
+  const int64_t sizeBytes = file_.SizeBytes();
+  if (sizeBytes <= OffsetOf(index)) return false;
+  const int64_t whole = sizeBytes / OffsetOf(1) - index;
+  // Only part of a record: read by itself, it is waited for, or ends the run, as the host has it.
+  if (whole == 0) return ReadAlone(index, record);
+  count_ = std::min({kRecordsPerRead, limit_ - index, whole});
+  first_ = index;
+  bytes_.resize(static_cast<std::size_t>(OffsetOf(count_)));
+  file_.ReadAt(OffsetOf(index), bytes_);
+  return Read(index, record);
+}
+
+bool RecordReader::ReadAlone(int64_t index, FileListRecord& record) {
+  count_ = 0;
+  std::array<uint8_t, kRecordSizeBytes> bytes;
+  if (!file_.ReadAtIfAny(OffsetOf(index), bytes)) return false;
+  record = FileListRecord::Decode(bytes);
+  return true;
+}
+
 bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
-                 const std::function<void(const FileListRecord&)>& written) {
+                 const std::function<void(const FileListRecord&)>& written,
+                 const std::function<bool(const FileListRecord&)>& mayWait) {
   const int64_t count = RecordCount(file);
   if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
   // The bound lets the pass read one record past the count it started with, when another
-  // program appended one meanwhile. The walk ends where the file does, as each record is read.
-  std::array<uint8_t, kRecordSizeBytes> bytes;
-  for (int64_t index = 0; index <= count && file.ReadAtIfAny(OffsetOf(index), bytes); ++index) {
-    FileListRecord record = FileListRecord::Decode(bytes);
-    if (!rule(record)) continue;
+  // program appended one meanwhile. The walk ends where the file does, as the records are read.
+  RecordReader reader(file, count + 1);
+  FileListRecord record;
+  for (int64_t index = 0; reader.Read(index, record); ++index) {
+    const bool waits = mayWait && mayWait(record);
+    const bool changed = rule(record);
+    if (waits) reader.Forget();
+    if (!changed) continue;
     // A rule may take long (an archiver at work), and a list renamed over meanwhile would take
     // this and every later write into a file no one sees again.
     if (file.Unlinked()) return false;
@@ -124,17 +157,14 @@ platform::Cause ListReplaced() {
 }
 
 void ReadEachRecord(platform::RecordFile& file, const std::function<void(const FileListRecord&)>& look) {
-  constexpr int64_t kRecordsPerRead = 256;
   const int64_t count = RecordCount(file);
   if (file.SizeBytes() != OffsetOf(count)) ReadRecord(file, count);
-  std::vector<uint8_t> bytes;
-  for (int64_t index = 0; index < count; index += kRecordsPerRead) {
-    const int64_t records = std::min(kRecordsPerRead, count - index);
-    bytes.resize(static_cast<std::size_t>(OffsetOf(records)));
-    file.ReadAt(OffsetOf(index), bytes);
-    for (std::size_t at = 0; at < bytes.size(); at += kRecordSizeBytes)
-      look(FileListRecord::Decode(
-          std::span<const uint8_t, kRecordSizeBytes>(bytes.data() + at, kRecordSizeBytes)));
+  RecordReader reader(file, count);
+  FileListRecord record;
+  for (int64_t index = 0; index < count; ++index) {
+    // A list shortened meanwhile: the short read it is when the record is read alone.
+    if (!reader.Read(index, record)) record = ReadRecord(file, index);
+    look(record);
   }
 }
 

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "support/area.h"
@@ -70,14 +71,51 @@ int64_t RecordCount(platform::RecordFile& file);
 // Record index of an open list; a read that meets fewer than 147 bytes ends the run (100).
 FileListRecord ReadRecord(platform::RecordFile& file, int64_t index);
 
+// The records of an open list, many to a read (up to kRecordsPerRead): the one way a walk reads
+// them. A record is given from the read that held it, or else read now with the ones after it, up
+// to the limit and to where the file ends as that read finds it: so a record another program
+// appends meanwhile is read too, and one it rewrites is seen as it was at that read. A read that
+// meets only part of a record at the end (an append caught half-way) gives it a moment to be whole,
+// then ends the run (100).
+class RecordReader {
+ public:
+  static constexpr int64_t kRecordsPerRead = 256;
+  // Records 0 .. limit - 1 at most.
+  RecordReader(platform::RecordFile& file, int64_t limit) : file_(file), limit_(limit) {}
+  // Record index into record; false where the file ends before it, or at the limit.
+  bool Read(int64_t index, FileListRecord& record);
+  // Drops what was read, so that every record is read from the file again: after a wait in which
+  // another program may have written. The next record is read alone (another wait may follow it,
+  // as in a run of archives); the one after it starts a new read of many.
+  void Forget() {
+    count_ = 0;
+    alone_ = true;
+  }
+
+ private:
+  bool ReadAlone(int64_t index, FileListRecord& record);
+
+  platform::RecordFile& file_;
+  const int64_t limit_;
+  std::vector<uint8_t> bytes_;
+  int64_t first_ = 0;  // the index of the first record held
+  int64_t count_ = 0;  // records held
+  bool alone_ = false;  // the next record is read by itself
+};
+
 // The in-place pass over an open list: reads record 0, 1, ... while the position is before the
 // end in bytes and the index is not greater than the count taken at the start; when rule changes
 // the record (returns true) it is written back at its place, and then told to written. A short
 // read ends the run (100); a list that ends in a fragment does so before any record is written.
 // False when the walk stopped, that record unwritten, because the open list has no name left
 // (RecordFile::Unlinked: another program renamed a new list over it, or deleted it).
+// The records are read many at a time (RecordReader). mayWait names the records on which the rule
+// may wait long (an archiver at work): the records after such a one are read afresh, so that
+// what another program wrote to them meanwhile is seen, as by a walk that reads each record just
+// before its rule. Without it the rule is taken never to wait.
 bool WalkInPlace(platform::RecordFile& file, const std::function<bool(FileListRecord&)>& rule,
-                 const std::function<void(const FileListRecord&)>& written = {});
+                 const std::function<void(const FileListRecord&)>& written = {},
+                 const std::function<bool(const FileListRecord&)>& mayWait = {});
 // Why, for the failure a pass tells when WalkInPlace stopped so.
 platform::Cause ListReplaced();
 

@@ -248,6 +248,35 @@ TEST_F(FileListTest, WalkInPlaceReadsAtMostOneRecordBeyondTheCountItStartedWith)
   EXPECT_EQ(reads, 3);
 }
 
+// The records are read many at a time; what another program does to the list while the rule
+// waits on a record (an archiver at work) is met by the records after it: one rewritten in place
+// is seen as it is now, and a list cut short ends the walk where it ends now.
+TEST_F(FileListTest, WalkInPlaceMeetsWhatAnotherProgramDidWhileItsRuleWaited) {
+  List() = HeaderBytes(4) + Entry("WAIT    .ZIP", ".") + Entry("B       .TXT", ".") +
+           Entry("C       .TXT", ".") + Entry("D       .TXT", ".");
+  const std::string theirs = Entry("B       .TXT", "Theirs");
+  std::vector<std::string> seen;
+  platform::OpenResult opened = OpenFileList(dos, area);
+  ASSERT_TRUE(opened.file);
+  WalkInPlace(
+      *opened.file,
+      [&](FileListRecord& record) {
+        seen.push_back(record.FileName() + "=" + record.Description());
+        if (record.FileName() == "WAIT    .ZIP") {
+          List().replace(2 * kRecordSizeBytes, kRecordSizeBytes, theirs);
+          List().resize(4 * kRecordSizeBytes);
+        }
+        if (record.Description() != ".") return false;
+        record.SetDescription("Filled");
+        return true;
+      },
+      {}, [](const FileListRecord& record) { return record.FileName() == "WAIT    .ZIP"; });
+  opened.file->Close();
+  EXPECT_EQ(seen, (std::vector<std::string>{"=", "WAIT    .ZIP=.", "B       .TXT=Theirs", "C       .TXT=."}));
+  EXPECT_EQ(List().substr(2 * kRecordSizeBytes, kRecordSizeBytes), theirs);
+  EXPECT_EQ(List().size(), 4 * kRecordSizeBytes);
+}
+
 TEST_F(FileListTest, AppendRecordWritesAfterTheLastRecord) {
   List() = HeaderBytes(2) + Entry("A       .ZIP", "a") + Entry("B       .ZIP", "b");
   const std::string before = List();

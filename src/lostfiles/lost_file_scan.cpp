@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,26 +40,15 @@ class ListedNames {
       return;
     }
     platform::RecordFile& file = *opened.file;
-    // Record 0 is read first even though it names nothing: an empty list fails here.
-    filelist::ReadRecord(file, 0);
     // Many records a read, to the end as it is once they are read: what another program appended
     // meanwhile is read too, and a fragment at the end is a short read, as a record at a time.
-    constexpr int64_t kRecordsPerRead = 256;
-    constexpr auto kRecordBytes = static_cast<int64_t>(filelist::kRecordSizeBytes);
-    std::vector<uint8_t> bytes;
-    for (int64_t index = 1, sizeBytes = file.SizeBytes(); index * kRecordBytes < sizeBytes;
-         sizeBytes = file.SizeBytes()) {
-      const int64_t records = std::clamp<int64_t>(sizeBytes / kRecordBytes - index, 1, kRecordsPerRead);
-      bytes.resize(static_cast<std::size_t>(records * kRecordBytes));
-      file.ReadAt(index * kRecordBytes, bytes);
-      for (std::size_t at = 0; at < bytes.size(); at += filelist::kRecordSizeBytes) {
-        const auto record =
-            filelist::FileListRecord::Decode(std::span<const uint8_t, filelist::kRecordSizeBytes>(
-                bytes.data() + at, filelist::kRecordSizeBytes));
-        names_.insert(ListKey(record.FileName()));
-        if (record.Description() == ".") hasPlaceholder_ = true;
-      }
-      index += records;
+    filelist::RecordReader reader(file, INT64_MAX);
+    filelist::FileListRecord record;
+    // Record 0 is read first even though it names nothing: an empty list fails here.
+    if (!reader.Read(0, record)) filelist::ReadRecord(file, 0);
+    for (int64_t index = 1; reader.Read(index, record); ++index) {
+      names_.insert(ListKey(record.FileName()));
+      if (record.Description() == ".") hasPlaceholder_ = true;
     }
     file.Close();
   }

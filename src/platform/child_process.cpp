@@ -345,10 +345,15 @@ int ChildProcess::WaitUntil(int controlFd, const std::function<void()>& onContro
   return endSignal;
 }
 
-void ChildProcess::End() {
+void ChildProcess::Terminate() {
   if (!Running()) return;
   kill(-pid_, SIGTERM);
   kill(pid_, SIGTERM);
+}
+
+void ChildProcess::End() {
+  if (!Running()) return;
+  Terminate();
   const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
   while (!Reap(false)) {
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -88,6 +88,9 @@ class ChildProcess {
 
   // SIGTERM to the child's process group, SIGKILL if it is still there after a short grace.
   void End();
+  // End's SIGTERM alone, without the wait: several children end side by side, each End then
+  // waiting for one that is ending already.
+  void Terminate();
 
   bool Running() const { return pid_ > 0; }
   // Once it has been reaped: its exit code, 128 + n when signal n ended it; -1 before, or when

@@ -98,7 +98,7 @@ void ChildServer::CloseControl() {
   controlFd_ = -1;
 }
 
-void ChildServer::End() {
+void ChildServer::Stop() {
   busy_ = false;
   // A server whose hello was not taken yet: the name of the directory it keeps, if it said it.
   if (helloPending_ && controlFd_ >= 0) {
@@ -109,6 +109,11 @@ void ChildServer::End() {
   }
   helloPending_ = false;
   CloseControl();
+  if (process_) process_->Terminate();
+}
+
+void ChildServer::End() {
+  Stop();
   if (process_) process_->End();
   process_.reset();
   // A server that was killed outright had no chance to remove it.

@@ -67,6 +67,9 @@ class ChildServer {
   // The server ended: SIGTERM to its process group, SIGKILL after a short grace; then the
   // directory it kept is removed, should it still be there.
   void End();
+  // End's first half: told to end (its channel closed, SIGTERM), not waited for, so that several
+  // servers end side by side; End then waits for it.
+  void Stop();
   bool Running() const { return process_ && process_->Running(); }
   // How many servers have started and said hello so far.
   int Starts() const { return starts_; }

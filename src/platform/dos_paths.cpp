@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -340,11 +341,18 @@ std::optional<std::vector<HostPathPair>> DecodeHostPaths(std::string_view value,
   return paths;
 }
 
-std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments) {
+std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments,
+                           const std::vector<HostPathPair>& mapped) {
   std::vector<HostPathPair> paths;
   for (const std::string& argument : arguments) {
     if (argument.size() < 2 || argument[1] != ':') continue;
-    if (auto hostPath = drives.ToHost(argument)) paths.push_back({argument, std::move(*hostPath)});
+    const auto known = std::find_if(mapped.begin(), mapped.end(),
+                                    [&](const HostPathPair& pair) { return pair.dosPath == argument; });
+    if (known != mapped.end()) {
+      paths.push_back(*known);
+    } else if (auto hostPath = drives.ToHost(argument)) {
+      paths.push_back({argument, std::move(*hostPath)});
+    }
   }
   if (paths.empty()) return {};
   return std::string(kHostPathsVariable) + "=" + EncodeHostPaths(static_cast<long>(getpid()), paths);

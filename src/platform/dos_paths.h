@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host_dir_index.h"
+#include "platform/host_path_pair.h"
 #include "platform/mount_table.h"
 
 namespace platform {
@@ -117,17 +118,15 @@ std::vector<std::string> ChildEnvironment(const MountTable& mounts);
 //
 //   MORVELAN_HOST_PATHS=<maker's pid>{,<length>:<DOS path>,<length>:<host path>}
 inline constexpr const char* kHostPathsVariable = "MORVELAN_HOST_PATHS";
-struct HostPathPair {
-  std::string dosPath;  // as the command line gives it
-  std::string hostPath;
-  bool operator==(const HostPathPair&) const = default;
-};
 std::string EncodeHostPaths(long makerPid, const std::vector<HostPathPair>& paths);
 // nullopt when the value is not one EncodeHostPaths gives or was made by another than makerPid.
 std::optional<std::vector<HostPathPair>> DecodeHostPaths(std::string_view value, long makerPid);
 // The variable for the arguments of a child: each one with a drive ("D:\FILES\TOOL.ZIP",
 // "U:\") that the map gives a host form. Empty when none has.
-std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments);
+// An argument that mapped names is given its host path from there, as its caller mapped it a
+// moment ago.
+std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string>& arguments,
+                           const std::vector<HostPathPair>& mapped = {});
 // What this process's parent left in the variable for it; none when there is nothing usable.
 std::vector<HostPathPair> HostPathsFromParent();
 

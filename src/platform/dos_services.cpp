@@ -34,7 +34,8 @@ std::unique_ptr<ReadOnlyFile> DosServices::OpenReadOnly(std::string_view dosPath
   return std::make_unique<MemoryReadOnlyFile>(std::move(*bytes));
 }
 
-std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::string>& /*arguments*/) {
+std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::string>& /*arguments*/,
+                                                       const std::vector<HostPathPair>& /*mapped*/) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     environment.emplace_back(*entry);
@@ -42,6 +43,12 @@ std::vector<std::string> DosServices::ChildEnvironment(const std::vector<std::st
 }
 
 std::optional<FileStamp> DosServices::StampOf(std::string_view /*dosPath*/) { return std::nullopt; }
+
+std::optional<FileStamp> DosServices::StampWithHostPath(std::string_view dosPath, std::string& hostPath) {
+  std::optional<FileStamp> stamp = StampOf(dosPath);
+  hostPath = ToHostPath(dosPath).value_or(std::string());
+  return stamp;
+}
 
 FileActivity DosServices::ActivityOf(std::string_view /*dosPath*/, int64_t /*minAgeSeconds*/) {
   return FileActivity::kAtRest;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_path_pair.h"
+
 namespace platform {
 
 // DOS error codes, as an open or a delete reports them.
@@ -42,6 +44,9 @@ struct DirEntry {
   std::string name;  // 8.3 name, upper case, no directory part
   uint8_t attributes = 0;
   int32_t sizeBytes = 0;  // 32-bit signed, as DOS keeps it
+  // The host entry is a symbolic link (followed for the rest): whether it leaves the board's drives
+  // is LinkLeavesTheDrives' to say. Never set where the services know of no links.
+  bool hostLink = false;
 };
 
 struct Date {
@@ -173,6 +178,10 @@ class DosServices {
   // nullopt when the services cannot tell, and the file is to be read again at every use. This
   // default cannot tell.
   virtual std::optional<FileStamp> StampOf(std::string_view dosPath);
+  // StampOf, and the host path dosPath maps to as the stamp was taken (empty when its drive has no
+  // mount), for a caller that hands the file to the host next (a program to start), so that the
+  // path is not mapped twice in one step. This default asks StampOf and ToHostPath.
+  virtual std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath);
   // At most the first maxBytes of such a file, for one whose size nothing bounds (a file another
   // program made); the rest is never read, and a symbolic link at the name is not followed (no
   // file). This default reads the whole file and cuts it.
@@ -218,9 +227,11 @@ class DosServices {
   virtual std::vector<Renamed> GiveDosNames(std::string_view dosDir, int64_t minAgeSeconds);
   // The environment a child program gets ("NAME=value") for its command line's arguments: the
   // host's, plus MORVELAN_DRV naming the mount table in use so the child maps DOS paths the same
-  // way, and MORVELAN_HOST_PATHS with the host paths of the arguments' DOS paths (dos_paths.h).
-  // This default gives the host's environment unchanged.
-  virtual std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments);
+  // way, and MORVELAN_HOST_PATHS with the host paths of the arguments' DOS paths (dos_paths.h);
+  // those in mapped, which the caller mapped a moment ago, as it has them. This default gives the
+  // host's environment unchanged.
+  virtual std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                                    const std::vector<HostPathPair>& mapped = {});
 };
 
 }  // namespace platform

@@ -51,6 +51,15 @@ std::optional<FileStamp> DryRunDos::StampOf(std::string_view dosPath) {
   return inner_.StampOf(dosPath);
 }
 
+std::optional<FileStamp> DryRunDos::StampWithHostPath(std::string_view dosPath, std::string& hostPath) {
+  const std::string key = Key(dosPath);
+  if (deleted_.count(key) || copies_.count(key)) {
+    hostPath = inner_.ToHostPath(dosPath).value_or(std::string());
+    return std::nullopt;
+  }
+  return inner_.StampWithHostPath(dosPath, hostPath);
+}
+
 std::unique_ptr<ReadOnlyFile> DryRunDos::OpenReadOnly(std::string_view dosPath) {
   const std::string key = Key(dosPath);
   if (deleted_.count(key) || copies_.count(key)) return DosServices::OpenReadOnly(dosPath);

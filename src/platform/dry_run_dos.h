@@ -34,6 +34,7 @@ class DryRunDos final : public DosServices {
   }
   // A file this run would have changed or deleted has no stamp on the host.
   std::optional<FileStamp> StampOf(std::string_view dosPath) override;
+  std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath) override;
   FileActivity ActivityOf(std::string_view dosPath, int64_t minAgeSeconds) override {
     return inner_.ActivityOf(dosPath, minAgeSeconds);
   }
@@ -46,8 +47,9 @@ class DryRunDos final : public DosServices {
   std::optional<std::string> ToHostPath(std::string_view dosPath) override {
     return inner_.ToHostPath(dosPath);
   }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override {
-    return inner_.ChildEnvironment(arguments);
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                            const std::vector<HostPathPair>& mapped = {}) override {
+    return inner_.ChildEnvironment(arguments, mapped);
   }
 
  private:

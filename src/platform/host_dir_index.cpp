@@ -292,10 +292,14 @@ std::shared_ptr<const HostDirIndex::Listing> HostDirIndex::FindKept(const std::s
       std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.hostDir == hostDir; });
   if (found == kept_.end()) return nullptr;
   struct stat info {};
+  // The directory this walk found a moment ago by an lstat, no link: its stat is that one.
+  const bool foundByWalk =
+      walks_ > 0 && walkFound_ && walkFound_->path == hostDir && S_ISDIR(walkFound_->info.st_mode);
+  if (foundByWalk) info = walkFound_->info;
   // A watched directory's times move with every change its events told; its path must still
   // name it, though: a directory on the way may have been renamed or replaced.
   const bool same =
-      stat(hostDir.c_str(), &info) == 0 &&
+      (foundByWalk || stat(hostDir.c_str(), &info) == 0) &&
       (found->watch >= 0 ? info.st_dev == found->identity.device && info.st_ino == found->identity.inode
                          : IdentityOf(info) == found->identity);
   if (!same) {
@@ -340,7 +344,10 @@ std::optional<std::string> HostDirIndex::FindEntryName(const std::string& hostDi
     return std::string(*std::min_element(spellings.begin(), spellings.end()));
   }
   struct stat info {};
-  if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::string(name);
+  if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (walks_ > 0) walkFound_ = Found{std::move(path), info};
+    return std::string(name);
+  }
   std::optional<Opened> opened = Open(hostDir);
   if (!opened) return std::nullopt;
   if (opened->settled) {

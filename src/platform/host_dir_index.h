@@ -60,6 +60,8 @@ class HostDirIndex {
     // The first of them in byte order.
     std::optional<std::string> FirstIgnoringCase(std::string_view name) const;
     std::size_t Size() const { return names_.size(); }
+    // Every entry, in no order to rely on.
+    const std::vector<std::string>& Names() const { return names_; }
 
    private:
     friend class HostDirIndex;
@@ -91,15 +93,19 @@ class HostDirIndex {
   // has seen the change already.
   void Forget(const std::string& hostDir);
 
-  // While one lives, the lookups of a walk down one path (DriveMap::ToHost): the changes queued
-  // are taken once, as the walk begins, instead of at every directory on the way.
+  // While one lives, the lookups of a walk down one path (DriveMap::ToHost), or of one step that
+  // walks a path and then reads its directory: the changes queued are taken once, as the
+  // outermost walk begins, instead of at every directory on the way; and a directory the walk
+  // has just found by an lstat is not asked for again when its listing is looked up next.
   class Walk {
    public:
     explicit Walk(HostDirIndex& index) : index_(index) {
-      index_.TakeChanges();
+      if (index_.walks_ == 0) index_.TakeChanges();
       ++index_.walks_;
     }
-    ~Walk() { --index_.walks_; }
+    ~Walk() {
+      if (--index_.walks_ == 0) index_.walkFound_.reset();
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -160,6 +166,12 @@ class HostDirIndex {
   bool notifyFailed_ = false;  // no inotify instance to be had: the times decide
   std::list<Kept> kept_;
   int walks_ = 0;  // Walks alive
+  // The last entry FindEntryName found by its lstat during the walks alive, and what it gave.
+  struct Found {
+    std::string path;
+    struct stat info;
+  };
+  std::optional<Found> walkFound_;
   int64_t reads_ = 0;
 };
 

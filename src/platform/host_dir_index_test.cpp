@@ -102,6 +102,16 @@ TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
          t.File("area/files/Tool.zip");
        },
        "area/files/Tool.zip"},
+      // Found by a look at its exact name on the way, which the next directory's check then takes.
+      {"a directory on the way spelt as the host spells it, replaced",
+       {"area/files/tool.zip"},
+       "D:\\AREA\\files\\TOOL.ZIP",
+       "area/files/tool.zip",
+       [](const TempTree& t) {
+         fs::rename(t.Path("area/files"), t.Path("area/old"));
+         t.File("area/files/Tool.zip");
+       },
+       "area/files/Tool.zip"},
   };
   // Watched, the directories are used the moment after they were written and changed; by the
   // times, they are dated back, as a board at rest has them, before each use.
@@ -119,7 +129,7 @@ TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
       settle(7200);
       const DriveMap drives = Drives(tree, watch);
       EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));
-      if (watch == Watch::kWhereLocal && !drives.Index().Watched(tree.Path("area")))
+      if (watch == Watch::kWhereLocal && !drives.Index().Watched(tree.Root()))
         GTEST_SKIP() << "the temporary directory's file system cannot be watched here";
       const int64_t reads = drives.Index().Reads();
       EXPECT_EQ(drives.ToHost(c.dos), tree.Path(c.before));

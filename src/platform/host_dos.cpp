@@ -589,7 +589,10 @@ std::optional<std::string> HostDos::VerbatimHostPath(std::string_view dosPath) c
       dosPath.find_first_of(std::string_view("/*?\0", 4)) != std::string_view::npos)
     return std::nullopt;
   const Mount* mount = drives_.MountOf(dosPath);
-  if (mount == nullptr) return std::nullopt;
+  // The host root's stand-in names host paths in the upper case ToDos gives them, which a Unix
+  // host hardly ever spells so: a first stat there would miss on every lookup (an archiver on
+  // PATH).
+  if (mount == nullptr || mount->rootStandIn) return std::nullopt;
   std::string path = mount->hostDir;
   for (std::size_t pos = 3; pos <= dosPath.size();) {
     std::size_t end = dosPath.find('\\', pos);
@@ -605,19 +608,31 @@ std::optional<std::string> HostDos::VerbatimHostPath(std::string_view dosPath) c
 }
 
 std::optional<FileStamp> HostDos::StampOf(std::string_view dosPath) {
+  std::string hostPath;
+  return StampWithHostPath(dosPath, hostPath);
+}
+
+std::optional<FileStamp> HostDos::StampWithHostPath(std::string_view dosPath, std::string& statted) {
+  statted.clear();
   struct stat info {};
   // Where the host spells every name on the way as the DOS path does, the path is what ToHost
   // would give (an exact name wins at every level), and one stat tells all: the stamp is asked
   // for at every file a scan tests.
   const std::optional<std::string> verbatim = VerbatimHostPath(dosPath);
-  if (!verbatim || stat(verbatim->c_str(), &info) != 0) {
+  int failed = !verbatim ? -1 : stat(verbatim->c_str(), &info) == 0 ? 0 : errno;
+  if (verbatim) statted = *verbatim;
+  if (failed != 0) {
     const auto hostPath = drives_.ToHost(dosPath);
-    if (!hostPath) return FileStamp{};
-    if (stat(hostPath->c_str(), &info) != 0) {
-      // Only a name that is not there is known not to be there; anything else is asked again.
-      if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
-      return std::nullopt;
+    if (!hostPath) {
+      statted.clear();
+      return FileStamp{};
     }
+    // A path with no name in another case on the way is the one just asked: its answer stands.
+    if (!verbatim || *hostPath != *verbatim) failed = stat(hostPath->c_str(), &info) == 0 ? 0 : errno;
+    statted = *hostPath;
+    // Only a name that is not there is known not to be there; anything else is asked again.
+    if (failed == ENOENT || failed == ENOTDIR) return FileStamp{};
+    if (failed != 0) return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) return FileStamp{};
   const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
@@ -641,17 +656,19 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   const auto [dirPart, patternPart] = SplitPattern(dosPattern);
   const std::string_view namePattern = patternPart;
   if (namePattern.empty() || HasWildcards(dirPart)) return {};
+  // The directory's path and its listing in one walk: what the path's walk found stands for the
+  // listing's look at its directory.
+  const HostDirIndex::Walk walk(drives_.Index());
   const auto hostDir = drives_.ToHost(dirPart);
   if (!hostDir) return {};
   const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const bool wholeListing = HasWildcards(namePattern);
   // A plain name can only be matched by entries that spell it, or its padding-free form, in some
-  // case; the index has those without a new read of the directory, and a name it finds nowhere
-  // opens nothing. ("[" would start a set for fnmatch, so such a name takes the full read.)
+  // case; the index finds those without going through every entry, and a name it finds nowhere
+  // opens nothing. ("[" would start a set for fnmatch, so such a name takes every entry.) The
+  // entries are the index's in either case: what a fresh read would give, read once an area
+  // rather than again for its listing.
   const bool fromIndex = !wholeListing && namePattern.find('[') == std::string_view::npos;
-  const auto openDir = [&] { return open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-  FdCloser dirHolder{fromIndex ? -1 : openDir()};
-  if (!fromIndex && dirHolder.fd < 0) return {};
   auto passOver = [&](const std::string& hostName, PassedOver why) {
     if (passedOverHook_) passedOverHook_(*hostDir, hostName, why);
   };
@@ -672,27 +689,18 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
     }
     if (MatchesDosPattern(namePattern, hostName)) byDosName[DosUpper(hostName)].push_back(hostName);
   };
+  const auto listing = drives_.Index().Entries(*hostDir);
+  if (!listing) return {};
   if (fromIndex) {
-    const auto listing = drives_.Index().Entries(*hostDir);
-    if (!listing) return {};
     for (const std::string_view name : listing->SameIgnoringCase(namePattern)) consider(name);
     if (const std::string plain = PlainPatternName(namePattern); plain != DosUpper(namePattern))
       for (const std::string_view name : listing->SameIgnoringCase(plain)) consider(name);
   } else {
-    const int readFd = dup(dirHolder.fd);
-    DIR* dir = readFd < 0 ? nullptr : fdopendir(readFd);
-    if (dir == nullptr) {
-      if (readFd >= 0) close(readFd);
-      return {};
-    }
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view hostName = entry->d_name;
-      if (hostName != "." && hostName != "..") consider(hostName);
-    }
-    closedir(dir);
+    for (const std::string& name : listing->Names()) consider(name);
   }
   if (byDosName.empty()) return {};
-  if (dirHolder.fd < 0 && (dirHolder.fd = openDir()) < 0) return {};
+  const FdCloser dirHolder{open(hostDir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dirHolder.fd < 0) return {};
   const int dirFd = dirHolder.fd;
 
   std::vector<DirEntry> entries;
@@ -718,7 +726,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
       passOver(chosen, PassedOver::kLinkOutsideDrives);
       continue;
     }
-    DirEntry found{dosName, 0, 0};
+    DirEntry found{dosName, 0, 0, link};
     if (S_ISDIR(info.mode)) {
       if ((attrMask & kAttrDirectory) == 0) continue;
       found.attributes = kAttrDirectory;
@@ -916,9 +924,12 @@ Date HostDos::Today() {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments) {
+std::vector<std::string> HostDos::ChildEnvironment(const std::vector<std::string>& arguments,
+                                                   const std::vector<HostPathPair>& mapped) {
   std::vector<std::string> environment = platform::ChildEnvironment(drives_.Mounts());
-  if (std::string hostPaths = HostPathsEntry(drives_, arguments); !hostPaths.empty())
+  // The arguments' paths mapped in one walk: the changes queued are taken once for all of them.
+  const HostDirIndex::Walk walk(drives_.Index());
+  if (std::string hostPaths = HostPathsEntry(drives_, arguments, mapped); !hostPaths.empty())
     environment.push_back(std::move(hostPaths));
   return environment;
 }

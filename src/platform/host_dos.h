@@ -82,6 +82,7 @@ class HostDos : public DosServices {
   // Links followed, as ReadFileBytes follows them; settled once its times lie
   // HostDirIndex::kSettleTime back (FAT keeps them to two seconds).
   std::optional<FileStamp> StampOf(std::string_view dosPath) override;
+  std::optional<FileStamp> StampWithHostPath(std::string_view dosPath, std::string& hostPath) override;
   // Links are followed; in a listing (a pattern with wildcards) one whose target lies outside the
   // board's drives is passed over.
   std::vector<DirEntry> FindEntries(std::string_view dosPattern, uint8_t attrMask) override;
@@ -99,7 +100,8 @@ class HostDos : public DosServices {
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return drives_.CurrentDirectory(); }
   std::optional<std::string> ToHostPath(std::string_view dosPath) override { return drives_.ToHost(dosPath); }
-  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments) override;
+  std::vector<std::string> ChildEnvironment(const std::vector<std::string>& arguments,
+                                            const std::vector<HostPathPair>& mapped = {}) override;
 
  protected:
   // The host's answers that the tests' form of HostDos changes, each as the host gives it.

@@ -699,15 +699,17 @@ TEST_F(HostDosTest, StartReadsTheTableBesideTheProgram) {
 }
 
 // A child is told the host paths of the DOS paths on its command line, found as every lookup
-// finds them; the switch and a bare member name are no paths of a drive.
+// finds them, or as the caller mapped them a moment ago; the switch and a bare member name are no
+// paths of a drive.
 TEST_F(HostDosTest, AChildIsGivenTheHostPathsOfItsDrivePaths) {
   tree.File("files/tool.zip");
   HostDos dos = MakeDos();
   const auto hostPaths =
-      [&](const std::vector<std::string>& arguments) -> std::optional<std::vector<HostPathPair>> {
+      [&](const std::vector<std::string>& arguments,
+          const std::vector<HostPathPair>& mapped = {}) -> std::optional<std::vector<HostPathPair>> {
     const std::string prefix = std::string(kHostPathsVariable) + "=";
     std::optional<std::vector<HostPathPair>> found;
-    for (const std::string& entry : dos.ChildEnvironment(arguments))
+    for (const std::string& entry : dos.ChildEnvironment(arguments, mapped))
       if (entry.starts_with(prefix)) {
         EXPECT_FALSE(found) << "twice: " << entry;
         found = DecodeHostPaths(std::string_view(entry).substr(prefix.size()), getpid());
@@ -719,6 +721,10 @@ TEST_F(HostDosTest, AChildIsGivenTheHostPathsOfItsDrivePaths) {
                                               {"D:\\", tree.Root()}};
   EXPECT_EQ(hostPaths({"e", "D:\\FILES\\TOOL.ZIP", "D:\\", "FILE_ID.DIZ", "Q:\\NO\\MOUNT"}), expected);
   EXPECT_EQ(hostPaths({"FILE_ID.DIZ"}), std::nullopt);
+  // Only an argument spelt as the mapped one takes its host path from there.
+  const std::vector<HostPathPair> mapped = {{"D:\\", "/as/mapped"}, {"D:\\FILES\\", "/not/asked"}};
+  EXPECT_EQ(hostPaths({"D:\\FILES\\TOOL.ZIP", "D:\\"}, mapped),
+            (std::vector<HostPathPair>{expected[0], {"D:\\", "/as/mapped"}}));
   // What this program's own parent left is not handed on.
   ScopedEnv inherited(kHostPathsVariable, "1,1:x,1:y");
   EXPECT_EQ(hostPaths({}), std::nullopt);

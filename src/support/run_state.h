@@ -39,8 +39,12 @@ struct RunState {
     static EventFanOut nobody({});
     return events != nullptr ? *events : nobody;
   }
-  // The child runner (childrun::ChildRunner::Run in the program; a fake in tests).
-  std::function<ChildRunResult(std::string_view programPath, std::string_view commandLine)> runChild;
+  // The child runner (childrun::ChildRunner::Run in the program; a fake in tests). programHostPath
+  // is the host path programPath maps to as the step before found it a moment ago; empty: the
+  // runner maps it.
+  std::function<ChildRunResult(std::string_view programPath, std::string_view commandLine,
+                               std::string_view programHostPath)>
+      runChild;
   // The same child asked for ahead of its turn (childrun::ChildRunner::RunAhead): kBegun when it is under
   // way (its runChild in turn then takes its result), kFull when as many as may run are under way
   // already, kNotServed when that program never runs ahead, kOff when nothing does in this run
@@ -74,6 +78,9 @@ struct RunState {
     std::string pathList;          // PATH as the search read it
     std::string currentDirectory;  // and the current directory
     std::string found;             // a full DOS path; empty when none runs here
+    // The host path found maps to, as the last look at it (the search, or the check that kept
+    // it) found it; empty when there is none.
+    std::string foundHostPath;
     std::vector<std::pair<std::string, platform::ProgramVerdict>> passedOver;
     // Every path the search looked at, in its order, with its stamp taken before the look.
     std::vector<std::pair<std::string, platform::FileStamp>> looked;

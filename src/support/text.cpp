@@ -154,10 +154,14 @@ std::string ExtensionOf(std::string_view path) {
   return Cut(name.substr(dot + 1), 3);
 }
 
-bool PathExists(platform::DosServices& dos, std::string_view path) {
+bool PathExists(platform::DosServices& dos, std::string_view path) { return FindPath(dos, path).has_value(); }
+
+std::optional<platform::DirEntry> FindPath(platform::DosServices& dos, std::string_view path) {
   // A search for a path whose last component is empty finds nothing, as on DOS.
-  if (path.empty() || path.back() == '\\' || path.back() == ':') return false;
-  return !dos.FindEntries(path, platform::kAttrAll).empty();
+  if (path.empty() || path.back() == '\\' || path.back() == ':') return std::nullopt;
+  std::vector<platform::DirEntry> entries = dos.FindEntries(path, platform::kAttrAll);
+  if (entries.empty()) return std::nullopt;
+  return std::move(entries.front());
 }
 
 }  // namespace support

@@ -4,12 +4,11 @@
 // longer value's first characters, as the board's length-limited texts do.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace platform {
-class DosServices;
-}
+#include "platform/dos_services.h"
 
 namespace support {
 
@@ -47,5 +46,7 @@ std::string PadFileName(std::string_view name);
 std::string ExtensionOf(std::string_view path);
 // True when a directory search with mask 0x3F finds the path.
 bool PathExists(platform::DosServices& dos, std::string_view path);
+// What that search found for the path, for a caller that asks more of it than that it is there.
+std::optional<platform::DirEntry> FindPath(platform::DosServices& dos, std::string_view path);
 
 }  // namespace support

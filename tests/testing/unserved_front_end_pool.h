@@ -12,7 +12,7 @@ namespace testing_support {
 class UnservedFrontEndPool final : public childrun::FrontEndPool {
  public:
   using FrontEndPool::FrontEndPool;
-  bool WillServe(const std::string&) override { return false; }
+  bool ServesFrontEnd() const override { return false; }
 };
 
 }  // namespace testing_support
