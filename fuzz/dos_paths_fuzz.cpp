@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
        {"c/FILES/NEW/NEW.DIR", "c/FILES/NEW/readme", "c/UTIL/MORVELAN.CFG", "d/AREA/FILES.BBS"})
     std::ofstream(root + "/" + file) << "x";
   // Relative paths are taken against C:\FILES\.
-  if (chdir((root + "/c/FILES").c_str()) != 0) std::abort();
+  if (!platform::ChangeHostCwd(root + "/c/FILES")) std::abort();
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dos_paths.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,6 @@ namespace platform {
 namespace {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string HostCwd() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
-  return buffer;
-}
 
 std::string Absolute(std::string_view hostPath) {
   if (!hostPath.empty() && hostPath[0] == '/') return CleanHostPath(hostPath);
@@ -67,7 +62,35 @@ char FreeLetterForSuggestion(const MountTable& mounts) {
   return 'U';
 }
 
+// What HostCwd keeps; empty until it is first asked, and again in a forked child.
+std::string& KeptCwd() {
+  static std::string kept;
+  return kept;
+}
+
+// A forked child may change its directory (a decoder does, into its private one): it asks the
+// host again rather than trust its parent's answer. No allocation: only the length is set. A
+// bare clone() runs no such handler and takes what its parent kept; the decoders' zygote, which
+// clones them, is forked itself and never asks.
+extern "C" void ForgetKeptCwd() { KeptCwd().clear(); }
+
 }  // namespace
+
+std::string HostCwd() {
+  static const bool forgottenInChildren = pthread_atfork(nullptr, nullptr, ForgetKeptCwd) == 0;
+  std::string& kept = KeptCwd();
+  if (!kept.empty() && forgottenInChildren) return kept;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  kept = buffer;
+  return kept;
+}
+
+bool ChangeHostCwd(const std::string& hostDir) {
+  const bool changed = chdir(hostDir.c_str()) == 0;
+  KeptCwd().clear();
+  return changed;
+}
 
 DriveMap::DriveMap(MountTable mounts, HostDirIndex::ChangeWatch watch)
     : mounts_(std::move(mounts)), index_(std::make_shared<HostDirIndex>(watch)) {}

@@ -61,6 +61,16 @@ class DriveMap {
   std::shared_ptr<HostDirIndex> index_;
 };
 
+// The host's current directory, as getcwd gives it; empty when the host cannot say (the
+// directory was removed). Asked of the host once and then kept, since relative paths are made
+// absolute against it several times an archive: no process of this program changes its
+// directory but through ChangeHostCwd (the tests), or in a forked child, which asks again. A
+// directory renamed while the program runs is therefore not followed; nothing of a run renames
+// the directory it was started in.
+std::string HostCwd();
+// chdir(hostDir), and HostCwd asks the host again. True when the directory was changed.
+bool ChangeHostCwd(const std::string& hostDir);
+
 // The program's own file: argv[0] when it holds a "/" (made absolute against the current
 // directory, links not resolved, so a link in a board's utility directory makes that directory
 // the program's), else /proc/self/exe.

@@ -1,6 +1,7 @@
 #include "platform/dos_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,24 @@ TEST_F(DosPathsTest, RelativePathsAndTheCurrentDirectory) {
   EXPECT_EQ(drives.ToHost(""), R("Files"));
   // Another drive's relative path starts at its root.
   EXPECT_EQ(drives.ToHost("E:ALPHA.TXT"), R("Case/Alpha.txt"));
+}
+
+// The parent's answer is kept, but a forked child that changes its directory (a decoder does)
+// must not be given it.
+TEST_F(DosPathsTest, AForkedChildThatChangesItsDirectoryIsNotGivenItsParentsOne) {
+  const DriveMap drives(Mounts({{'D', tree.Root()}}));
+  InDirectory cwd(R("Files"));
+  ASSERT_EQ(drives.CurrentDirectory(), "D:\\FILES\\");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool changed = chdir(R("Case").c_str()) == 0;
+    _exit(changed && drives.CurrentDirectory() == "D:\\CASE\\" ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(drives.CurrentDirectory(), "D:\\FILES\\");
 }
 
 TEST_F(DosPathsTest, HostPathsInDosForm) {

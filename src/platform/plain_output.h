@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal_glyphs.h"
 
@@ -29,7 +30,8 @@ class PlainOutput {
   // Bytes a child wrote to its terminal. Each whole line is passed on as the window draws its
   // characters (code page 437 glyphs in the charset, carriage returns and bells left out, a tab kept),
   // but only when it can be written at once and, to a pipe, leaves kFinalScreenRoomBytes free;
-  // otherwise it is dropped.
+  // otherwise it is dropped. The lines that end in one call go together, in as few writes as
+  // keep each line whole for a pipe's reader.
   void PassOn(std::string_view bytes);
   // The child has ended: a last line it left without a line end is passed on as a line.
   void EndOfChild();
@@ -51,17 +53,37 @@ class PlainOutput {
   std::string FailureNote(std::string_view programName) const;
 
  private:
+  // What is open on the descriptor, as far as writing to it goes.
+  struct FileKind {
+    bool known = false;
+    bool alwaysReady = false;      // a regular file or /dev/null: never a reason to wait
+    bool pipe = false;             // a pipe or FIFO, whose room is judged
+    bool mayRaiseSigpipe = false;  // a pipe or a socket
+  };
+
   void PassOnLine();
-  // False when the bytes would have to wait; the write is then not made.
-  bool WritableNow(std::size_t sizeBytes) const;
-  // Writes bytes, noting a failure; SIGPIPE is held off and thrown away.
-  // wait: as long as the reader needs; otherwise what cannot go at once is dropped.
-  void WriteBytes(std::string_view bytes, bool wait);
+  // The whole lines passed on so far that can go at once, in as few writes as a pipe takes whole.
+  void WriteWholeLines();
+  void WriteLinePieces();
+  const FileKind& Kind();
+  // Whether a write here may raise SIGPIPE that is not ignored.
+  bool SigpipeMayEnd();
+  // The bytes that can be written now without waiting (to a pipe: leaving kFinalScreenRoomBytes
+  // free); the largest size_t when there is no such bound, or when the write would fail at once.
+  std::size_t RoomNow();
+  // Writes bytes, noting a failure; the caller holds SIGPIPE off.
+  // wait: as long as the reader needs; otherwise false when the rest could not go at once and was
+  // dropped.
+  bool WriteBytes(std::string_view bytes, bool wait);
 
   int fd_;
   Charset charset_ = Charset::kUtf8;
+  FileKind kind_;
   std::string line_;
   bool lineCut_ = false;
+  // Whole lines not yet written, and where each ends.
+  std::string lines_;
+  std::vector<std::size_t> lineEnds_;
   int failure_ = 0;
 };
 

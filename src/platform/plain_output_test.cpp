@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -126,6 +128,82 @@ TEST(PlainOutput, AFullPipeDropsLinesAndKeepsRoomForTheFinalScreen) {
   EXPECT_GT(lines.size(), 0u);
   EXPECT_LE(lines.size(), static_cast<std::size_t>(kCapacityBytes - PlainOutput::kFinalScreenRoomBytes));
   EXPECT_EQ(lines.size() % (line.size() + 1), 0u) << "whole lines only";
+}
+
+// Each line of one call is judged as if it went alone: one without room is dropped, a shorter one
+// after it still goes.
+TEST(PlainOutput, EachLineOfOneCallGoesOnlyWhereThePipeHasRoomForIt) {
+  constexpr int kCapacityBytes = 16 * 1024;
+  Pipe pipe(kCapacityBytes);
+  const std::string earlier(3000, 'e');
+  ASSERT_EQ(write(pipe.WriteEnd(), earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+  // Room for 16384 - 3000 - 12288 = 1096 bytes.
+  const std::string fits(599, 'a');
+  const std::string tooLong(799, 'b');
+  const std::string short_(99, 'c');
+  PlainOutput out(pipe.WriteEnd());
+  out.PassOn(fits + "\r\n" + tooLong + "\r\n" + short_ + "\r\n");
+  EXPECT_EQ(pipe.ReadAll(), earlier + fits + "\n" + short_ + "\n");
+  EXPECT_EQ(out.Failure(), 0);
+}
+
+// Many lines of one call go in few writes, each of whole lines and no larger than a pipe takes
+// whole: a datagram socket keeps each write apart.
+TEST(PlainOutput, TheLinesOfOneCallGoInFewWritesOfWholeLines) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  PlainOutput out(fds[1]);
+  std::string said;
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    const std::string line(999, static_cast<char>('0' + i));
+    said += line + "\r\n";
+    expected += line + "\n";
+  }
+  out.PassOn("Morvelan PKUNZIP.EXE\r\nExtracting FILE_ID.DIZ ... OK\r\n");
+  out.PassOn(said);
+  EXPECT_EQ(out.Failure(), 0);
+  std::vector<std::string> writes;
+  char buffer[8192];
+  for (ssize_t got; (got = recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    writes.emplace_back(buffer, got);
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0], "Morvelan PKUNZIP.EXE\nExtracting FILE_ID.DIZ ... OK\n");
+  std::string joined;
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    EXPECT_LE(writes[i].size(), static_cast<std::size_t>(PIPE_BUF));
+    EXPECT_TRUE(writes[i].ends_with('\n'));
+    joined += writes[i];
+  }
+  EXPECT_EQ(joined, expected);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+int handledSigpipes = 0;
+extern "C" void CountSigpipe(int) { ++handledSigpipes; }
+
+// A reader that goes away while the run still passes lines on: an EPIPE noted, whether SIGPIPE
+// is ignored, left to its default action (which would end the test program) or handled.
+TEST(PlainOutput, AReaderGoneMidRunIsAnEpipeWhateverSigpipesDisposition) {
+  for (void (*disposition)(int) : {SIG_DFL, SIG_IGN, CountSigpipe}) {
+    SCOPED_TRACE(disposition == SIG_DFL ? "default" : disposition == SIG_IGN ? "ignored" : "handled");
+    const auto former = std::signal(SIGPIPE, disposition);
+    handledSigpipes = 0;
+    Pipe pipe;
+    PlainOutput out(pipe.WriteEnd());
+    out.PassOn("Extracting FILE_ID.DIZ ... OK\r\n");
+    EXPECT_EQ(pipe.ReadAll(), "Extracting FILE_ID.DIZ ... OK\n");
+    pipe.CloseReader();
+    out.PassOn("Extracting FILE_ID.DIZ ... OK\r\nand more\r\n");
+    out.Write("Morvelan run complete\n");
+    EXPECT_EQ(out.Failure(), EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    EXPECT_EQ(handledSigpipes, 0);
+    std::signal(SIGPIPE, former);
+  }
 }
 
 TEST(PlainOutput, AFailedWriteIsDroppedAndNotedNeverFatal) {

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/dos_paths.h"
 
 namespace testing_support {
 
@@ -51,16 +54,16 @@ class TempTree {
   std::string root_;
 };
 
-// Changes the host's current directory for one test.
+// Changes the host's current directory for one test, through the platform, which keeps it.
 class InDirectory {
  public:
   explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
+    if (!platform::ChangeHostCwd(dir)) throw std::runtime_error("cannot change into " + dir);
   }
-  ~InDirectory() { std::filesystem::current_path(saved_); }
+  ~InDirectory() { platform::ChangeHostCwd(saved_); }
 
  private:
-  std::filesystem::path saved_;
+  std::string saved_;
 };
 
 // Sets (or, with nullptr, removes) an environment variable for one test.
