@@ -249,12 +249,13 @@ UnarRun ExtractWithUnar(const std::string& hostPath, const char* linkName, size_
 
 bool LinkArchive(int dirFd, const std::string& hostPath, const char* linkName) {
   unlinkat(dirFd, linkName, 0);
-  if (const char* copy = ArchiveCopyBeside(hostPath)) return symlinkat(copy, dirFd, linkName) == 0;
-  std::string absolute = hostPath;
+  const std::string& toolsPath = ArchiveInSandbox(hostPath);
+  if (const char* copy = ArchiveCopyBeside(toolsPath)) return symlinkat(copy, dirFd, linkName) == 0;
+  std::string absolute = toolsPath;
   if (absolute.empty() || absolute[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-    absolute = std::string(cwd) + "/" + hostPath;
+    absolute = std::string(cwd) + "/" + toolsPath;
   }
   return symlinkat(absolute.c_str(), dirFd, linkName) == 0;
 }

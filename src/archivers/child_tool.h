@@ -43,6 +43,7 @@ LeftFile FindLeftFileBelow(int dirFd, int& containingFd, std::string& name);
 
 // Makes linkName in dirFd a link to the archive (made absolute), so that the child program is
 // given a fixed name: no path the sysop gave (a leading '-' or '@') can read as a switch to it.
+// In a decoder it links the path the tool may read the archive by (ArchiveInSandbox).
 bool LinkArchive(int dirFd, const std::string& hostPath, const char* linkName);
 
 // Runs argv in a fresh directory subdir of the private directory and takes the one regular file it

@@ -127,7 +127,8 @@ int SameForEveryMember(Printer& print, const Request& request, std::string_view 
 }  // namespace
 
 std::vector<DecodedMember> DecodeJobMembers(const DecodeJob& job, WorkDir& work) {
-  return DecodeMembers(job.location, ArchiveInSandbox(job.rules.archivePath), work, job.members);
+  // The readers in the process read the handed descriptor; a tool's path is chosen where one starts.
+  return DecodeMembers(job.location, job.rules.archivePath, work, job.members);
 }
 
 int RunFrontEnd(const std::vector<std::string>& argv, const PathResolver& toHost, std::FILE* out,

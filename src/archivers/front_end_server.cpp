@@ -15,6 +15,7 @@
 
 #include "archivers/command_line.h"
 #include "archivers/front_end.h"
+#include "archivers/readers.h"
 #include "archivers/sandbox.h"
 #include "archivers/sandboxed_decode.h"
 #include "archivers/work_dir.h"
@@ -96,6 +97,7 @@ int ServeRequests(int controlFd, const std::string& workDir, const RunOneFunctio
     return kExitNoSandbox;
   }
   PrepareDecoderFilters();
+  PrepareReaders();
   int exitCode;
   {
     DecoderPool decoders(DecodeJobMembers);

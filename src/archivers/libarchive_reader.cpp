@@ -61,18 +61,23 @@ bool IsOwnZipMethod(uint16_t method) {
   return method == 0 || method == 8 || (method >= kZipReducedFirst && method <= kZipReducedLast);
 }
 
+// C.UTF-8, loaded once for the process (never freed): made before decoders are forked
+// (PrepareReaders), each has it without loading it again.
+locale_t Utf8Locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
 // Libarchive gives a name flagged UTF-8 in the thread's locale, and in the C locale none at all:
 // while a reader lives its thread is in C.UTF-8, which glibc has built in, so that such a name
 // comes through as its bytes, as every other name does.
 class Utf8Names {
  public:
-  Utf8Names() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+  Utf8Names() : locale_(Utf8Locale()) {
     if (locale_ != static_cast<locale_t>(0)) saved_ = uselocale(locale_);
   }
   ~Utf8Names() {
-    if (locale_ == static_cast<locale_t>(0)) return;
-    uselocale(saved_);
-    freelocale(locale_);
+    if (locale_ != static_cast<locale_t>(0)) uselocale(saved_);
   }
   Utf8Names(const Utf8Names&) = delete;
   Utf8Names& operator=(const Utf8Names&) = delete;
@@ -141,10 +146,12 @@ bool Inflate(const ArchiveFile& file, uint64_t dataAt, uint64_t compressedBytes,
 class FileWindow {
  public:
   FileWindow(const std::string& hostPath, uint64_t offsetBytes)
-      : fd_(OpenArchive(hostPath)), base_(offsetBytes), buffer_(kReadBlockBytes) {
+      : fd_(OpenArchive(hostPath)), base_(offsetBytes) {
     struct stat st;
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= base_)
       sizeBytes_ = static_cast<uint64_t>(st.st_size) - base_;
+    // No larger than the file: a small upload's decoder fills no pages it never reads into.
+    buffer_.resize(static_cast<size_t>(std::clamp<uint64_t>(sizeBytes_, 1, kReadBlockBytes)));
   }
   ~FileWindow() {
     if (fd_ >= 0) close(fd_);
@@ -826,6 +833,45 @@ class LibarchiveReader : public ArchiveReader {
 };
 
 }  // namespace
+
+namespace {
+
+// A ZIP of our own: one FILE_ID.DIZ, deflated.
+constexpr uint8_t kWarmUpZip[] = {
+    0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x21, 0x20, 0x15, 0x51, 0x8a,
+    0xd4, 0x0e, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x46, 0x49, 0x4c, 0x45,
+    0x5f, 0x49, 0x44, 0x2e, 0x44, 0x49, 0x5a, 0x0b, 0x4f, 0x2c, 0xca, 0xd5, 0x2d, 0x2d, 0xe0, 0xe5, 0x0a,
+    0xc7, 0xcd, 0x00, 0x00, 0x50, 0x4b, 0x01, 0x02, 0x14, 0x00, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
+    0x00, 0x21, 0x20, 0x15, 0x51, 0x8a, 0xd4, 0x0e, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x0b, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x46,
+    0x49, 0x4c, 0x45, 0x5f, 0x49, 0x44, 0x2e, 0x44, 0x49, 0x5a, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x01, 0x00, 0x39, 0x00, 0x00, 0x00, 0x37, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+}  // namespace
+
+// The ZIP above is read as a decoder reads an upload's, so that what libarchive, zlib and the C
+// library set up on first use (their lazily bound symbols, the locale's conversions, the formats'
+// tables) is set up once here, in memory every decoder forked later shares, not again in each.
+void PrepareReaders() {
+  // Array new reaches operator new through libstdc++'s own lazily bound entry, which the readers
+  // would otherwise bind in every decoder.
+  ::operator delete[](::operator new[](1));
+  const Utf8Names utf8;
+  archive* warmUp = archive_read_new();
+  if (warmUp == nullptr) return;
+  archive_read_support_format_zip_seekable(warmUp);
+  if (archive_read_open_memory(warmUp, kWarmUpZip, sizeof kWarmUpZip) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(warmUp, &entry) == ARCHIVE_OK) {
+      const ArchiveEntry listed = EntryOf(entry);
+      uint8_t data[256];
+      for (la_ssize_t got; (got = archive_read_data(warmUp, data, sizeof data)) > 0;)
+        crc32(0, data, static_cast<uInt>(got));
+    }
+  }
+  archive_read_free(warmUp);
+}
 
 std::unique_ptr<ArchiveReader> MakeLibarchiveReader(const ArchiveLocation& location,
                                                     const std::string& hostPath, WorkDir& work) {

@@ -76,6 +76,12 @@ std::unique_ptr<ArchiveReader> MakeReader(const ArchiveLocation& location, const
 // Whether MakeReader gives a reader for kind.
 bool HasReader(ArchiveKind kind);
 
+// For a process that forks decoders (the front end's server, before its zygote): what the readers
+// load once for any archive (the UTF-8 locale of libarchive's names, the libraries' first-use
+// set-up, found by reading a small ZIP of the program's own in memory) is loaded now, so that each
+// decoder has it without loading it again. Reads no upload.
+void PrepareReaders();
+
 // The Debian program the reader of a kind may start ("arj", "nomarch", "unzip", "unar"); empty for a kind
 // decoded by the linked libraries alone. The decoder's sandbox lets it start that one.
 std::string ToolOfKind(ArchiveKind kind);

@@ -218,14 +218,46 @@ uint64_t MappedBytes() {
 struct PathRule {
   int fd;
   uint64_t access;
+  bool held = false;     // one of HeldPaths' descriptors, which stays open
+  int isDirectory = -1;  // -1: asked of the descriptor
 };
+
+// The paths of a decoder's read layer that name nothing of an archive (/dev/null, the library
+// directories), opened O_PATH by the process that enters the rules every decoder shares, so that
+// each decoder's own layer names them by descriptor instead of looking each path up again.
+struct HeldPath {
+  const char* path;
+  int fd;
+  bool isDirectory;
+};
+std::vector<HeldPath>& HeldPaths() {
+  static std::vector<HeldPath> held;
+  return held;
+}
+
+void HoldPath(const char* path) {
+  const int fd = open(path, O_PATH | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    HeldPaths().push_back({path, fd, S_ISDIR(st.st_mode)});
+  } else if (fd >= 0) {
+    close(fd);
+  }
+}
+
+const HeldPath* FindHeldPath(const std::string& path) {
+  for (const HeldPath& held : HeldPaths())
+    if (path == held.path) return &held;
+  return nullptr;
+}
 
 class Landlock {
  public:
   // HandledFs: the file-system rights this ruleset rules on (a layer may leave some to another).
   explicit Landlock(int abi, uint64_t handledFs = ~0ull) : abi_(abi), handledFs_(handledFs) {}
   ~Landlock() {
-    for (const PathRule& rule : rules_) close(rule.fd);
+    for (const PathRule& rule : rules_)
+      if (!rule.held) close(rule.fd);
     if (ruleset_ >= 0) close(ruleset_);
   }
   Landlock(const Landlock&) = delete;
@@ -244,12 +276,16 @@ class Landlock {
   // Opened now, while the process still sees the whole file system. A path that is not there is
   // no right lost.
   void Allow(const std::string& path, uint64_t access) {
+    if (const HeldPath* held = FindHeldPath(path)) {
+      Add({held->fd, access, true, held->isDirectory ? 1 : 0});
+      return;
+    }
     const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) Add({fd, access});
   }
+  // A directory open as dirFd, which stays the caller's.
   void AllowFd(int dirFd, uint64_t access) {
-    const int fd = openat(dirFd, ".", O_PATH | O_CLOEXEC | O_DIRECTORY);
-    if (fd >= 0) Add({fd, access});
+    if (dirFd >= 0) Add({dirFd, access, true, 1});
   }
   // A descriptor opened O_PATH earlier, which this now owns.
   void AllowOpened(int fd, uint64_t access) { Add({fd, access}); }
@@ -303,19 +339,20 @@ class Landlock {
       AddToRuleset(rule);
     }
   }
-  // Closes the rule's descriptor; the first failure is kept for Restrict.
+  // Closes the rule's descriptor (not a held one); the first failure is kept for Restrict.
   void AddToRuleset(const PathRule& rule) {
     struct stat st;
     uint64_t access = Known(rule.access & handledFs_);
     // A rule on a file may carry only the rights that apply to files.
-    if (fstat(rule.fd, &st) == 0 && !S_ISDIR(st.st_mode))
-      access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
+    const bool isDirectory =
+        rule.isDirectory >= 0 ? rule.isDirectory == 1 : fstat(rule.fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isDirectory) access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = access;
     beneath.parent_fd = rule.fd;
     if (syscall(SYS_landlock_add_rule, ruleset_, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0 && error_.empty())
       error_ = std::string("Landlock rule: ") + std::strerror(errno);
-    close(rule.fd);
+    if (!rule.held) close(rule.fd);
   }
 
   int abi_;
@@ -1019,6 +1056,8 @@ SandboxResult EnterArchiveFreeRules(int privateDirFd, bool keepReadSearch) {
   // leaves the sandbox. What may be read and executed needs the archive's kind and its tool: each
   // decoder's own layer rules on that (EnterSandbox).
   if (zygote.landlockAbi > 0) {
+    HoldPath("/dev/null");
+    for (const char* path : kLibraryPaths) HoldPath(path);
     Landlock writes(zygote.landlockAbi, ~(kFsReadFile | kFsReadDir | kFsExecute));
     AllowPrivate(writes, privateDirFd);
     if (!writes.Restrict(zygote.error)) return zygote;
@@ -1037,6 +1076,12 @@ SandboxResult EnterArchiveFreeRules(int privateDirFd, bool keepReadSearch) {
 }  // namespace
 
 SandboxResult EnterZygoteSandbox(int privateDirFd) { return EnterArchiveFreeRules(privateDirFd, false); }
+
+std::vector<int> HeldRuleDescriptors() {
+  std::vector<int> fds;
+  for (const HeldPath& held : HeldPaths()) fds.push_back(held.fd);
+  return fds;
+}
 
 SandboxResult EnterBytesSandbox() {
   SandboxResult result;
@@ -1082,6 +1127,9 @@ namespace {
 int archiveFd = -1;
 std::string archiveInSandbox;
 std::string archiveGiven;
+// The private directory a copy would go to, until the tool's path has been chosen (-1 after, or
+// where no tool is pinned): most archives are read in the process alone, and need neither.
+int toolsPathUnchosenIn = -1;
 constexpr const char* kArchiveCopyName = "archive.copy";
 
 // Copies what fd holds, at most kDecoderFileBytes, into a new file name in dirFd; false when it
@@ -1114,22 +1162,28 @@ bool CopyArchive(int fd, int dirFd, const char* name) {
 // unparsed, in the private directory (an upload of another user's, mode 0600, or in a directory
 // others cannot search), named from there, the decoder's working directory. An upload too long to
 // copy keeps the job's path, which its tool then cannot open.
-void ChooseToolsPath(const SandboxRules& rules) {
+void ChooseToolsPath(int privateDirFd) {
   struct stat handed {};
   struct stat named {};
-  const int fd = open(rules.archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(archiveGiven.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const bool same = fd >= 0 && fstat(fd, &named) == 0 && fstat(archiveFd, &handed) == 0 &&
                     named.st_dev == handed.st_dev && named.st_ino == handed.st_ino;
   if (fd >= 0) close(fd);
-  if (same || rules.privateDirFd < 0) return;
-  if (CopyArchive(archiveFd, rules.privateDirFd, kArchiveCopyName) && fchdir(rules.privateDirFd) == 0)
+  if (same || privateDirFd < 0) return;
+  if (CopyArchive(archiveFd, privateDirFd, kArchiveCopyName) && fchdir(privateDirFd) == 0)
     archiveInSandbox = std::string("./") + kArchiveCopyName;
 }
 
 }  // namespace
 
 const std::string& ArchiveInSandbox(const std::string& given) {
-  return sandboxEntered && given == archiveGiven ? archiveInSandbox : given;
+  if (!sandboxEntered || given != archiveGiven) return given;
+  if (toolsPathUnchosenIn >= 0) {
+    const int privateDirFd = toolsPathUnchosenIn;
+    toolsPathUnchosenIn = -1;
+    ChooseToolsPath(privateDirFd);
+  }
+  return archiveInSandbox;
 }
 
 const char* ArchiveCopyBeside(const std::string& path) {
@@ -1209,6 +1263,9 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   }
 
   if (result.landlockAbi > 0 && !landlock.Restrict(result.error)) return result;
+  // Its layer holds: the paths held for it are no longer needed.
+  for (const HeldPath& held : HeldPaths()) close(held.fd);
+  HeldPaths().clear();
   if (!LoadSeccomp(DecoderFilter::kFinal, result.error)) return result;
   // A decoder with no tool to start starts no process either: it is one process, whatever it
   // reads.
@@ -1216,7 +1273,7 @@ SandboxResult EnterSandbox(const SandboxRules& rules) {
   archiveFd = rules.archiveFd;
   archiveGiven = rules.archivePath;
   archiveInSandbox = rules.archivePath;
-  if (toolFd >= 0 && archiveFd >= 0) ChooseToolsPath(rules);
+  toolsPathUnchosenIn = toolFd >= 0 && archiveFd >= 0 ? rules.privateDirFd : -1;
   sandboxEntered = true;
   result.ok = true;
   return result;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace archivers {
 
@@ -99,6 +100,11 @@ SandboxResult EnterSandbox(const SandboxRules& rules);
 // forks inherits them. Its failure is EnterSandbox's then.
 SandboxResult EnterZygoteSandbox(int privateDirFd);
 
+// The descriptors EnterZygoteSandbox opened (O_PATH) for the paths every decoder's own layer names
+// that are no archive's (/dev/null, the library directories): a decoder forked after it keeps them
+// until EnterSandbox, which names them by these and closes them once its layer holds.
+std::vector<int> HeldRuleDescriptors();
+
 // For a process forked to parse uploaded bytes it was handed open (where an archive starts after
 // a self-extractor): as root it becomes the decoders' user; no capabilities at all; no path on
 // the file system; no process started; no file written; the decoders' seccomp rules and limits.
@@ -154,6 +160,7 @@ bool SandboxAddedTimeZone();
 
 // The path a tool reads the archive given at that path by: after EnterSandbox, a copy in the
 // private directory where the decoder's user could not read the upload itself; else the path.
+// Chosen (and the copy made) the first time it is asked for, which only the start of a tool needs.
 const std::string& ArchiveInSandbox(const std::string& given);
 // A descriptor of the archive at path, of its own (close-on-exec), for a reader in the process:
 // after EnterSandbox, the one the decoder was handed (path is the job's, or ArchiveInSandbox's),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -501,11 +502,34 @@ bool SendWithDescriptors(int socketFd, std::string_view bytes, const std::array<
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
+// Room for the largest job, mapped for one message and unmapped after it: the zygote holds none of
+// it when it forks (a megabyte of its pages would be copied into every decoder and torn down at its
+// end), and the message fills only the pages it needs.
+class JobRoom {
+ public:
+  JobRoom() {
+    void* mapped = mmap(nullptr, kMaxResultBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bytes_ = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+  }
+  ~JobRoom() {
+    if (bytes_ != nullptr) munmap(bytes_, kMaxResultBytes);
+  }
+  JobRoom(const JobRoom&) = delete;
+  JobRoom& operator=(const JobRoom&) = delete;
+  char* Bytes() const { return bytes_; }
+
+ private:
+  char* bytes_;
+};
+
 // One message and its descriptors (close-on-exec): all of them, or all but the tool's (-1 then); or
 // nullopt: the channel closed (closed set), or a message not whole, whose descriptors are closed.
-std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char>& buffer,
-                                                  std::array<int, kJobDescriptors>& fds, bool& closed) {
-  iovec data{buffer.data(), buffer.size()};
+std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::array<int, kJobDescriptors>& fds,
+                                                  bool& closed) {
+  const JobRoom room;
+  // Without room the message is still taken (and its descriptors), cut short, so not whole.
+  char none = 0;
+  iovec data{room.Bytes() != nullptr ? room.Bytes() : &none, room.Bytes() != nullptr ? kMaxResultBytes : 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kJobDescriptors)] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -540,7 +564,7 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
     fds.fill(-1);
     return std::nullopt;
   }
-  return std::string(buffer.data(), static_cast<size_t>(got));
+  return std::string(room.Bytes(), static_cast<size_t>(got));
 }
 
 // A decoder from its first step: the stop signals back to their defaults, a process group of its
@@ -552,7 +576,9 @@ std::optional<std::string> ReceiveWithDescriptors(int socketFd, std::vector<char
   BecomeDecoder(outputFd);
   UnblockStopSignals();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  CloseAllBut({job.rules.archiveFd, job.rules.toolFd, resultFd, work.Fd()});
+  std::vector<int> kept = HeldRuleDescriptors();
+  kept.insert(kept.end(), {job.rules.archiveFd, job.rules.toolFd, resultFd, work.Fd()});
+  CloseAllBut(std::move(kept));
   std::vector<char*> environment;
   UseEnvironment(job.environment, environment);
   job.rules.privateDirFd = work.Fd();
@@ -575,11 +601,10 @@ pid_t CloneAsSibling() {
 // channel until it has taken one job, tells the zygote so (readyFd), answers the front end with
 // its own pid, closes the channel, and becomes that job's decoder. Nothing of an archive is
 // known to it before.
-[[noreturn]] void BeWaitingDecoder(int channelFd, int readyFd, std::vector<char>& buffer, WorkDir& work,
-                                   JobDecoder decodeJob) {
+[[noreturn]] void BeWaitingDecoder(int channelFd, int readyFd, WorkDir& work, JobDecoder decodeJob) {
   std::array<int, kJobDescriptors> fds{};
   bool closed = false;
-  const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+  const std::optional<std::string> bytes = ReceiveWithDescriptors(channelFd, fds, closed);
   // The front end closed the channel: the zygote sees this end with no job taken, and ends too.
   if (closed) _exit(kDecoderDone);
   std::optional<DecodeJob> job = bytes ? ParseJob(*bytes) : std::nullopt;
@@ -612,7 +637,6 @@ pid_t CloneAsSibling() {
   // Its decoders would only say that they could not enter the sandbox: the front end forks its
   // own, which say why.
   if (!sandbox.ok || !WriteAll(channelFd, "Z")) _exit(kDecoderFailed);
-  std::vector<char> buffer(kMaxResultBytes);
   while (true) {
     int ready[2] = {-1, -1};
     pid_t waiting = -1;
@@ -621,7 +645,7 @@ pid_t CloneAsSibling() {
       waiting = CloneAsSibling();
       if (waiting == 0) {
         close(ready[0]);
-        BeWaitingDecoder(channelFd, ready[1], buffer, work, decodeJob);
+        BeWaitingDecoder(channelFd, ready[1], work, decodeJob);
       }
       why = errno;
       close(ready[1]);
@@ -640,7 +664,7 @@ pid_t CloneAsSibling() {
     // None could be forked (its user's process limit): the job is answered with why.
     std::array<int, kJobDescriptors> fds{};
     bool closed = false;
-    ReceiveWithDescriptors(channelFd, buffer, fds, closed);
+    ReceiveWithDescriptors(channelFd, fds, closed);
     if (closed) _exit(kDecoderDone);
     for (const int fd : fds)
       if (fd >= 0) close(fd);
