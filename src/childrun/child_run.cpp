@@ -54,8 +54,10 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   }
   if (!found_.served) return Ahead::kNotServed;
   // Its turn would make no swap file and run nothing: nothing is decoded for it either (its turn
-  // still judges for itself).
-  if (!SwapWouldFit(dos, kScreenImageBytes, run_.programDir + kSwapFileName)) return Ahead::kFull;
+  // still judges for itself, so the last turn's answer is guess enough).
+  const std::string swapFilePath = run_.programDir + kSwapFileName;
+  const std::optional<bool> lastFit = swapped_.LastFit(swapFilePath, kScreenImageBytes);
+  if (!(lastFit ? *lastFit : SwapWouldFit(dos, kScreenImageBytes, swapFilePath))) return Ahead::kFull;
   // The request SwappedRun::Run will build in its turn, byte for byte, or the result is not taken.
   platform::ChildRequest request;
   request.hostPath = *found_.hostPath;

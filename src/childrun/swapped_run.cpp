@@ -75,6 +75,11 @@ bool SwapWouldFit(platform::DosServices& dos, int32_t imageBytes, std::string_vi
   return imageBytes > 0 && freeBytes > imageBytes;
 }
 
+std::optional<bool> SwappedRun::LastFit(std::string_view swapFilePath, int32_t imageBytes) const {
+  if (!lastFit_ || lastFit_->swapFilePath != swapFilePath || lastFit_->imageBytes != imageBytes) return std::nullopt;
+  return lastFit_->fits;
+}
+
 SwappedRun::SwappedRun(FrontEndPool& servers, ChildHost host) : servers_(servers), host_(std::move(host)) {}
 
 SwappedRun::~SwappedRun() { Release(); }
@@ -83,7 +88,10 @@ bool SwappedRun::Prepare(platform::DosServices& dos, int32_t imageBytes, std::st
   if (fileActive_) return false;
   swapBytes_ = imageBytes;
   // No expanded memory on the host: the image always goes to the disk.
-  if (imageBytes <= 0 || swapFilePath.empty() || !SwapWouldFit(dos, imageBytes, swapFilePath)) return false;
+  if (imageBytes <= 0 || swapFilePath.empty()) return false;
+  const bool fits = SwapWouldFit(dos, imageBytes, swapFilePath);
+  lastFit_ = Fit{std::string(swapFilePath), imageBytes, fits};
+  if (!fits) return false;
   // No cut to 79 characters: on the host a ProgramDir of up to 80 must still find its file.
   swapFileName_ = std::string(swapFilePath);
   const std::optional<std::string> hostPath = dos.ToHostPath(swapFilePath);

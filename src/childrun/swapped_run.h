@@ -95,6 +95,9 @@ class SwappedRun {
   // program directory of the child's command line, mapped once in a turn.
   platform::HostPathPair SwapDirMapped() const;
   const ChildEnd& LastEnd() const { return end_; }
+  // What the last Prepare's free-space check said of swapFilePath, for a guess that need not ask
+  // the host again (the run-ahead's); nullopt when no Prepare checked that path yet.
+  std::optional<bool> LastFit(std::string_view swapFilePath, int32_t imageBytes) const;
 
  private:
   FrontEndPool& servers_;
@@ -105,6 +108,12 @@ class SwappedRun {
   bool fileActive_ = false;
   std::string swapFileName_;  // DOS path
   platform::SwapFile swapFile_;
+  struct Fit {
+    std::string swapFilePath;
+    int32_t imageBytes = 0;
+    bool fits = false;
+  };
+  std::optional<Fit> lastFit_;
 };
 
 }  // namespace childrun

@@ -74,6 +74,21 @@ std::string& KeptCwd() {
 // clones them, is forked itself and never asks.
 extern "C" void ForgetKeptCwd() { KeptCwd().clear(); }
 
+// This process's id, asked once: the host paths of every child's command line are signed with it.
+// Forgotten in a forked child as the directory is, since the child is another process.
+pid_t& KeptPid() {
+  static pid_t kept = 0;
+  return kept;
+}
+extern "C" void ForgetKeptPid() { KeptPid() = 0; }
+
+pid_t OwnPid() {
+  static const bool forgottenInChildren = pthread_atfork(nullptr, nullptr, ForgetKeptPid) == 0;
+  pid_t& kept = KeptPid();
+  if (kept == 0 || !forgottenInChildren) kept = getpid();
+  return kept;
+}
+
 }  // namespace
 
 std::string HostCwd() {
@@ -378,7 +393,7 @@ std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string
     }
   }
   if (paths.empty()) return {};
-  return std::string(kHostPathsVariable) + "=" + EncodeHostPaths(static_cast<long>(getpid()), paths);
+  return std::string(kHostPathsVariable) + "=" + EncodeHostPaths(static_cast<long>(OwnPid()), paths);
 }
 
 std::vector<HostPathPair> HostPathsFromParent() {

@@ -10,6 +10,23 @@
 #include "platform/retried_io.h"
 
 namespace platform {
+namespace {
+
+int OpenFresh(const std::string& hostPath) {
+  return open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The umask, asked once: nothing in this program changes it after it starts.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t old = umask(077);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 SwapFile::~SwapFile() {
   if (fd_ >= 0) close(fd_);
@@ -17,20 +34,20 @@ SwapFile::~SwapFile() {
 
 bool SwapFile::Create(const std::string& hostPath) {
   if (fd_ >= 0) return false;
-  // A file already at the name (a stale swap file, or a link planted there) is taken away, not
-  // truncated: truncating would also empty whatever other name a hard link shares it with.
-  // O_EXCL with O_NOFOLLOW then makes a fresh file or fails; a directory or device stays.
-  struct stat existing {};
-  if (lstat(hostPath.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode)))
-    unlink(hostPath.c_str());
-  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return false;
+  // O_EXCL with O_NOFOLLOW makes a fresh regular file or fails, a link planted at the name
+  // included. A file already there (a stale swap file, or a link) is then taken away, not
+  // truncated: truncating would also empty whatever other name a hard link shares it with. A
+  // directory or device stays.
+  int fd = OpenFresh(hostPath);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat existing {};
+    if (lstat(hostPath.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode)))
+      unlink(hostPath.c_str());
+    fd = OpenFresh(hostPath);
   }
-  fchmod(fd, 0600);  // whatever the umask
+  if (fd < 0) return false;
+  // Whatever the umask: one that takes a bit of 0600 away is mended on the file itself.
+  if ((0600 & ~ProcessUmask()) != 0600) fchmod(fd, 0600);
   fd_ = fd;
   hostPath_ = hostPath;
   return true;
