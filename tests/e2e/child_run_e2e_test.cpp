@@ -4,6 +4,7 @@
 // disk taken up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -66,6 +67,17 @@ TEST_F(ChildRunE2eTest, OffATerminalTheChildWritesToItsTerminalAndWhatItSaidIsPa
   EXPECT_TRUE(result.out.starts_with(said)) << result.out;
   EXPECT_NE(result.out.find("Morvelan run complete", said.size()), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");
+}
+
+// A umask that takes the owner's write bit away (inherited by the program) still leaves the swap
+// file the owner's to read and write, and no one else's.
+TEST_F(ChildRunE2eTest, UnderAUmaskWithoutTheOwnersWriteBitTheSwapFileIsStill0600) {
+  const mode_t before = umask(0277);
+  const testing_support::RunResult result = board.Run();
+  umask(before);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(board.ReadFile("C:\\BBS\\UTIL\\SWAP.SEE"), "4005 600\n");
+  EXPECT_FALSE(board.Exists("C:\\BBS\\UTIL\\MORVELAN.$$$"));
 }
 
 TEST_F(ChildRunE2eTest, OnATerminalTheChildsOutputIsDrawnAndItsEscapesNeverReachTheTerminal) {
