@@ -20,6 +20,10 @@ std::string Absolute(std::string_view hostPath) {
   return CleanHostPath(HostCwd() + "/" + std::string(hostPath));
 }
 
+// After a path whose directory the host does not spell as given, so many more paths of the
+// drive take the walk alone.
+constexpr int kVerbatimPassByAfterMiss = 64;
+
 std::string JoinHost(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (path.empty() || path.back() != '/') path += '/';
@@ -121,7 +125,41 @@ const Mount* DriveMap::MountOf(std::string_view dosPath) const {
   return letter >= 'A' && letter <= 'Z' ? DriveMount(letter - 'A' + 1) : nullptr;
 }
 
-std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
+std::optional<std::string> DriveMap::VerbatimToHost(int drive, const Mount& mount, std::string_view rest,
+                                                    bool leafIsDirectory) const {
+  std::vector<std::string_view> parts;
+  for (std::size_t pos = 0; pos <= rest.size();) {
+    std::size_t end = rest.find_first_of("\\/", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    // "." and ".." climb, and a trailing full stop is dropped: only the walk resolves those.
+    if (part.back() == '.') return std::nullopt;
+    parts.push_back(part);
+  }
+  // One level is the walk's own single look.
+  if (parts.size() < 2) return std::nullopt;
+  const std::size_t dirParts = leafIsDirectory ? parts.size() : parts.size() - 1;
+  int& passBy = (*verbatimRest_)[static_cast<std::size_t>(drive)];
+  if (passBy > 0) {
+    --passBy;
+    return std::nullopt;
+  }
+  std::string dir = mount.hostDir;
+  for (std::size_t at = 0; at < dirParts; ++at) dir = JoinHost(dir, parts[at]);
+  if (!index_->EntryExists(dir, true)) {
+    passBy = kVerbatimPassByAfterMiss;
+    return std::nullopt;
+  }
+  if (leafIsDirectory) return dir;
+  // The last name as the walk's last step finds it in that directory.
+  const std::string_view leaf = parts.back();
+  const std::optional<std::string> name = index_->FindEntryName(dir, leaf);
+  return JoinHost(dir, name ? std::string_view(*name) : leaf);
+}
+
+std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, bool leafIsDirectory) const {
   // A NUL would end the host path early and name another file.
   if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;
   int drive = 0;
@@ -140,6 +178,9 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
   if (mount == nullptr) return std::nullopt;
 
   const HostDirIndex::Walk walk(*index_);
+  if (absolute && !mount->rootStandIn) {
+    if (auto verbatim = VerbatimToHost(drive, *mount, rest, leafIsDirectory)) return verbatim;
+  }
   std::vector<std::string> parts;
   if (!absolute && drive == currentDrive) {
     if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);

@@ -3,6 +3,7 @@
 // component of a DOS path is found case-insensitively among the host directory's entries.
 // The program's own file, the current drive and directory and PATH all come out in DOS form.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,12 @@ class DriveMap {
   // there, and a trailing full stop is dropped ("README." is "README"). A path without a drive is
   // taken on the current drive, a relative one against the current directory. nullopt when the
   // drive has no mount.
-  std::optional<std::string> ToHost(std::string_view dosPath) const;
+  //
+  // A full path that the host spells as given at every level is taken at once where its last
+  // directory is there under that spelling (one lstat, the one a walk would make last): an exact
+  // name wins at every level, so the walk would give the same. leafIsDirectory: the path names a
+  // directory whose listing is looked at next, and it is that directory that is looked for.
+  std::optional<std::string> ToHost(std::string_view dosPath, bool leafIsDirectory = false) const;
 
   // The DOS form of a host path (relative ones against the host's current directory): the mount
   // with the longest host prefix, "/" as "\" and a..z upper-cased. Links in the mount's host
@@ -57,8 +63,15 @@ class DriveMap {
   HostDirIndex& Index() const { return *index_; }
 
  private:
+  // The host path of a full path spelt on the host as given, when its last directory is found so.
+  std::optional<std::string> VerbatimToHost(int drive, const Mount& mount, std::string_view rest,
+                                            bool leafIsDirectory) const;
+
   MountTable mounts_;
   std::shared_ptr<HostDirIndex> index_;
+  // Per drive, how many more paths pass the verbatim try by after one missed: a board whose
+  // directories the host spells otherwise pays no failed lstat on every path.
+  std::shared_ptr<std::array<int, 27>> verbatimRest_ = std::make_shared<std::array<int, 27>>();
 };
 
 // The host's current directory, as getcwd gives it; empty when the host cannot say (the

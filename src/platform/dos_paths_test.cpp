@@ -78,6 +78,41 @@ TEST_F(DosPathsTest, DosPathsFindHostNamesWhateverTheirCase) {
   for (const auto& c : cases) EXPECT_EQ(drives.ToHost(c.dos), c.host) << c.dos;
 }
 
+// Where the host spells the directories as DOS does, a path is taken at once at its last
+// directory, and gives what the walk gives: the last name in any case, an exact one first,
+// through a link on the way too. A directory renamed to another case, or an exact one made
+// beside that afterwards, is found at the next lookup as by the walk.
+TEST(DosPathsVerbatimTest, APathSpeltAsGivenGivesWhatTheWalkGives) {
+  TempTree tree;
+  tree.File("FILES/NEW/readme.txt");
+  tree.File("FILES/NEW/TOOL.ZIP");
+  tree.File("FILES/NEW/tool.zip");
+  tree.File("FILES/NOTES");
+  std::filesystem::create_directory_symlink("NEW", tree.Path("FILES/LINK"));
+  const DriveMap drives(Mounts({{'D', tree.Root()}}));
+  struct Case {
+    std::string dos;
+    bool directory;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"D:\\FILES\\NEW\\README.TXT", false, "FILES/NEW/readme.txt"},
+      {"D:\\FILES\\NEW\\TOOL.ZIP", false, "FILES/NEW/TOOL.ZIP"},
+      {"D:\\FILES\\NEW\\NEWFILE.DIZ", false, "FILES/NEW/NEWFILE.DIZ"},
+      {"D:\\FILES\\NEW\\", true, "FILES/NEW"},
+      {"D:\\FILES\\LINK\\README.TXT", false, "FILES/LINK/readme.txt"},
+      {"D:\\FILES\\NOTES\\X", false, "FILES/NOTES/X"},
+      {"D:\\FILES\\NEW\\..\\NOTES", false, "FILES/NOTES"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drives.ToHost(c.dos, c.directory), tree.Path(c.host)) << c.dos;
+
+  std::filesystem::rename(tree.Path("FILES/NEW"), tree.Path("FILES/new"));
+  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW\\README.TXT"), tree.Path("FILES/new/readme.txt"));
+  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW", true), tree.Path("FILES/new"));
+  tree.File("FILES/NEW/readme.txt");
+  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW\\README.TXT"), tree.Path("FILES/NEW/readme.txt"));
+}
+
 TEST_F(DosPathsTest, RelativePathsAndTheCurrentDirectory) {
   const DriveMap drives(Mounts({{'D', tree.Root()}, {'E', R("Case")}}));
   InDirectory cwd(R("Files"));

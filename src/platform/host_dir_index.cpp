@@ -287,7 +287,10 @@ bool HostDirIndex::Refresh(Kept& kept) {
 }
 
 std::shared_ptr<const HostDirIndex::Listing> HostDirIndex::FindKept(const std::string& hostDir) {
-  if (walks_ == 0) TakeChanges();
+  if (walks_ == 0 || !walkTookChanges_) {
+    TakeChanges();
+    walkTookChanges_ = walks_ > 0;
+  }
   const auto found =
       std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.hostDir == hostDir; });
   if (found == kept_.end()) return nullptr;
@@ -367,6 +370,14 @@ std::optional<std::string> HostDirIndex::FindEntryName(const std::string& hostDi
   }
   closedir(opened->dir);
   return best;
+}
+
+bool HostDirIndex::EntryExists(const std::string& hostPath, bool mustBeDirectory) {
+  struct stat info {};
+  if (fstatat(AT_FDCWD, hostPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (mustBeDirectory && !S_ISDIR(info.st_mode)) return false;
+  if (walks_ > 0) walkFound_ = Found{hostPath, info};
+  return true;
 }
 
 void HostDirIndex::Forget(const std::string& hostDir) {

@@ -89,19 +89,23 @@ class HostDirIndex {
   // The entry of hostDir that a DOS name stands for: the name itself when hostDir holds it,
   // otherwise the first case-insensitive match in byte order; nullopt when there is none.
   std::optional<std::string> FindEntryName(const std::string& hostDir, std::string_view name);
+  // Whether hostPath names an entry (an lstat), for a walk that takes a path spelt as given at
+  // every level at once; inside a Walk, a directory found so is not asked for again when its
+  // listing is looked up next, as one FindEntryName found.
+  bool EntryExists(const std::string& hostPath, bool mustBeDirectory);
   // Drops what is kept of hostDir, after the program changed it itself; a watched directory
   // has seen the change already.
   void Forget(const std::string& hostDir);
 
   // While one lives, the lookups of a walk down one path (DriveMap::ToHost), or of one step that
   // walks a path and then reads its directory: the changes queued are taken once, as the
-  // outermost walk begins, instead of at every directory on the way; and a directory the walk
-  // has just found by an lstat is not asked for again when its listing is looked up next.
+  // outermost walk first looks at a kept listing, instead of at every directory on the way (a
+  // walk that looks at none leaves them for the next use); and a directory the walk has just
+  // found by an lstat is not asked for again when its listing is looked up next.
   class Walk {
    public:
     explicit Walk(HostDirIndex& index) : index_(index) {
-      if (index_.walks_ == 0) index_.TakeChanges();
-      ++index_.walks_;
+      if (index_.walks_++ == 0) index_.walkTookChanges_ = false;
     }
     ~Walk() {
       if (--index_.walks_ == 0) index_.walkFound_.reset();
@@ -165,7 +169,8 @@ class HostDirIndex {
   int notifyFd_ = -1;
   bool notifyFailed_ = false;  // no inotify instance to be had: the times decide
   std::list<Kept> kept_;
-  int walks_ = 0;  // Walks alive
+  int walks_ = 0;                 // Walks alive
+  bool walkTookChanges_ = false;  // the outermost Walk alive has taken the queued changes
   // The last entry FindEntryName found by its lstat during the walks alive, and what it gave.
   struct Found {
     std::string path;
