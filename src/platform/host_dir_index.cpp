@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "platform/retried_io.h"
@@ -79,6 +81,32 @@ bool IsLocalFileSystem(int fd) {
 
 HostDirIndex::~HostDirIndex() {
   if (notifyFd_ >= 0) close(notifyFd_);
+  if (mountsFd_ >= 0) close(mountsFd_);
+}
+
+namespace {
+
+std::string ParentDir(const std::string& hostDir) {
+  const std::size_t slash = hostDir.rfind('/');
+  if (slash == std::string::npos || hostDir == "/") return {};
+  return slash == 0 ? std::string("/") : hostDir.substr(0, slash);
+}
+
+}  // namespace
+
+void HostDirIndex::Unsure(const std::string& parentDir, std::string_view name) {
+  for (Kept& kept : kept_) {
+    if (parentDir.empty()) {
+      kept.sure = false;
+      continue;
+    }
+    const std::string& dir = kept.hostDir;
+    const std::size_t start = parentDir == "/" ? 1 : parentDir.size() + 1;
+    if (dir.size() > start && dir.compare(0, parentDir.size(), parentDir) == 0 &&
+        (parentDir == "/" || dir[parentDir.size()] == '/') &&
+        (name.empty() || dir.compare(start, std::string::npos, name) == 0))
+      kept.sure = false;
+  }
 }
 
 HostDirIndex::Identity HostDirIndex::IdentityOf(const struct stat& info) {
@@ -149,6 +177,13 @@ int HostDirIndex::Watch(int fd) {
       notifyFailed_ = true;
       return -1;
     }
+    // The first poll tells of no change: the table as it is now is the one every sure path
+    // was found under.
+    mountsFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mountsFd_ >= 0) {
+      pollfd mounts{mountsFd_, POLLPRI, 0};
+      poll(&mounts, 1, 0);
+    }
   }
   // Through the open descriptor, so the watch is on the very directory that is read, even when
   // its path is meanwhile made to name another.
@@ -214,6 +249,8 @@ void HostDirIndex::Keep(const std::string& hostDir, const Opened& opened, std::s
 }
 
 std::list<HostDirIndex::Kept>::iterator HostDirIndex::Drop(std::list<Kept>::iterator kept) {
+  // What its watch would have told of the directories in it is no longer heard.
+  Unsure(kept->hostDir, {});
   const int watch = kept->watch;
   const auto next = kept_.erase(kept);
   Unwatch(watch);
@@ -222,7 +259,14 @@ std::list<HostDirIndex::Kept>::iterator HostDirIndex::Drop(std::list<Kept>::iter
 
 void HostDirIndex::TakeChanges() {
   if (notifyFd_ < 0) return;
+  // One poll tells whether anything is queued and whether a mount came or went (which the
+  // mount table's poll reports once).
+  pollfd ready[2] = {{notifyFd_, POLLIN, 0}, {mountsFd_, POLLPRI, 0}};
+  if (poll(ready, mountsFd_ >= 0 ? 2 : 1, 0) < 0) ready[0].revents = POLLIN;
+  if (mountsFd_ < 0 || (ready[1].revents & (POLLPRI | POLLERR)) != 0) Unsure({}, {});
+  if ((ready[0].revents & POLLIN) == 0) return;
   alignas(inotify_event) char buffer[16384];
+  std::vector<std::pair<std::string, std::string>> sureNamed;  // directories on the way an event named
   for (;;) {
     const ssize_t got = ReadRetried(notifyFd_, buffer, sizeof buffer);
     if (got <= 0) break;  // EAGAIN: nothing more queued
@@ -239,10 +283,14 @@ void HostDirIndex::TakeChanges() {
           kept.lost = true;
         } else if (event->len > 0) {
           kept.changed.emplace_back(event->name);
+          sureNamed.emplace_back(kept.hostDir, event->name);
         }
       }
     }
+    // A read that left room for the longest event took all that was queued.
+    if (static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) break;
   }
+  for (const auto& [dir, name] : sureNamed) Unsure(dir, name);
   for (auto kept = kept_.begin(); kept != kept_.end();) {
     if (kept->watch >= 0 && (kept->lost || !Refresh(*kept))) {
       kept = Drop(kept);
@@ -294,21 +342,29 @@ std::shared_ptr<const HostDirIndex::Listing> HostDirIndex::FindKept(const std::s
   const auto found =
       std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.hostDir == hostDir; });
   if (found == kept_.end()) return nullptr;
-  struct stat info {};
-  // The directory this walk found a moment ago by an lstat, no link: its stat is that one.
-  const bool foundByWalk =
-      walks_ > 0 && walkFound_ && walkFound_->path == hostDir && S_ISDIR(walkFound_->info.st_mode);
-  if (foundByWalk) info = walkFound_->info;
-  // A watched directory's times move with every change its events told; its path must still
-  // name it, though: a directory on the way may have been renamed or replaced.
-  const bool same =
-      (foundByWalk || stat(hostDir.c_str(), &info) == 0) &&
-      (found->watch >= 0 ? info.st_dev == found->identity.device && info.st_ino == found->identity.inode
-                         : IdentityOf(info) == found->identity);
-  if (!same) {
-    Drop(found);
-    return nullptr;
+  // The walk came here through its parent, kept and watched, and nothing since it was last found
+  // here can have put another directory at its path ("/" has no parent and is never renamed).
+  const std::string parent = ParentDir(hostDir);
+  const bool parentSure = walks_ > 0 && (parent.empty() ? hostDir == "/" : walkSure_ == parent);
+  if (!(found->watch >= 0 && found->sure && parentSure)) {
+    struct stat info {};
+    // The directory this walk found a moment ago by an lstat, no link: its stat is that one.
+    const bool foundByWalk =
+        walks_ > 0 && walkFound_ && walkFound_->path == hostDir && S_ISDIR(walkFound_->info.st_mode);
+    if (foundByWalk) info = walkFound_->info;
+    // A watched directory's times move with every change its events told; its path must still
+    // name it, though: a directory on the way may have been renamed or replaced.
+    const bool same =
+        (foundByWalk || stat(hostDir.c_str(), &info) == 0) &&
+        (found->watch >= 0 ? info.st_dev == found->identity.device && info.st_ino == found->identity.inode
+                           : IdentityOf(info) == found->identity);
+    if (!same) {
+      Drop(found);
+      return nullptr;
+    }
+    found->sure = found->watch >= 0 && mountsFd_ >= 0 && parentSure;
   }
+  if (walks_ > 0) walkSure_ = found->watch >= 0 ? hostDir : std::string();
   kept_.splice(kept_.begin(), kept_, found);
   return kept_.front().listing;
 }

@@ -108,7 +108,10 @@ class HostDirIndex {
       if (index_.walks_++ == 0) index_.walkTookChanges_ = false;
     }
     ~Walk() {
-      if (--index_.walks_ == 0) index_.walkFound_.reset();
+      if (--index_.walks_ == 0) {
+        index_.walkFound_.reset();
+        index_.walkSure_.clear();
+      }
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -141,6 +144,10 @@ class HostDirIndex {
     int watch = -1;                    // the inotify watch, -1 when the times decide
     std::vector<std::string> changed;  // names the events gave since the last use
     bool lost = false;                 // an event said the listing cannot be brought up to date
+    // Its path was found to name it while its parent was kept and watched too, and since then
+    // no event of the parent named it, the parent was not dropped and no mount came or went:
+    // whatever renames or replaces a directory on the way raises one of those first.
+    bool sure = false;
   };
   struct Opened {
     DIR* dir;
@@ -164,6 +171,9 @@ class HostDirIndex {
   std::shared_ptr<Listing> ReadAll(Opened& opened);
   void Keep(const std::string& hostDir, const Opened& opened, std::shared_ptr<Listing> listing);
   void Trim();
+  // Makes every directory below parentDir named `name` (or every one, for an empty parentDir)
+  // unsure again.
+  void Unsure(const std::string& parentDir, std::string_view name);
 
   ChangeWatch watch_;
   int notifyFd_ = -1;
@@ -177,6 +187,11 @@ class HostDirIndex {
     struct stat info;
   };
   std::optional<Found> walkFound_;
+  // The last kept, watched directory the walks alive found their path still names.
+  std::string walkSure_;
+  // The process's mount table, polled with the queued changes: a mount on the way raises no
+  // event of a directory. -1 where it cannot be had: then every path is looked at.
+  int mountsFd_ = -1;
   int64_t reads_ = 0;
 };
 

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -112,6 +116,35 @@ TEST(HostDirIndexTest, WhatChangesOnTheHostBetweenTwoLookupsIsSeen) {
          t.File("area/files/Tool.zip");
        },
        "area/files/Tool.zip"},
+      // Every directory on the way kept and watched, so none is looked at again while its
+      // parent's watch and the mount table say nothing: a change higher up is still seen.
+      {"a directory two levels up replaced",
+       {"top/mid/low/tool.zip"},
+       "D:\\TOP\\MID\\LOW\\TOOL.ZIP",
+       "top/mid/low/tool.zip",
+       [](const TempTree& t) {
+         fs::rename(t.Path("top/mid"), t.Path("top/old"));
+         t.File("top/mid/low/Tool.zip");
+       },
+       "top/mid/low/Tool.zip"},
+      {"a directory two levels up swapped for a link",
+       {"top/mid/low/tool.zip", "other/low/Tool.zip"},
+       "D:\\TOP\\MID\\LOW\\TOOL.ZIP",
+       "top/mid/low/tool.zip",
+       [](const TempTree& t) {
+         fs::rename(t.Path("top/mid"), t.Path("top/old"));
+         fs::create_directory_symlink("../other", t.Path("top/mid"));
+       },
+       "top/mid/low/Tool.zip"},
+      {"the lowest directory moved away and another moved in",
+       {"top/mid/low/tool.zip", "spare/Tool.zip"},
+       "D:\\TOP\\MID\\LOW\\TOOL.ZIP",
+       "top/mid/low/tool.zip",
+       [](const TempTree& t) {
+         fs::rename(t.Path("top/mid/low"), t.Path("top/low"));
+         fs::rename(t.Path("spare"), t.Path("top/mid/low"));
+       },
+       "top/mid/low/Tool.zip"},
   };
   // Watched, the directories are used the moment after they were written and changed; by the
   // times, they are dated back, as a board at rest has them, before each use.
@@ -242,6 +275,37 @@ TEST(HostDirIndexTest, ADirectoryWalkOfManyDirectoriesIsReadOncePerDirectory) {
       for (const std::string& dir : dirs) EXPECT_EQ(index.FindEntryName(dir, "TOOL"), "tool");
     EXPECT_EQ(index.Reads(), 40);
   }
+}
+
+// A mount on the way raises no event of any directory watched: the mount table tells. In a
+// mount namespace of its own, so the test needs the right to make one (root).
+TEST(HostDirIndexTest, AMountOnTheWayOfWatchedDirectoriesIsSeen) {
+  TempTree tree;
+  tree.File("top/mid/low/tool.zip");
+  tree.File("other/low/Tool.zip");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(77);
+    const DriveMap drives = Drives(tree, Watch::kWhereLocal);
+    const char* dos = "D:\\TOP\\MID\\LOW\\TOOL.ZIP";
+    // Twice, so every directory on the way is kept and found sure.
+    if (drives.ToHost(dos) != tree.Path("top/mid/low/tool.zip") ||
+        drives.ToHost(dos) != tree.Path("top/mid/low/tool.zip"))
+      _exit(1);
+    if (!drives.Index().Watched(tree.Path("top/mid/low"))) _exit(78);
+    if (mount(tree.Path("other").c_str(), tree.Path("top/mid").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    _exit(drives.ToHost(dos) == tree.Path("top/mid/low/Tool.zip") ? 0 : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had here";
+  if (WEXITSTATUS(status) == 78)
+    GTEST_SKIP() << "the temporary directory's file system cannot be watched here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
