@@ -126,7 +126,7 @@ const Mount* DriveMap::MountOf(std::string_view dosPath) const {
 }
 
 std::optional<std::string> DriveMap::VerbatimToHost(int drive, const Mount& mount, std::string_view rest,
-                                                    bool leafIsDirectory) const {
+                                                    Leaf leaf) const {
   std::vector<std::string_view> parts;
   for (std::size_t pos = 0; pos <= rest.size();) {
     std::size_t end = rest.find_first_of("\\/", pos);
@@ -140,7 +140,7 @@ std::optional<std::string> DriveMap::VerbatimToHost(int drive, const Mount& moun
   }
   // One level is the walk's own single look.
   if (parts.size() < 2) return std::nullopt;
-  const std::size_t dirParts = leafIsDirectory ? parts.size() : parts.size() - 1;
+  const std::size_t dirParts = leaf == Leaf::kDirectory ? parts.size() : parts.size() - 1;
   int& passBy = (*verbatimRest_)[static_cast<std::size_t>(drive)];
   if (passBy > 0) {
     --passBy;
@@ -148,18 +148,23 @@ std::optional<std::string> DriveMap::VerbatimToHost(int drive, const Mount& moun
   }
   std::string dir = mount.hostDir;
   for (std::size_t at = 0; at < dirParts; ++at) dir = JoinHost(dir, parts[at]);
+  // The whole path there as given: no listing is looked at, so the queued changes wait too.
+  if (leaf == Leaf::kLikelyThere) {
+    std::string whole = JoinHost(dir, parts.back());
+    if (index_->EntryExists(whole, false)) return whole;
+  }
   if (!index_->EntryExists(dir, true)) {
     passBy = kVerbatimPassByAfterMiss;
     return std::nullopt;
   }
-  if (leafIsDirectory) return dir;
+  if (leaf == Leaf::kDirectory) return dir;
   // The last name as the walk's last step finds it in that directory.
-  const std::string_view leaf = parts.back();
-  const std::optional<std::string> name = index_->FindEntryName(dir, leaf);
-  return JoinHost(dir, name ? std::string_view(*name) : leaf);
+  const std::string_view last = parts.back();
+  const std::optional<std::string> name = index_->FindEntryName(dir, last);
+  return JoinHost(dir, name ? std::string_view(*name) : last);
 }
 
-std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, bool leafIsDirectory) const {
+std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, Leaf leaf) const {
   // A NUL would end the host path early and name another file.
   if (dosPath.find('\0') != std::string_view::npos) return std::nullopt;
   int drive = 0;
@@ -179,7 +184,7 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, bool leafI
 
   const HostDirIndex::Walk walk(*index_);
   if (absolute && !mount->rootStandIn) {
-    if (auto verbatim = VerbatimToHost(drive, *mount, rest, leafIsDirectory)) return verbatim;
+    if (auto verbatim = VerbatimToHost(drive, *mount, rest, leaf)) return verbatim;
   }
   std::vector<std::string> parts;
   if (!absolute && drive == currentDrive) {
@@ -429,7 +434,7 @@ std::string HostPathsEntry(const DriveMap& drives, const std::vector<std::string
                                     [&](const HostPathPair& pair) { return pair.dosPath == argument; });
     if (known != mapped.end()) {
       paths.push_back(*known);
-    } else if (auto hostPath = drives.ToHost(argument)) {
+    } else if (auto hostPath = drives.ToHost(argument, DriveMap::Leaf::kLikelyThere)) {
       paths.push_back({argument, std::move(*hostPath)});
     }
   }

@@ -31,9 +31,14 @@ class DriveMap {
   //
   // A full path that the host spells as given at every level is taken at once where its last
   // directory is there under that spelling (one lstat, the one a walk would make last): an exact
-  // name wins at every level, so the walk would give the same. leafIsDirectory: the path names a
-  // directory whose listing is looked at next, and it is that directory that is looked for.
-  std::optional<std::string> ToHost(std::string_view dosPath, bool leafIsDirectory = false) const;
+  // name wins at every level, so the walk would give the same. `leaf` says what the caller
+  // expects the path to name, which is looked for first.
+  enum class Leaf {
+    kAny,          // its directory is looked for, then the last name in its listing
+    kDirectory,    // a directory whose listing is looked at next: that directory is looked for
+    kLikelyThere,  // a file that is usually there: the whole path is looked for, then as for kAny
+  };
+  std::optional<std::string> ToHost(std::string_view dosPath, Leaf leaf = Leaf::kAny) const;
 
   // The DOS form of a host path (relative ones against the host's current directory): the mount
   // with the longest host prefix, "/" as "\" and a..z upper-cased. Links in the mount's host
@@ -65,7 +70,7 @@ class DriveMap {
  private:
   // The host path of a full path spelt on the host as given, when its last directory is found so.
   std::optional<std::string> VerbatimToHost(int drive, const Mount& mount, std::string_view rest,
-                                            bool leafIsDirectory) const;
+                                            Leaf leaf) const;
 
   MountTable mounts_;
   std::shared_ptr<HostDirIndex> index_;

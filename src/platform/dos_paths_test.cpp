@@ -90,25 +90,30 @@ TEST(DosPathsVerbatimTest, APathSpeltAsGivenGivesWhatTheWalkGives) {
   tree.File("FILES/NOTES");
   std::filesystem::create_directory_symlink("NEW", tree.Path("FILES/LINK"));
   const DriveMap drives(Mounts({{'D', tree.Root()}}));
+  using Leaf = DriveMap::Leaf;
   struct Case {
     std::string dos;
-    bool directory;
     std::string host;
   };
   const Case cases[] = {
-      {"D:\\FILES\\NEW\\README.TXT", false, "FILES/NEW/readme.txt"},
-      {"D:\\FILES\\NEW\\TOOL.ZIP", false, "FILES/NEW/TOOL.ZIP"},
-      {"D:\\FILES\\NEW\\NEWFILE.DIZ", false, "FILES/NEW/NEWFILE.DIZ"},
-      {"D:\\FILES\\NEW\\", true, "FILES/NEW"},
-      {"D:\\FILES\\LINK\\README.TXT", false, "FILES/LINK/readme.txt"},
-      {"D:\\FILES\\NOTES\\X", false, "FILES/NOTES/X"},
-      {"D:\\FILES\\NEW\\..\\NOTES", false, "FILES/NOTES"},
+      {"D:\\FILES\\NEW\\README.TXT", "FILES/NEW/readme.txt"},
+      {"D:\\FILES\\NEW\\TOOL.ZIP", "FILES/NEW/TOOL.ZIP"},
+      {"D:\\FILES\\NEW\\NEWFILE.DIZ", "FILES/NEW/NEWFILE.DIZ"},
+      {"D:\\FILES\\NEW\\", "FILES/NEW"},
+      {"D:\\FILES\\LINK\\README.TXT", "FILES/LINK/readme.txt"},
+      {"D:\\FILES\\NOTES\\X", "FILES/NOTES/X"},
+      {"D:\\FILES\\NEW\\..\\NOTES", "FILES/NOTES"},
   };
-  for (const Case& c : cases) EXPECT_EQ(drives.ToHost(c.dos, c.directory), tree.Path(c.host)) << c.dos;
+  // Whatever the caller expects of the last name, the answer is the same.
+  for (const Leaf leaf : {Leaf::kAny, Leaf::kDirectory, Leaf::kLikelyThere})
+    for (const Case& c : cases)
+      EXPECT_EQ(drives.ToHost(c.dos, leaf), tree.Path(c.host)) << c.dos << " " << static_cast<int>(leaf);
 
   std::filesystem::rename(tree.Path("FILES/NEW"), tree.Path("FILES/new"));
   EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW\\README.TXT"), tree.Path("FILES/new/readme.txt"));
-  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW", true), tree.Path("FILES/new"));
+  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW", Leaf::kDirectory), tree.Path("FILES/new"));
+  EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW\\README.TXT", Leaf::kLikelyThere),
+            tree.Path("FILES/new/readme.txt"));
   tree.File("FILES/NEW/readme.txt");
   EXPECT_EQ(drives.ToHost("D:\\FILES\\NEW\\README.TXT"), tree.Path("FILES/NEW/readme.txt"));
 }

@@ -659,7 +659,7 @@ std::vector<DirEntry> HostDos::FindEntries(std::string_view dosPattern, uint8_t 
   // The directory's path and its listing in one walk: what the path's walk found stands for the
   // listing's look at its directory.
   const HostDirIndex::Walk walk(drives_.Index());
-  const auto hostDir = drives_.ToHost(dirPart, true);
+  const auto hostDir = drives_.ToHost(dirPart, DriveMap::Leaf::kDirectory);
   if (!hostDir) return {};
   const bool readOnlyDrive = drives_.MountOf(dosPattern)->readOnly;
   const bool wholeListing = HasWildcards(namePattern);
