@@ -125,16 +125,19 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
   if (mount == nullptr) return std::nullopt;
 
   const HostDirIndex::Walk walk(*index_);
-  std::vector<std::string> parts;
-  if (!absolute && drive == currentDrive) {
-    if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);
-  }
-  std::size_t foundParts = parts.size();  // the leading parts that exist on the host
-  auto hostDir = [&] {
-    std::string path = mount->hostDir;
-    for (const auto& part : parts) path = JoinHost(path, part);
-    return path;
+  // The host path is built as the parts are found; a ".." cuts it back to where its part began.
+  std::string path = mount->hostDir;
+  std::vector<std::size_t> partStarts;
+  const auto push = [&](std::string_view part) {
+    partStarts.push_back(path.size());
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
   };
+  if (!absolute && drive == currentDrive) {
+    if (auto cwdParts = CwdComponentsOn(*mount))
+      for (const std::string& part : *cwdParts) push(part);
+  }
+  std::size_t foundParts = partStarts.size();  // the leading parts that exist on the host
 
   std::size_t pos = 0;
   while (pos <= rest.size()) {
@@ -144,22 +147,25 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath) const {
     pos = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      foundParts = std::min(foundParts, parts.size());
+      if (!partStarts.empty()) {
+        path.resize(partStarts.back());
+        partStarts.pop_back();
+      }
+      foundParts = std::min(foundParts, partStarts.size());
       continue;
     }
     while (!part.empty() && part.back() == '.') part.remove_suffix(1);
     if (part.empty()) continue;
-    if (foundParts == parts.size()) {
-      if (auto name = index_->FindEntryName(hostDir(), part)) {
-        parts.push_back(std::move(*name));
+    if (foundParts == partStarts.size()) {
+      if (auto name = index_->FindEntryName(path, part)) {
+        push(*name);
         ++foundParts;
         continue;
       }
     }
-    parts.emplace_back(part);
+    push(part);
   }
-  return hostDir();
+  return path;
 }
 
 std::optional<std::string> DriveMap::ToDos(std::string_view hostPath) const {
