@@ -1,6 +1,7 @@
 #include "childrun/child_run.h"
 
 #include <cassert>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -60,7 +61,7 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   request.environment =
       dos.ChildEnvironment(request.arguments, {SwapDirOf(run_.programDir + kSwapFileName, *found_.swapPath)});
   const std::string workDir = found_.swapPath->substr(0, found_.swapPath->rfind('/') + 1);
-  return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
+  return servers_->ServeAhead(std::move(request), workDir) ? Ahead::kBegun : Ahead::kFull;
 }
 
 support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine,

@@ -197,12 +197,8 @@ bool ChildServer::Begin(const ChildRequest& server, const std::string& workDir, 
                         bool membersBack, Result& result, bool awaitHello) {
   assert(!busy_);
   result = {};
-  ServedRequest served;
-  served.arguments.push_back(request.hostPath);
-  served.arguments.insert(served.arguments.end(), request.arguments.begin(), request.arguments.end());
-  served.environment = request.environment;
-  served.membersBack = membersBack;
-  const std::string message = EncodeRequest(served);
+  const std::string message =
+      EncodeRequest(request.hostPath, request.arguments, request.environment, membersBack);
   if (message.empty()) return false;
   // A server that has gone since its last request (killed, crashed) is started afresh.
   bool sent = Running() && !helloPending_ && Send(message);
