@@ -314,6 +314,10 @@ std::vector<std::string> ChildEnvironment(const MountTable& mounts) {
   // What this program's own parent mapped is nothing to a child of this one.
   const std::string hints = std::string(kHostPathsVariable) + "=";
   std::vector<std::string> environment;
+  std::size_t entries = 0;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) ++entries;
+  // Room for the table's entry and the host paths a caller adds, so the vector grows only once.
+  environment.reserve(entries + 2);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (!text.starts_with(prefix) && !text.starts_with(hints)) environment.emplace_back(text);
