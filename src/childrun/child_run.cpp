@@ -1,6 +1,7 @@
 #include "childrun/child_run.h"
 
 #include <cassert>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -10,9 +11,6 @@
 
 namespace childrun {
 namespace {
-
-// The screen kit's slot that holds the screen across a child run.
-constexpr int kScreenSlot = 1;
 
 std::unique_ptr<FrontEndPool> MakeServers(const ChildRunner::Settings& settings) {
   if (settings.makeServers) return settings.makeServers(settings.servers);
@@ -65,7 +63,7 @@ support::RunState::Ahead ChildRunner::RunAhead(std::string_view programPath, std
   request.environment =
       dos.ChildEnvironment(request.arguments, {SwapDirOf(run_.programDir + kSwapFileName, *found_.swapPath)});
   const std::string workDir = found_.swapPath->substr(0, found_.swapPath->rfind('/') + 1);
-  return servers_->ServeAhead(request, workDir) ? Ahead::kBegun : Ahead::kFull;
+  return servers_->ServeAhead(std::move(request), workDir) ? Ahead::kBegun : Ahead::kFull;
 }
 
 support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::string_view commandLine,
@@ -76,8 +74,9 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
   result.startError = platform::kErrNotEnoughMemory;
   result.exitStatus = -1;
   platform::TextScreen& screen = platform::Screen();
-  support::SaveScreenSlot(kScreenSlot);
-  std::vector<uint8_t> image = EncodeScreenImage(screen);
+  // The image is the saved screen: a run that never starts puts it back from there as well.
+  std::vector<uint8_t>& image = image_;
+  EncodeScreenImage(screen, image);
   support::ClearBlock(kWholeScreen.x1, kWholeScreen.y1, kWholeScreen.x2, kWholeScreen.y2,
                       kWholeScreen.attr & 0x0F, kWholeScreen.attr >> 4);
 
@@ -95,7 +94,6 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
     if (end.endSignal != 0) {
       // The run ends here; its last screen is its own, and the exit chain releases the swap file.
       DecodeScreenImage(image, screen);
-      support::DropScreenSlot(kScreenSlot);
       platform::HaltBySignal(end.endSignal);
     }
     swapped_.Release();
@@ -104,9 +102,8 @@ support::ChildRunResult ChildRunner::Run(std::string_view programPath, std::stri
     // The screen comes back from what was read back, as the program's memory would.
     DecodeScreenImage(image, screen);
   } else {
-    support::RestoreScreenSlot(kScreenSlot);
+    DecodeScreenImage(image, screen);
   }
-  support::DropScreenSlot(kScreenSlot);
   return result;
 }
 

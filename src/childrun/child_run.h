@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "childrun/front_end_pool.h"
 #include "childrun/swapped_run.h"
@@ -67,6 +68,8 @@ class ChildRunner {
     bool served = false;
   };
   Found found_;
+  // The memory image of the run at work; its buffer is kept for the next.
+  std::vector<uint8_t> image_;
 };
 
 }  // namespace childrun

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace childrun {
 namespace {
@@ -37,11 +38,13 @@ int FrontEndPool::Jobs() const {
   return std::clamp(processors_, 1, kMaxJobs);
 }
 
-platform::ChildRequest FrontEndPool::ServerRequest(const platform::ChildRequest& request,
-                                                   const std::string& workDir) {
-  platform::ChildRequest server;
+const platform::ChildRequest& FrontEndPool::ServerRequest(const platform::ChildRequest& request,
+                                                          const std::string& workDir) {
+  platform::ChildRequest& server = serverRequest_;
   server.hostPath = FrontEndPath();
-  server.arguments = {"--serve", workDir};
+  server.arguments.resize(2);
+  server.arguments[0] = "--serve";
+  server.arguments[1] = workDir;
   server.environment = request.environment;
   return server;
 }
@@ -111,7 +114,7 @@ bool FrontEndPool::Serve(const platform::ChildRequest& request, const std::strin
   return true;
 }
 
-bool FrontEndPool::ServeAhead(const platform::ChildRequest& request, const std::string& workDir) {
+bool FrontEndPool::ServeAhead(platform::ChildRequest request, const std::string& workDir) {
   if (workDir.empty() || !WillServe(request.hostPath)) return false;
   // One processor, or --jobs 1: every archive in its turn, as ever.
   if (Jobs() < 2 || AheadInFlight() >= Jobs()) return false;
@@ -121,7 +124,7 @@ bool FrontEndPool::ServeAhead(const platform::ChildRequest& request, const std::
   // A server that cannot be started now is left to the turn, which judges it as ever.
   // Started without waiting for its hello, so that the servers of a pass start side by side.
   if (!server->Begin(ServerRequest(request, workDir), workDir, request, true, begun, false)) return false;
-  ahead_.push_back({request, workDir, server});
+  ahead_.push_back({std::move(request), workDir, server});
   return true;
 }
 

@@ -64,7 +64,7 @@ class FrontEndPool {
   // own now, so that up to Jobs() archives are decoded at once while the program takes the
   // results in turn. Nothing of it is seen until its turn. False, and nothing begun, when it
   // would not be served, Jobs() is 1, or that many are in flight already.
-  bool ServeAhead(const platform::ChildRequest& request, const std::string& workDir);
+  bool ServeAhead(platform::ChildRequest request, const std::string& workDir);
   int AheadInFlight() const { return static_cast<int>(ahead_.size()); }
 
   // The end of a pass: what was handed over ahead and not taken is thrown away with its
@@ -92,10 +92,14 @@ class FrontEndPool {
   };
 
   const std::string& FrontEndPath();
-  platform::ChildRequest ServerRequest(const platform::ChildRequest& request, const std::string& workDir);
+  // The server's own start for a request; the one object is filled afresh each time, so its
+  // memory serves every request of the run.
+  const platform::ChildRequest& ServerRequest(const platform::ChildRequest& request,
+                                              const std::string& workDir);
   platform::ChildServer* FreeServer();
 
   Settings settings_;
+  platform::ChildRequest serverRequest_;
   // Asked once, when the pool is made.
   int processors_ = 1;
   // A server that could not be started is not tried again in this run.

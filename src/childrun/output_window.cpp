@@ -46,47 +46,46 @@ void OutputWindow::Place(const WindowPlace& place) {
 
 void OutputWindow::Output(std::string_view bytes) {
   if (!hooked_) return;
-  for (char c : bytes) PutChar(static_cast<uint8_t>(c));
+  // The screen's cursor is placed once for the bytes: where PutChar one by one would leave it.
+  bool moved = false;
+  for (char c : bytes) moved = Put(static_cast<uint8_t>(c)) || moved;
+  if (moved) MoveScreenCursor();
 }
 
 void OutputWindow::PutChar(uint8_t c) {
+  if (Put(c)) MoveScreenCursor();
+}
+
+bool OutputWindow::Put(uint8_t c) {
   switch (c) {
     case kBell:  // makes no sound and takes no cell
-      break;
+      return false;
     case kBackspace:
-      if (cursor_.col > window_.left) {
-        --cursor_.col;
-        MoveScreenCursor();
-        WriteCell(' ');
-      }
-      break;
+      if (cursor_.col <= window_.left) return false;
+      --cursor_.col;
+      WriteCell(' ');
+      return true;
     case kTab: {
       // Byte arithmetic, as the window's coordinates are bytes: 1 to 8 spaces.
       const auto spaces = static_cast<uint8_t>(
           static_cast<uint8_t>((cursor_.col - window_.left + kTabStop) & ~(kTabStop - 1)) + window_.left -
           cursor_.col);
-      for (int i = 0; i < spaces; ++i) {
-        PutCell(' ');
-        MoveScreenCursor();
-      }
-      break;
+      for (int i = 0; i < spaces; ++i) PutCell(' ');
+      return spaces > 0;
     }
     case kLineFeed:
-      if (cursor_.row < window_.bottom) {
-        ++cursor_.row;
-        MoveScreenCursor();
-      } else {
+      if (cursor_.row >= window_.bottom) {
         Scroll();
+        return false;
       }
-      break;
+      ++cursor_.row;
+      return true;
     case kCarriageReturn:
       cursor_.col = window_.left;
-      MoveScreenCursor();
-      break;
+      return true;
     default:
       PutCell(c);
-      MoveScreenCursor();
-      break;
+      return true;
   }
 }
 

@@ -61,6 +61,8 @@ class OutputWindow {
     uint8_t attr = kLightGreyOnBlack;
   };
 
+  // PutChar without placing the screen's cursor: true when PutChar would place it.
+  bool Put(uint8_t c);
   void MoveScreenCursor();
   void Scroll();
   void WriteCell(uint8_t c);

@@ -191,6 +191,18 @@ TEST(OutputWindowTest, BytesAreDrawnAsTheWindowRulesSay) {
     EXPECT_EQ(Screen().GetCursor().row, c.endRow);
     EXPECT_EQ(window.Cursor().col, c.endCol);
     EXPECT_EQ(window.Cursor().row, c.endRow);
+
+    // The bytes one by one through PutChar leave the same screen and cursor as Output does.
+    const std::array<Cell, platform::TextScreen::kCells> byOutput = Screen().Cells();
+    const platform::Cursor outputCursor = Screen().GetCursor();
+    FillBackground();
+    Screen().SetCursor({.col = c.startCol, .row = c.startRow});
+    OutputWindow oneByOne;
+    oneByOne.Place({static_cast<uint8_t>(c.x1), static_cast<uint8_t>(c.y1), static_cast<uint8_t>(c.x2),
+                    static_cast<uint8_t>(c.y2), kAttr});
+    for (const char byte : c.bytes) oneByOne.PutChar(static_cast<uint8_t>(byte));
+    EXPECT_TRUE(Screen().Cells() == byOutput);
+    EXPECT_TRUE(Screen().GetCursor() == outputCursor);
   }
 }
 

@@ -31,18 +31,23 @@ int DriveOf(platform::DosServices& dos, std::string_view path) {
 
 std::vector<uint8_t> EncodeScreenImage(const platform::TextScreen& screen) {
   std::vector<uint8_t> image;
-  image.reserve(kScreenImageBytes);
+  EncodeScreenImage(screen, image);
+  return image;
+}
+
+void EncodeScreenImage(const platform::TextScreen& screen, std::vector<uint8_t>& image) {
+  image.resize(kScreenImageBytes);
+  uint8_t* at = image.data();
   for (const platform::Cell& cell : screen.Cells()) {
-    image.push_back(cell.ch);
-    image.push_back(cell.attr);
+    *at++ = cell.ch;
+    *at++ = cell.attr;
   }
   const platform::Cursor& cursor = screen.GetCursor();
-  image.push_back(static_cast<uint8_t>(cursor.col));
-  image.push_back(static_cast<uint8_t>(cursor.row));
-  image.push_back(cursor.startLine);
-  image.push_back(cursor.endLine);
-  image.push_back(cursor.visible ? 1 : 0);
-  return image;
+  *at++ = static_cast<uint8_t>(cursor.col);
+  *at++ = static_cast<uint8_t>(cursor.row);
+  *at++ = cursor.startLine;
+  *at++ = cursor.endLine;
+  *at = cursor.visible ? 1 : 0;
 }
 
 bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& screen) {

@@ -30,6 +30,8 @@ inline constexpr int32_t kScreenImageBytes = platform::TextScreen::kCells * 2 + 
 inline constexpr const char* kSwapFileName = "MORVELAN.$$$";
 
 std::vector<uint8_t> EncodeScreenImage(const platform::TextScreen& screen);
+// The same into image, whose memory is kept from one run to the next.
+void EncodeScreenImage(const platform::TextScreen& screen, std::vector<uint8_t>& image);
 // False, and the screen untouched, when the image is not kScreenImageBytes long.
 bool DecodeScreenImage(std::span<const uint8_t> image, platform::TextScreen& screen);
 

@@ -146,6 +146,7 @@ class RunAhead {
 
 std::string DizText(std::string_view bytes) {
   std::string text;
+  std::size_t collapsed = 0;
   unsigned char previous = 0;
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
@@ -159,9 +160,14 @@ std::string DizText(std::string_view bytes) {
     if (c == kCarriageReturn || (c == kLineFeed && !afterCarriageReturn)) {
       text += ' ';
     } else if (IsKept(c) || c == kTab) {
+      // Runs of spaces collapse to one. Everything before `collapsed` already has none, so only
+      // a pair that reaches back into its last character can be new.
       text += c == kTab ? ' ' : ch;
-      for (auto pair = text.find("  "); pair != std::string::npos; pair = text.find("  "))
-        text.erase(pair, 1);
+      std::size_t to = collapsed == 0 ? 0 : collapsed - 1;
+      for (std::size_t from = to; from < text.size(); ++from)
+        if (text[from] != ' ' || to == 0 || text[to - 1] != ' ') text[to++] = text[from];
+      text.resize(to);
+      collapsed = text.size();
     }
   }
   if (text.size() > kMaxDescription) text.resize(kMaxDescription);

@@ -320,16 +320,20 @@ int ChildProcess::WaitUntil(int controlFd, const std::function<void()>& onContro
       if (idle) idle();
       shown = true;
     }
+    // With a pidfd the end is told by it: no wait4 for every message the child sends.
+    bool mayHaveEnded = pidFd_ < 0;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == masterFd_) {
         Drain(output);
         shown = false;
+      } else if (fds[i].fd == pidFd_) {
+        mayHaveEnded = true;
       } else if (fds[i].fd == controlFd && onControl) {
         onControl();
       }
     }
-    Reap(false);
+    if (mayHaveEnded || pidFd_ < 0) Reap(false);
   }
   if (!Running()) {
     // What the child wrote just before its end is still in the terminal.

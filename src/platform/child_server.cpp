@@ -21,6 +21,8 @@ static_assert(kServerChannelFd == kInheritedFd);
 
 // More members than any request of the program names: a server that says otherwise is ended.
 constexpr uint32_t kMaxMembersBack = 16;
+// Replies taken from the channel in one wake of the wait.
+constexpr int kMessagesPerWake = 8;
 
 // One whole message, or nullopt when the other end has closed, failed, sent one too long or sent
 // nothing yet (wouldBlock then).
@@ -197,12 +199,8 @@ bool ChildServer::Begin(const ChildRequest& server, const std::string& workDir, 
                         bool membersBack, Result& result, bool awaitHello) {
   assert(!busy_);
   result = {};
-  ServedRequest served;
-  served.arguments.push_back(request.hostPath);
-  served.arguments.insert(served.arguments.end(), request.arguments.begin(), request.arguments.end());
-  served.environment = request.environment;
-  served.membersBack = membersBack;
-  const std::string message = EncodeRequest(served);
+  const std::string message =
+      EncodeRequest(request.hostPath, request.arguments, request.environment, membersBack);
   if (message.empty()) return false;
   // A server that has gone since its last request (killed, crashed) is started afresh.
   bool sent = Running() && !helloPending_ && Send(message);
@@ -237,10 +235,18 @@ ChildServer::Result ChildServer::Finish(const std::function<void(std::string_vie
   if (!process_) return result;
   bool done = false;
   const auto onControl = [&] {
-    bool wouldBlock = false;
-    const std::optional<std::string> received = ReceiveMessage(controlFd_, wouldBlock);
-    if (!received && wouldBlock) return;
-    if (const std::optional<ServerReply> reply = received ? DecodeReply(*received) : std::nullopt) {
+    // The messages already waiting are taken in one wake, a few at most, so that a server that
+    // never stops talking still leaves the wait its look at signals and the terminal.
+    for (int taken = 0; taken < kMessagesPerWake && !done; ++taken) {
+      bool wouldBlock = false;
+      const std::optional<std::string> received = ReceiveMessage(controlFd_, wouldBlock);
+      if (!received && wouldBlock) return;
+      const std::optional<ServerReply> reply = received ? DecodeReply(*received) : std::nullopt;
+      // Closed, or a message it should not send: a server that cannot be trusted with the next.
+      if (!reply) {
+        process_->End();
+        return;
+      }
       if (reply->member) {
         // Only for a request that asked for them, each once, and a member the command line has.
         if (*reply->member >= kMaxMembersBack) {
@@ -249,15 +255,12 @@ ChildServer::Result ChildServer::Finish(const std::function<void(std::string_vie
         }
         if (result.members.size() <= *reply->member) result.members.resize(*reply->member + 1);
         result.members[*reply->member] = reply->output;
-        return;
+        continue;
       }
       if (!reply->output.empty() && output) output(AsTerminalOutput(reply->output));
       done = reply->done;
       if (done) result.exitCode = reply->exitCode;
-      return;
     }
-    // Closed, or a message it should not send: a server that cannot be trusted with the next.
-    process_->End();
   };
   result.endSignal = process_->WaitUntil(
       controlFd_, onControl, [&] { return done; }, output, idle);

@@ -38,6 +38,21 @@ std::string EncodeRequest(const ServedRequest& request) {
   return out;
 }
 
+std::string EncodeRequest(std::string_view program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, bool membersBack) {
+  std::size_t bytes = 1 + 4 + 4 + program.size() + 4;
+  for (const std::vector<std::string>* texts : {&arguments, &environment})
+    for (const std::string& text : *texts) bytes += 4 + text.size();
+  if (bytes > kMaxRequestBytes) return {};
+  std::string out(1, membersBack ? kKeep : kRequest);
+  out.reserve(bytes);
+  PutLe(out, arguments.size() + 1, 4);
+  PutText(out, program);
+  for (const std::string& argument : arguments) PutText(out, argument);
+  PutTexts(out, environment);
+  return out;
+}
+
 std::optional<ServedRequest> DecodeRequest(std::string_view message) {
   LeReader in(message);
   const auto kind = static_cast<uint8_t>(in.Le(1));

@@ -63,6 +63,10 @@ std::optional<std::string> DecodeHello(std::string_view message);
 
 // Empty when the request would not fit in one message.
 std::string EncodeRequest(const ServedRequest& request);
+// The same message for the request {program, then arguments; environment; membersBack}, encoded
+// from the caller's own parts rather than from a copy of them.
+std::string EncodeRequest(std::string_view program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, bool membersBack);
 std::optional<ServedRequest> DecodeRequest(std::string_view message);
 
 // A server's message during a request: output, a member's bytes, or the end with its exit code.

@@ -57,6 +57,13 @@ TEST(ChildServerProtocolTest, KeepAndMember) {
   EXPECT_EQ(message[0], 'K');
   EXPECT_EQ(message.substr(1), EncodeRequest({keep.arguments, keep.environment}).substr(1));
   EXPECT_EQ(DecodeRequest(message), keep);
+  // Encoded from its parts, a request is the same message.
+  for (const ServedRequest& request :
+       {keep, ServedRequest{{"/x/RAR.EXE"}, {}}, ServedRequest{{"/x/ARJ.EXE", "", "e"}, {"", "NUL=\0"}}}) {
+    const std::vector<std::string> arguments(request.arguments.begin() + 1, request.arguments.end());
+    EXPECT_EQ(EncodeRequest(request.arguments[0], arguments, request.environment, request.membersBack),
+              EncodeRequest(request));
+  }
 
   EXPECT_EQ(EncodeMember(1, "ab"),
             "M\x01\x00\x00\x00\x02\x00\x00\x00"
@@ -107,6 +114,13 @@ TEST(ChildServerProtocolTest, UnsoundMessagesAreRefused) {
 
 TEST(ChildServerProtocolTest, TooLargeARequestIsNotEncoded) {
   EXPECT_EQ(EncodeRequest({{"/x/PKUNZIP.EXE"}, {"A=" + std::string(kMaxRequestBytes, 'a')}}), "");
+  // At the limit and one byte past it, from its parts as whole.
+  const std::size_t overhead = EncodeRequest({{"/x/PKUNZIP.EXE"}, {""}}).size();
+  for (const std::size_t length : {kMaxRequestBytes - overhead, kMaxRequestBytes - overhead + 1}) {
+    const ServedRequest request{{"/x/PKUNZIP.EXE"}, {std::string(length, 'a')}};
+    EXPECT_EQ(EncodeRequest(request).size(), length == kMaxRequestBytes - overhead ? kMaxRequestBytes : 0u);
+    EXPECT_EQ(EncodeRequest("/x/PKUNZIP.EXE", {}, request.environment, false), EncodeRequest(request));
+  }
 }
 
 // The terminal's line discipline: a carriage return before each line feed, nothing else changed.

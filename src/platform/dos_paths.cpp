@@ -186,16 +186,19 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, Leaf leaf)
   if (absolute && !mount->rootStandIn) {
     if (auto verbatim = VerbatimToHost(drive, *mount, rest, leaf)) return verbatim;
   }
-  std::vector<std::string> parts;
-  if (!absolute && drive == currentDrive) {
-    if (auto cwdParts = CwdComponentsOn(*mount)) parts = std::move(*cwdParts);
-  }
-  std::size_t foundParts = parts.size();  // the leading parts that exist on the host
-  auto hostDir = [&] {
-    std::string path = mount->hostDir;
-    for (const auto& part : parts) path = JoinHost(path, part);
-    return path;
+  // The host path is built as the parts are found; a ".." cuts it back to where its part began.
+  std::string path = mount->hostDir;
+  std::vector<std::size_t> partStarts;
+  const auto push = [&](std::string_view part) {
+    partStarts.push_back(path.size());
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
   };
+  if (!absolute && drive == currentDrive) {
+    if (auto cwdParts = CwdComponentsOn(*mount))
+      for (const std::string& part : *cwdParts) push(part);
+  }
+  std::size_t foundParts = partStarts.size();  // the leading parts that exist on the host
 
   std::size_t pos = 0;
   while (pos <= rest.size()) {
@@ -205,22 +208,25 @@ std::optional<std::string> DriveMap::ToHost(std::string_view dosPath, Leaf leaf)
     pos = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      foundParts = std::min(foundParts, parts.size());
+      if (!partStarts.empty()) {
+        path.resize(partStarts.back());
+        partStarts.pop_back();
+      }
+      foundParts = std::min(foundParts, partStarts.size());
       continue;
     }
     while (!part.empty() && part.back() == '.') part.remove_suffix(1);
     if (part.empty()) continue;
-    if (foundParts == parts.size()) {
-      if (auto name = index_->FindEntryName(hostDir(), part)) {
-        parts.push_back(std::move(*name));
+    if (foundParts == partStarts.size()) {
+      if (auto name = index_->FindEntryName(path, part)) {
+        push(*name);
         ++foundParts;
         continue;
       }
     }
-    parts.emplace_back(part);
+    push(part);
   }
-  return hostDir();
+  return path;
 }
 
 std::optional<std::string> DriveMap::ToDos(std::string_view hostPath) const {
@@ -369,6 +375,10 @@ std::vector<std::string> ChildEnvironment(const MountTable& mounts) {
   // What this program's own parent mapped is nothing to a child of this one.
   const std::string hints = std::string(kHostPathsVariable) + "=";
   std::vector<std::string> environment;
+  std::size_t entries = 0;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) ++entries;
+  // Room for the table's entry and the host paths a caller adds, so the vector grows only once.
+  environment.reserve(entries + 2);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (!text.starts_with(prefix) && !text.starts_with(hints)) environment.emplace_back(text);

@@ -29,6 +29,17 @@ void TextScreen::SetCursor(const Cursor& cursor) {
   Changed();
 }
 
+void TextScreen::Fill(int left, int top, int right, int bottom, Cell cell) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, kColumns - 1);
+  bottom = std::min(bottom, kRows - 1);
+  if (left > right || top > bottom) return;
+  for (int row = top; row <= bottom; ++row)
+    std::fill(cells_.begin() + row * kColumns + left, cells_.begin() + row * kColumns + right + 1, cell);
+  Changed();
+}
+
 void TextScreen::ScrollUp(int left, int top, int right, int bottom, uint8_t attr) {
   left = std::max(left, 0);
   top = std::max(top, 0);

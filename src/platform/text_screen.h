@@ -44,6 +44,10 @@ class TextScreen {
   const Cursor& GetCursor() const { return cursor_; }
   void SetCursor(const Cursor& cursor);
 
+  // Every cell of the rectangle (columns and rows from 0, clipped to the screen) set to cell, told
+  // as one change, so a renderer never shows a block half filled.
+  void Fill(int left, int top, int right, int bottom, Cell cell);
+
   // Moves the rectangle's rows up by one; the new bottom row is blank in attr.
   void ScrollUp(int left, int top, int right, int bottom, uint8_t attr);
 

@@ -85,10 +85,7 @@ void PutCentered(int row, int fg, int bg, std::string_view text) {
 }
 
 void ClearBlock(int x1, int y1, int x2, int y2, int fg, int bg) {
-  x2 = std::min(x2, TextScreen::kColumns);
-  const Cell blank{' ', Attribute(fg, bg)};
-  for (int row = y1; row <= y2; ++row)
-    for (int col = x1; col <= x2; ++col) PutClipped(col, row, blank);
+  Screen().Fill(x1 - 1, y1 - 1, x2 - 1, y2 - 1, Cell{' ', Attribute(fg, bg)});
 }
 
 void DrawPanel(int x1, int y1, int x2, int y2, int fg, int bg, int style) {

@@ -86,6 +86,11 @@ TEST_F(ScreenKit, ClearBlock) {
   ClearBlock(1, 6, 80, 5, 7, 0);  // y1 > y2: nothing
   EXPECT_EQ(Row(5), std::string(80, '#'));
   EXPECT_EQ(Row(6), std::string(80, '#'));
+  // Off the top, the bottom and the left edge: only the cells on the screen, no row wrapped.
+  ClearBlock(-3, 0, 2, 30, 7, 0);
+  EXPECT_EQ(Row(1, 1, 3), "  #");
+  EXPECT_EQ(Row(25, 1, 3), "  #");
+  EXPECT_EQ(Row(24, 78, 80), "###");
 }
 
 TEST_F(ScreenKit, DrawPanelBorderStyles) {
