@@ -163,3 +163,35 @@ TEST(HostileArchiveTest, LinksAtTheWorkingFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The swap file's name taken beforehand by what cannot be taken away (a FIFO, a directory): the
+// run neither blocks on the FIFO nor writes through or removes what stands there, and the archive
+// is still listed.
+TEST(HostileArchiveTest, SwapNameTakenByAFifoOrADirectory) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "directory");
+    Board board;
+    board.WriteConfig({"C:\\BBS", "no", "Jane Doe", "yes"});
+    board.AddArea({"Uploads", "NEW", "C:\\FILES\\NEW"});
+    board.WriteFileList("C:\\FILES\\NEW\\NEW", {});
+    board.WriteFile("C:\\FILES\\NEW\\TOOL.ZIP", ZipBytes({File("FILE_ID.DIZ", "A fine tool\r\n")}));
+    const fs::path taken = board.HostPath(Board::kUtilDir) / "MORVELAN.$$$";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0);
+    } else {
+      fs::create_directory(taken);
+    }
+    const testing_support::RunResult result = board.Run();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(taken.c_str(), &info), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode));
+    const auto entries = ParseFileList(board.ReadFile(kList));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].fileName, DirName("TOOL.ZIP"));
+  }
+}
+
+}  // namespace
