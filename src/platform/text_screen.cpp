@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+// Cuts a block to the screen; false when nothing of it is left.
+bool ClipToScreen(int& left, int& top, int& right, int& bottom) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, TextScreen::kColumns - 1);
+  bottom = std::min(bottom, TextScreen::kRows - 1);
+  return left <= right && top <= bottom;
+}
+
+}  // namespace
 
 TextScreen::TextScreen() { cells_.fill(Cell{}); }
 
@@ -30,22 +42,14 @@ void TextScreen::SetCursor(const Cursor& cursor) {
 }
 
 void TextScreen::Fill(int left, int top, int right, int bottom, Cell cell) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, kColumns - 1);
-  bottom = std::min(bottom, kRows - 1);
-  if (left > right || top > bottom) return;
+  if (!ClipToScreen(left, top, right, bottom)) return;
   for (int row = top; row <= bottom; ++row)
     std::fill(cells_.begin() + row * kColumns + left, cells_.begin() + row * kColumns + right + 1, cell);
   Changed();
 }
 
 void TextScreen::ScrollUp(int left, int top, int right, int bottom, uint8_t attr) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, kColumns - 1);
-  bottom = std::min(bottom, kRows - 1);
-  if (left > right || top > bottom) return;
+  if (!ClipToScreen(left, top, right, bottom)) return;
   for (int row = top; row < bottom; ++row)
     for (int col = left; col <= right; ++col)
       cells_[row * kColumns + col] = cells_[(row + 1) * kColumns + col];
